@@ -1,0 +1,26 @@
+# Every third-party library, found once. Their headers are SYSTEM so that their warnings never fail the build.
+
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(Boost 1.81 REQUIRED)
+find_package(GTest REQUIRED)
+
+add_library(tarvix_boost INTERFACE)
+target_include_directories(tarvix_boost SYSTEM INTERFACE ${Boost_INCLUDE_DIRS})
+target_compile_definitions(tarvix_boost INTERFACE BOOST_ASIO_NO_DEPRECATED)
+target_link_libraries(tarvix_boost INTERFACE Threads::Threads)
+
+find_package(nlohmann_json 3.11 REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(CURL REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+
+pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
+pkg_check_modules(SDBUSCPP REQUIRED IMPORTED_TARGET sdbus-c++)
+pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
+pkg_check_modules(CMARK REQUIRED IMPORTED_TARGET libcmark)
+pkg_check_modules(TREESITTER REQUIRED IMPORTED_TARGET tree-sitter)
+pkg_check_modules(LMDB IMPORTED_TARGET lmdb)
+
+find_package(Qt6 REQUIRED COMPONENTS Core Gui Widgets)
+set(CMAKE_AUTOMOC OFF)
