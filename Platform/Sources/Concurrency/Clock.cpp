@@ -1,0 +1,182 @@
+#include "Concurrency/Clock.h"
+
+#include "Concurrency/Executor.h"
+
+#include <pthread.h>
+
+namespace tarvix {
+namespace {
+
+std::mutex& currentMutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::shared_ptr<Clock>& currentClock() {
+  static std::shared_ptr<Clock> clock;
+  return clock;
+}
+
+void eraseTimer(std::multimap<Clock::TimePoint, std::pair<Clock::TimerId, std::function<void()>>>& timers,
+                Clock::TimerId id) {
+  for (auto it = timers.begin(); it != timers.end(); ++it) {
+    if (it->second.first == id) {
+      timers.erase(it);
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+std::shared_ptr<Clock> Clock::current() {
+  std::lock_guard lock(currentMutex());
+  if (!currentClock()) currentClock() = RealClock::shared();
+  return currentClock();
+}
+
+void Clock::setCurrent(std::shared_ptr<Clock> clock) {
+  std::lock_guard lock(currentMutex());
+  currentClock() = std::move(clock);
+}
+
+ScopedClock::ScopedClock(std::shared_ptr<Clock> clock) : previous_(Clock::current()) {
+  Clock::setCurrent(std::move(clock));
+}
+
+ScopedClock::~ScopedClock() { Clock::setCurrent(std::move(previous_)); }
+
+// MARK: RealClock
+
+const std::shared_ptr<RealClock>& RealClock::shared() {
+  static std::shared_ptr<RealClock> instance = std::make_shared<RealClock>();
+  return instance;
+}
+
+RealClock::RealClock() : thread_([this] { run(); }) {}
+
+RealClock::~RealClock() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  changed_.notify_all();
+  thread_.join();
+}
+
+Clock::TimerId RealClock::schedule(TimePoint deadline, std::function<void()> fire) {
+  TimerId id;
+  {
+    std::lock_guard lock(mutex_);
+    id = nextId_++;
+    timers_.emplace(deadline, std::make_pair(id, std::move(fire)));
+  }
+  changed_.notify_all();
+  return id;
+}
+
+void RealClock::cancel(TimerId id) {
+  std::lock_guard lock(mutex_);
+  eraseTimer(timers_, id);
+}
+
+void RealClock::run() {
+  pthread_setname_np(pthread_self(), "tarvix-clock");
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (timers_.empty()) {
+      changed_.wait(lock);
+      continue;
+    }
+    auto first = timers_.begin();
+    if (first->first > std::chrono::steady_clock::now()) {
+      changed_.wait_until(lock, first->first);
+      continue;
+    }
+    auto fire = std::move(first->second.second);
+    timers_.erase(first);
+    lock.unlock();
+    fire();
+    lock.lock();
+  }
+}
+
+// MARK: ManualClock
+
+ManualClock::ManualClock(WallTime wallStart)
+    : now_(TimePoint(std::chrono::hours(24 * 365))), wallStart_(wallStart), start_(now_) {}
+
+Clock::TimePoint ManualClock::now() const {
+  std::lock_guard lock(mutex_);
+  return now_;
+}
+
+Clock::WallTime ManualClock::wallNow() const {
+  std::lock_guard lock(mutex_);
+  return wallStart_ + std::chrono::duration_cast<WallTime::duration>(now_ - start_);
+}
+
+Clock::TimerId ManualClock::schedule(TimePoint deadline, std::function<void()> fire) {
+  TimerId id;
+  {
+    std::lock_guard lock(mutex_);
+    id = nextId_++;
+    timers_.emplace(deadline, std::make_pair(id, std::move(fire)));
+  }
+  changed_.notify_all();
+  return id;
+}
+
+void ManualClock::cancel(TimerId id) {
+  {
+    std::lock_guard lock(mutex_);
+    eraseTimer(timers_, id);
+  }
+  changed_.notify_all();
+}
+
+void ManualClock::advance(Duration d) {
+  TimePoint target;
+  {
+    std::lock_guard lock(mutex_);
+    target = now_ + d;
+  }
+  drainExecutors();
+  for (;;) {
+    std::function<void()> fire;
+    {
+      std::lock_guard lock(mutex_);
+      auto first = timers_.begin();
+      if (first == timers_.end() || first->first > target) break;
+      if (first->first > now_) now_ = first->first;
+      fire = std::move(first->second.second);
+      timers_.erase(first);
+    }
+    changed_.notify_all();
+    fire();
+    drainExecutors();
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (target > now_) now_ = target;
+  }
+  drainExecutors();
+}
+
+std::size_t ManualClock::sleeperCount() const {
+  std::lock_guard lock(mutex_);
+  return timers_.size();
+}
+
+bool ManualClock::waitForSleepers(std::size_t count, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    drainExecutors(std::chrono::milliseconds(100));
+    std::unique_lock lock(mutex_);
+    if (timers_.size() >= count) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    changed_.wait_for(lock, std::chrono::milliseconds(2));
+  }
+}
+
+}  // namespace tarvix

@@ -1,0 +1,77 @@
+// Executors: where work runs. A strand is an actor's serial executor on the shared pool; a dedicated
+// thread serves an actor whose work blocks; the main executor is the GUI thread's queue (Qt's event
+// loop in the programs, a loop the test drives in tests).
+//
+// Rules: `post` never runs the work inline, work posted to a serial executor runs in order, and
+// callbacks from the bus, inotify, curl or child processes only post plain values to an executor.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace tarvix {
+
+class Executor {
+ public:
+  virtual ~Executor() = default;
+  /// Queues `work`; it never runs before `post` returns.
+  virtual void post(std::function<void()> work) = 0;
+  /// Whether the calling thread is running this executor's work right now.
+  virtual bool isCurrent() const = 0;
+};
+using ExecutorRef = std::shared_ptr<Executor>;
+
+/// A serial executor on the shared thread pool: the executor of an actor.
+ExecutorRef makeStrand();
+
+/// A serial executor with a thread of its own, for actors whose work blocks (synchronous
+/// Accessibility reads, shell commands). The thread ends when the last reference goes.
+ExecutorRef makeDedicatedThread(std::string name);
+
+/// The shared pool itself: concurrent, for work that needs no order.
+ExecutorRef sharedPool();
+
+/// The main executor. The GUI programs install a wake-up that schedules `runPending()` on Qt's
+/// event loop; tests call `runPending()` or `runUntil()` themselves on their own thread.
+class MainExecutor final : public Executor {
+ public:
+  static const std::shared_ptr<MainExecutor>& shared();
+
+  void post(std::function<void()> work) override;
+  bool isCurrent() const override;
+
+  /// Makes the calling thread the main thread (the first user of `shared()` is, by default).
+  void bindToCurrentThread();
+  /// Called, on the posting thread, each time work is queued.
+  void setWakeUp(std::function<void()> wakeUp);
+
+  /// Runs queued work, including work queued meanwhile, until the queue is empty. Returns how many ran.
+  std::size_t runPending();
+  /// Runs work as it comes until `done()` holds or `timeout` of real time passed. Returns `done()`.
+  bool runUntil(const std::function<bool()>& done,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  bool hasPending() const;
+
+ private:
+  MainExecutor();
+  mutable std::mutex mutex_;
+  std::condition_variable posted_;
+  std::deque<std::function<void()>> queue_;
+  std::function<void()> wakeUp_;
+  std::thread::id mainThread_;
+};
+
+/// Waits, bounded by `timeout` of real time, until every executor is idle: the main executor's queue
+/// is run on the calling thread, the pool's strands and dedicated threads are waited for. Used by the
+/// manual clock between deadlines. Returns false when the bound ran out.
+bool drainExecutors(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+/// Work posted to the pool's executors and dedicated threads that has not finished (for diagnostics).
+std::size_t pendingWorkCount();
+
+}  // namespace tarvix
