@@ -1,5 +1,6 @@
 #include "Concurrency/Executor.h"
 
+#include <boost/asio/defer.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -20,27 +21,28 @@ class WorkTracker {
     static WorkTracker tracker;
     return tracker;
   }
-  void begin() {
-    std::lock_guard lock(mutex_);
-    ++pending_;
-  }
+  void begin() { pending_.fetch_add(1, std::memory_order_relaxed); }
   void end() {
-    std::lock_guard lock(mutex_);
-    if (--pending_ == 0) idle_.notify_all();
+    // Only a drain waits for zero, and drains are rare: the lock is taken only when one is waiting.
+    if (pending_.fetch_sub(1) == 1 && waiters_.load() > 0) {  // seq_cst: pairs with waitIdle
+      std::lock_guard lock(mutex_);
+      idle_.notify_all();
+    }
   }
-  std::size_t pending() {
-    std::lock_guard lock(mutex_);
-    return pending_;
-  }
+  std::size_t pending() const { return pending_.load(); }
   bool waitIdle(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(mutex_);
-    return idle_.wait_until(lock, deadline, [this] { return pending_ == 0; });
+    waiters_.fetch_add(1);
+    bool idle = idle_.wait_until(lock, deadline, [this] { return pending() == 0; });
+    waiters_.fetch_sub(1);
+    return idle;
   }
 
  private:
   std::mutex mutex_;
   std::condition_variable idle_;
-  std::size_t pending_ = 0;
+  std::atomic<std::size_t> pending_{0};
+  std::atomic<int> waiters_{0};
 };
 
 std::function<void()> tracked(std::function<void()> work) {
@@ -61,6 +63,9 @@ boost::asio::thread_pool& pool() {
 class PoolExecutor final : public Executor {
  public:
   void post(std::function<void()> work) override { boost::asio::post(pool(), tracked(std::move(work))); }
+  void postContinuation(std::function<void()> work) override {
+    boost::asio::defer(pool(), tracked(std::move(work)));
+  }
   bool isCurrent() const override { return pool().get_executor().running_in_this_thread(); }
 };
 
@@ -68,6 +73,9 @@ class StrandExecutor final : public Executor {
  public:
   StrandExecutor() : strand_(boost::asio::make_strand(pool().get_executor())) {}
   void post(std::function<void()> work) override { boost::asio::post(strand_, tracked(std::move(work))); }
+  void postContinuation(std::function<void()> work) override {
+    boost::asio::defer(strand_, tracked(std::move(work)));
+  }
   bool isCurrent() const override { return strand_.running_in_this_thread(); }
 
  private:

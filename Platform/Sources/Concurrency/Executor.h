@@ -22,6 +22,10 @@ class Executor {
   virtual ~Executor() = default;
   /// Queues `work`; it never runs before `post` returns.
   virtual void post(std::function<void()> work) = 0;
+  /// Queues the rest of a task that is hopping here from the calling thread (an actor call, its
+  /// return). Pool executors keep it in the calling thread's own queue instead of waking another
+  /// thread, which makes a hop cost a few hundred nanoseconds instead of a thread wake-up.
+  virtual void postContinuation(std::function<void()> work) { post(std::move(work)); }
   /// Whether the calling thread is running this executor's work right now.
   virtual bool isCurrent() const = 0;
 };

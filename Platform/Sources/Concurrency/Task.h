@@ -58,7 +58,7 @@ struct PromiseBase {
       auto continuation = promise.continuation;
       if (auto executor = std::move(promise.continuationExecutor)) {
         // Nothing of this frame may be touched after the post: the awaiter may destroy it at once.
-        executor->post([continuation] { continuation.resume(); });
+        executor->postContinuation([continuation] { continuation.resume(); });
         return std::noop_coroutine();
       }
       return continuation ? continuation : std::noop_coroutine();
@@ -188,7 +188,7 @@ struct SwitchToAwaiter {
   template <detail::TaskAwarePromise P>
   void await_suspend(std::coroutine_handle<P> handle) {
     handle.promise().context->executor = executor;
-    executor->post([handle] { handle.resume(); });
+    executor->postContinuation([handle] { handle.resume(); });
   }
   void await_resume() const noexcept {}
 };
@@ -223,7 +223,7 @@ struct RunOnAwaiter {
     promise.context = &calleeContext;
     promise.continuation = awaiting;
     promise.continuationExecutor = caller.executor;
-    executor->post([handle] { handle.resume(); });
+    executor->postContinuation([handle] { handle.resume(); });
   }
   T await_resume() { return task.handle().promise().take(); }
 };

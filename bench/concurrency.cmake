@@ -1,0 +1,1 @@
+tarvix_benchmark(ConcurrencyBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/ConcurrencyBench.cpp DEPS Concurrency)
