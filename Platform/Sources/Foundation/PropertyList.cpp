@@ -1,0 +1,159 @@
+// The property-list value, the choice of format, files, and the checks shared by both formats.
+#include "Foundation/PropertyList.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "Foundation/PropertyListFormats.h"
+
+namespace tarvix {
+
+namespace formats = property_list_formats;
+
+PropertyList::PropertyList() : value_(PropertyListDictionary{}) {}
+PropertyList::PropertyList(bool value) : value_(value) {}
+PropertyList::PropertyList(int value) : value_(std::int64_t{value}) {}
+PropertyList::PropertyList(std::int64_t value) : value_(value) {}
+PropertyList::PropertyList(double value) : value_(value) {}
+PropertyList::PropertyList(std::string value) : value_(std::move(value)) {}
+PropertyList::PropertyList(const char* value) : value_(std::string(value)) {}
+PropertyList::PropertyList(PropertyListData value) : value_(std::move(value)) {}
+PropertyList::PropertyList(PropertyListDate value) : value_(value) {}
+PropertyList::PropertyList(PropertyListArray value) : value_(std::move(value)) {}
+PropertyList::PropertyList(PropertyListDictionary value) : value_(std::move(value)) {}
+
+const PropertyList* PropertyList::find(std::string_view key) const {
+  const auto* dictionary = get<PropertyListDictionary>();
+  if (!dictionary) return nullptr;
+  auto entry = dictionary->find(std::string(key));
+  return entry == dictionary->end() ? nullptr : &entry->second;
+}
+
+bool PropertyList::operator==(const PropertyList& other) const {
+  return value_ == other.value_;
+}
+
+PropertyList PropertyList::parse(std::string_view bytes) {
+  if (bytes.starts_with(formats::kBinaryMagic)) return formats::readBinary(bytes);
+  if (bytes.starts_with("bplist")) {
+    throw PropertyListError("Unsupported binary property list version \"" +
+                            std::string(bytes.substr(0, formats::kBinaryMagic.size())) + "\"");
+  }
+  return formats::readXML(bytes);
+}
+
+std::string PropertyList::serialize(PropertyListFormat format) const {
+  formats::checkWritable(*this);
+  return format == PropertyListFormat::xml ? formats::writeXML(*this) : formats::writeBinary(*this);
+}
+
+namespace {
+
+struct FileCloser {
+  void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+[[noreturn]] void throwFileError(std::string_view action, const std::filesystem::path& path, int error) {
+  throw PropertyListError("Cannot " + std::string(action) + " property list " + path.string() + ": " +
+                          std::strerror(error));
+}
+
+std::string readContents(const std::filesystem::path& path) {
+  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  if (!file) throwFileError("read", path, errno);
+  std::string contents;
+  char buffer[64 * 1024];
+  while (std::size_t count = std::fread(buffer, 1, sizeof buffer, file.get())) contents.append(buffer, count);
+  if (std::ferror(file.get())) throwFileError("read", path, errno);
+  return contents;
+}
+
+void writeContents(const std::filesystem::path& path, std::string_view contents) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  if (!file) throwFileError("write", path, errno);
+  const bool written = std::fwrite(contents.data(), 1, contents.size(), file) == contents.size();
+  const int writeError = errno;
+  // fclose flushes, so a full disk may only show here.
+  if (std::fclose(file) != 0) throwFileError("write", path, errno);
+  if (!written) throwFileError("write", path, writeError);
+}
+
+}  // namespace
+
+PropertyList PropertyList::readFile(const std::filesystem::path& path) {
+  const std::string contents = readContents(path);
+  try {
+    return parse(contents);
+  } catch (const PropertyListError& error) {
+    throw PropertyListError(path.string() + ": " + error.what());
+  }
+}
+
+void PropertyList::writeFile(const std::filesystem::path& path, PropertyListFormat format) const {
+  writeContents(path, serialize(format));
+}
+
+namespace property_list_formats {
+
+bool isValidUTF8(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    // 0xC0, 0xC1 and 0xF5 up never start a valid sequence.
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    if (lead < 0xC2 || lead > 0xF4) return false;
+    char32_t codePoint = lead & (0x7F >> length);
+    if (text.size() - i < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      codePoint = (codePoint << 6) | (next & 0x3F);
+    }
+    const bool overlong = (length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000);
+    const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
+    if (overlong || surrogate || codePoint > 0x10FFFF) return false;
+    i += length;
+  }
+  return true;
+}
+
+namespace {
+
+void checkText(std::string_view text, std::string_view what) {
+  if (text.find('\0') != std::string_view::npos) {
+    throw PropertyListError("Cannot write a " + std::string(what) + " that holds a NUL character");
+  }
+  if (!isValidUTF8(text))
+    throw PropertyListError("Cannot write a " + std::string(what) + " that is not UTF-8");
+}
+
+void checkWritable(const PropertyList& value, int depth) {
+  if (depth > kMaxDepth) throw PropertyListError("Cannot write a property list nested this deep");
+  if (const auto* text = value.get<std::string>()) return checkText(*text, "string");
+  if (const auto* array = value.get<PropertyListArray>()) {
+    for (const auto& element : *array) checkWritable(element, depth + 1);
+    return;
+  }
+  if (const auto* dictionary = value.get<PropertyListDictionary>()) {
+    for (const auto& [key, element] : *dictionary) {
+      checkText(key, "dictionary key");
+      checkWritable(element, depth + 1);
+    }
+  }
+}
+
+}  // namespace
+
+void checkWritable(const PropertyList& value) {
+  checkWritable(value, 1);
+}
+
+}  // namespace property_list_formats
+
+}  // namespace tarvix
