@@ -1,6 +1,10 @@
 # Helpers that give every module, test and program the same shape.
 
 set(TARVIX_WARNINGS -Wall -Wextra -Wpedantic -Werror -Wno-missing-field-initializers)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  # g++ 12 reports false -Wrestrict errors on `"literal" + std::string` in optimised builds.
+  list(APPEND TARVIX_WARNINGS -Wno-restrict)
+endif()
 
 add_library(tarvix_options INTERFACE)
 target_compile_options(tarvix_options INTERFACE ${TARVIX_WARNINGS})
