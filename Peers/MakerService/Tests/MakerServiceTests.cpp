@@ -1,0 +1,93 @@
+// The stand-in's own behaviour: routes, recording, faults and the canned account endpoints.
+#include "HTTPClient/HTTPClient.h"
+#include "MakerServiceCore/MakerService.h"
+
+#include <gtest/gtest.h>
+
+namespace tarvix::maker {
+namespace {
+
+class MakerServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MainExecutor::shared()->bindToCurrentThread();
+    service.start();
+  }
+
+  HTTPResponse get(const std::string& path, HTTPHeaders headers = {}) {
+    HTTPRequest request{.url = service.baseURL() + path, .headers = std::move(headers)};
+    return runOnMainUntilDone(HTTPClient::shared().send(std::move(request)));
+  }
+
+  MakerService service;
+};
+
+TEST_F(MakerServiceTest, UserInformationIsAnsweredForTheUserNameHeader) {
+  service.setUserInfo("alice", {{"uid", "u1"}, {"username", "alice"}});
+  const auto known = nlohmann::json::parse(get(std::string(paths::userInfo), {{"X-Username", "alice"}}).body);
+  EXPECT_EQ(known["status"], "OK");
+  EXPECT_EQ(known["data"]["uid"], "u1");
+  const auto unknown = nlohmann::json::parse(get(std::string(paths::userInfo), {{"X-Username", "bob"}}).body);
+  EXPECT_EQ(unknown["status"], "FAIL");
+}
+
+TEST_F(MakerServiceTest, KeyConfigurationsAreFoundByTheDecodedKey) {
+  service.setKeyConfiguration("a/b?c", {{"status", "OK"}, {"message", "m"}});
+  const auto found = nlohmann::json::parse(get(std::string(paths::keyConfigurationPrefix) + "a%2Fb%3Fc").body);
+  EXPECT_EQ(found["status"], "OK");
+  const auto missing = nlohmann::json::parse(get(std::string(paths::keyConfigurationPrefix) + "other").body);
+  EXPECT_EQ(missing["status"], "FAIL");
+  EXPECT_EQ(get(std::string(paths::keyConfigurationPrefix) + "a/b").status, 404);
+}
+
+TEST_F(MakerServiceTest, FaultsApplyTheGivenNumberOfTimesAndTheLatestWins) {
+  service.serveFile("/f", "content", "text/plain");
+  service.server().inject("GET", "/f", Fault::withStatus(500), 2);
+  service.server().inject("GET", "/f", Fault::malformedJSON(), 1);
+
+  const auto malformed = get("/f");
+  EXPECT_EQ(malformed.status, 200);
+  EXPECT_FALSE(nlohmann::json::accept(malformed.body));
+  EXPECT_EQ(get("/f").status, 500);
+  EXPECT_EQ(get("/f").status, 500);
+  EXPECT_EQ(get("/f").body, "content");
+  EXPECT_EQ(service.server().requests("GET", "/f").size(), 4u);
+}
+
+TEST_F(MakerServiceTest, AHeldAnswerGoesOutWhenReleased) {
+  service.serveFile("/f", "content");
+  auto gate = service.server().holdAnswers("GET", "/f");
+  auto handle = spawn(MainExecutor::shared(), HTTPClient::shared().send(HTTPRequest{.url = service.baseURL() + "/f"}));
+  ASSERT_TRUE(MainExecutor::shared()->runUntil([&] { return service.server().requests().size() == 1; }));
+  EXPECT_FALSE(handle.isDone());
+  gate->release();
+  ASSERT_TRUE(MainExecutor::shared()->runUntil([&] { return handle.isDone(); }));
+  EXPECT_EQ(handle.wait().body, "content");
+}
+
+TEST_F(MakerServiceTest, TelemetryBatchesAreRecordedParsed) {
+  HTTPRequest post{.method = "POST", .url = service.baseURL() + std::string(paths::telemetry), .body = R"([{"event":"x"}])"};
+  EXPECT_EQ(runOnMainUntilDone(HTTPClient::shared().send(post)).status, 200);
+  post.body = "not json";
+  runOnMainUntilDone(HTTPClient::shared().send(post));
+  const auto batches = service.telemetryBatches();
+  ASSERT_EQ(batches.size(), 2u);
+  EXPECT_EQ(batches[0][0]["event"], "x");
+  EXPECT_EQ(batches[1], "not json");
+}
+
+TEST_F(MakerServiceTest, LoadTakesTheDemoConfigurationAndRefusesOtherShapes) {
+  service.load(nlohmann::json::parse(R"({
+    "users": {"alice": {"uid": "u1"}},
+    "keys": {"K": {"status": "OK", "message": ""}},
+    "files": {"/update/feed.json": {"contentType": "application/json", "text": "{}"}}
+  })"));
+  EXPECT_EQ(nlohmann::json::parse(get(std::string(paths::userInfo), {{"X-Username", "alice"}}).body)["data"]["uid"], "u1");
+  EXPECT_EQ(get("/update/feed.json").body, "{}");
+  EXPECT_THROW(service.load(nlohmann::json::array()), std::invalid_argument);
+  EXPECT_THROW(service.load(nlohmann::json::parse(R"({"users": []})")), std::invalid_argument);
+  EXPECT_THROW(service.load(nlohmann::json::parse(R"({"files": {"/x": {"text": 1}}})")), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace tarvix::maker

@@ -1,0 +1,228 @@
+// The HTTP client against a real server on 127.0.0.1.
+#include "HTTPClient/HTTPClient.h"
+#include "MakerServiceCore/Server.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace tarvix {
+namespace {
+
+using maker::Fault;
+using maker::Reply;
+using maker::ReplyStream;
+using maker::Request;
+
+// The receiver outlives the call: the test waits for the task.
+Task<std::optional<std::string>> nextChunkTask(ChannelReceiver<std::string>& body) { co_return co_await body.next(); }
+std::optional<std::string> nextChunk(ChannelReceiver<std::string>& body) { return runOnMainUntilDone(nextChunkTask(body)); }
+
+class HTTPClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    MainExecutor::shared()->bindToCurrentThread();
+    server.route("GET", "/hello", [](const Request&) { return Reply::text("hello", 200); });
+    server.start();
+  }
+
+  HTTPRequest request(std::string path) const { return HTTPRequest{.url = server.baseURL() + path}; }
+
+  static HTTPResponse send(HTTPRequest request) { return runOnMainUntilDone(HTTPClient::shared().send(std::move(request))); }
+
+  // Opens "/events", which answers with `stream`'s pieces.
+  Task<HTTPStreamedResponse> openStream(std::shared_ptr<ReplyStream> stream) {
+    server.route("GET", "/events", [stream](const Request&) { return Reply::streamed(stream); });
+    auto outgoing = request("/events");
+    outgoing.timeout.reset();
+    return HTTPClient::shared().stream(std::move(outgoing));
+  }
+
+  template <class F>
+  static HTTPTransportError transportError(F&& body) {
+    try {
+      body();
+    } catch (const HTTPTransportError& error) {
+      return error;
+    }
+    ADD_FAILURE() << "no transport error";
+    return HTTPTransportError(HTTPTransportError::Kind::other, 0, "");
+  }
+
+  maker::Server server;
+};
+
+TEST_F(HTTPClientTest, GetCarriesTheCallersHeadersAndReturnsTheAnswer) {
+  server.route("GET", "/echo/{name}", [](const Request& incoming) {
+    Reply reply = Reply::json({{"name", incoming.parameter("name")}, {"q", incoming.queryItem("q").value_or("")}});
+    reply.headers.emplace_back("X-Answer", "42");
+    return reply;
+  });
+  auto outgoing = request("/echo/a%2Fb?q=x%20y");
+  outgoing.headers.add("X-Username", "alice");
+
+  const HTTPResponse response = send(outgoing);
+
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.headers.value("x-answer"), "42");
+  EXPECT_EQ(nlohmann::json::parse(response.body), (nlohmann::json{{"name", "a/b"}, {"q", "x y"}}));
+  const auto received = server.requests();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].method, "GET");
+  EXPECT_EQ(received[0].path, "/echo/a%2Fb");
+  EXPECT_EQ(received[0].query, "q=x%20y");
+  EXPECT_EQ(received[0].header("X-Username"), "alice");
+}
+
+TEST_F(HTTPClientTest, PostSendsTheBodyAndOnlyTheCallersContentType) {
+  server.route("POST", "/stats", [](const Request&) { return Reply::empty(200); });
+  auto withType = request("/stats");
+  withType.method = "POST";
+  withType.body = R"([{"event":"a\/b"}])";
+  withType.headers.add("Content-Type", "application/json");
+  auto withoutType = request("/stats");
+  withoutType.method = "POST";
+  withoutType.body = "plain";
+
+  EXPECT_EQ(send(withType).status, 200);
+  EXPECT_EQ(send(withoutType).status, 200);
+
+  const auto received = server.requests("POST", "/stats");
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].body, R"([{"event":"a\/b"}])");
+  EXPECT_EQ(received[0].header("Content-Type"), "application/json");
+  EXPECT_FALSE(received[0].header("Expect"));
+  EXPECT_EQ(received[1].body, "plain");
+  EXPECT_FALSE(received[1].header("Content-Type"));
+}
+
+TEST_F(HTTPClientTest, EveryStatusIsAnAnswer) {
+  for (int status : {201, 204, 404, 500, 503}) {
+    server.inject("GET", "/hello", Fault::withStatus(status, "nope"), 1);
+    const HTTPResponse response = send(request("/hello"));
+    EXPECT_EQ(response.status, status);
+  }
+  EXPECT_EQ(send(request("/nowhere")).status, 404);
+}
+
+TEST_F(HTTPClientTest, FollowsRedirects) {
+  server.route("GET", "/old", [](const Request&) {
+    Reply reply = Reply::empty(302);
+    reply.headers.emplace_back("Location", "/hello");
+    return reply;
+  });
+  const HTTPResponse response = send(request("/old"));
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "hello");
+}
+
+TEST_F(HTTPClientTest, TransportFailuresAreErrorsWithCurlsText) {
+  server.inject("GET", "/hello", Fault::closeConnection());
+  const auto dropped = transportError([&] { send(request("/hello")); });
+  EXPECT_EQ(dropped.kind(), HTTPTransportError::Kind::other);
+  EXPECT_FALSE(std::string(dropped.what()).empty());
+
+  maker::Server stopped;
+  stopped.start();
+  const std::string url = stopped.baseURL() + "/hello";
+  stopped.stop();
+  const auto refused = transportError([&] { send(HTTPRequest{.url = url}); });
+  EXPECT_EQ(refused.kind(), HTTPTransportError::Kind::other);
+}
+
+TEST_F(HTTPClientTest, RequestsThatCannotBeSentAsGivenFailWithoutReachingTheServer) {
+  struct Case {
+    std::string url;
+    std::string headerValue;
+    HTTPTransportError::Kind kind;
+  };
+  const std::vector<Case> cases = {
+      {"not a url", "ok", HTTPTransportError::Kind::invalidURL},
+      {"ftp://127.0.0.1/file", "ok", HTTPTransportError::Kind::invalidURL},
+      {server.baseURL() + "/hello", "alice\r\nX-Admin: 1", HTTPTransportError::Kind::invalidRequest},
+      {server.baseURL() + "/hello", "alice\nX-Admin: 1", HTTPTransportError::Kind::invalidRequest},
+  };
+  for (const auto& testCase : cases) {
+    HTTPRequest outgoing{.url = testCase.url};
+    outgoing.headers.add("X-Username", testCase.headerValue);
+    const auto error = transportError([&] { send(outgoing); });
+    EXPECT_EQ(error.kind(), testCase.kind) << testCase.url << " " << error.what();
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(HTTPClientTest, TheTimeoutEndsARequestThatGetsNoAnswer) {
+  auto gate = server.holdAnswers("GET", "/hello");
+  auto outgoing = request("/hello");
+  outgoing.timeout = std::chrono::milliseconds(200);  // real time: the server holds its answer
+  const auto error = transportError([&] { send(outgoing); });
+  EXPECT_TRUE(error.isTimeout()) << error.what();
+  gate->release();
+}
+
+TEST_F(HTTPClientTest, CancellingTheCallerEndsTheRequestAtOnce) {
+  auto gate = server.holdAnswers("GET", "/hello");
+  auto handle = spawn(MainExecutor::shared(), HTTPClient::shared().send(request("/hello")));
+  ASSERT_TRUE(MainExecutor::shared()->runUntil([&] { return server.requests().size() == 1; }));
+  EXPECT_FALSE(handle.isDone());
+
+  handle.cancel();
+  ASSERT_TRUE(MainExecutor::shared()->runUntil([&] { return handle.isDone(); }));
+  EXPECT_THROW(handle.wait(), CancellationError);
+  gate->release();
+  // The connection is gone: the next request still gets its answer on a fresh one.
+  server.clearFaults();
+  EXPECT_EQ(send(request("/hello")).body, "hello");
+}
+
+TEST_F(HTTPClientTest, AStreamDeliversChunksAsTheyAreSent) {
+  auto stream = std::make_shared<ReplyStream>();
+  HTTPStreamedResponse response = runOnMainUntilDone(openStream(stream));
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.headers.value("Content-Type"), "text/event-stream");
+
+  for (std::string piece : {"data: one\n\n", "data: two\n\n"}) {
+    stream->send(piece);
+    const auto chunk = nextChunk(response.body);
+    EXPECT_EQ(chunk, piece);
+  }
+  stream->finish();
+  EXPECT_EQ(nextChunk(response.body), std::nullopt);
+  EXPECT_NO_THROW(runOnMainUntilDone(response.finished()));
+}
+
+TEST_F(HTTPClientTest, AStreamCutShortEndsItsBodyWithATransportError) {
+  auto stream = std::make_shared<ReplyStream>();
+  HTTPStreamedResponse response = runOnMainUntilDone(openStream(stream));
+
+  stream->send("data: partial\n\n");
+  stream->abort();
+  std::string received;
+  for (;;) {
+    auto chunk = nextChunk(response.body);
+    if (!chunk) break;
+    received += *chunk;
+  }
+  EXPECT_EQ(received, "data: partial\n\n");
+  EXPECT_THROW(runOnMainUntilDone(response.finished()), HTTPTransportError);
+}
+
+TEST_F(HTTPClientTest, DroppingTheBodyEndsTheStream) {
+  auto stream = std::make_shared<ReplyStream>();
+  std::optional<HTTPStreamedResponse> response = runOnMainUntilDone(openStream(stream));
+  const Future<void> completion = response->completion;
+  response.reset();
+  EXPECT_THROW(completion.wait(), CancellationError);
+  stream->send("data: late\n\n");  // nobody is listening; nothing breaks
+}
+
+TEST_F(HTTPClientTest, SendAndWaitBlocksAPlainThreadUntilTheAnswer) {
+  std::optional<HTTPResponse> response;
+  std::thread worker([&] { response = HTTPClient::shared().sendAndWait(request("/hello")); });
+  worker.join();
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, "hello");
+}
+
+}  // namespace
+}  // namespace tarvix
