@@ -1,0 +1,106 @@
+#include "Toast/ToastController.h"
+
+#include <array>
+#include <cstdio>
+#include <mutex>
+#include <random>
+
+namespace tarvix {
+namespace {
+
+// A random (version 4) UUID in Foundation's upper-case text form.
+std::string makeMessageID() {
+  static std::mutex mutex;
+  static std::random_device device;
+  std::array<unsigned char, 16> bytes;
+  {
+    std::lock_guard lock(mutex);
+    for (auto& byte : bytes) byte = static_cast<unsigned char>(device());
+  }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
+  std::string text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02X", bytes[i]);
+    text += hex;
+  }
+  return text;
+}
+
+}  // namespace
+
+ToastController::Message::Message(std::string id, ToastLevel level, std::optional<std::string> namespace_,
+                                  DisplayText content)
+    : Message(std::move(id), level, std::move(namespace_), std::nullopt, std::move(content), std::nullopt) {}
+
+ToastController::Message::Message(std::string id, ToastLevel level, std::optional<std::string> namespace_,
+                                  std::optional<std::string> title, DisplayText content,
+                                  std::optional<ToastButton> button)
+    : namespace_(std::move(namespace_)),
+      title(std::move(title)),
+      id(std::move(id)),
+      level(level),
+      content(std::move(content)),
+      button(std::move(button)) {}
+
+std::shared_ptr<ToastController> ToastController::make(std::vector<Message> messages) {
+  return std::shared_ptr<ToastController>(new ToastController(std::move(messages)));
+}
+
+ToastController::ToastController(std::vector<Message> messages) : messages_(std::move(messages), &willChange_) {}
+
+void ToastController::toast(std::string content, ToastLevel level, std::optional<std::string> namespace_) {
+  Message message(makeMessageID(), level, std::move(namespace_), DisplayText::verbatim(std::move(content)));
+  spawn(MainExecutor::shared(), insert(shared_from_this(), std::move(message), shortToastDisplayTime, false));
+}
+
+void ToastController::toastPersistent(std::string title, std::string content, ToastLevel level,
+                                      std::optional<std::string> namespace_, std::optional<ToastButton> button) {
+  // Rendered here, on the caller's thread, as the list is only touched on the main executor.
+  Message message(makeMessageID(), level, std::move(namespace_), std::move(title),
+                  DisplayText::markdown(std::move(content)), std::move(button));
+  spawn(MainExecutor::shared(), insert(shared_from_this(), std::move(message), Clock::Duration::zero(), true));
+}
+
+void ToastController::dismissMessage(std::string id) {
+  spawn(MainExecutor::shared(), remove(shared_from_this(), std::move(id)));
+}
+
+Task<void> ToastController::insert(std::shared_ptr<ToastController> controller, Message message,
+                                   Clock::Duration displayTime, bool persistent) {
+  std::string id = message.id;
+  // Two lists in a row, as observers expect: the new message appended, then the newest three.
+  auto messages = controller->messages_.get();
+  messages.push_back(std::move(message));
+  controller->messages_.set(messages);
+  if (messages.size() > maximumMessageCount) {
+    messages.erase(messages.begin(), messages.end() - static_cast<std::ptrdiff_t>(maximumMessageCount));
+  }
+  controller->messages_.set(std::move(messages));
+  if (persistent) co_return;
+
+  auto shown = sleepFor(displayTime);  // named: g++ 12 mishandles temporary awaiters inside try blocks
+  try {
+    co_await shown;
+  } catch (const CancellationError&) {
+    co_return;  // the message stays
+  }
+  controller->removeNow(id);
+}
+
+Task<void> ToastController::remove(std::shared_ptr<ToastController> controller, std::string id) {
+  controller->removeNow(id);
+  co_return;
+}
+
+void ToastController::removeNow(const std::string& id) {
+  auto messages = messages_.get();
+  auto removed = std::erase_if(messages, [&id](const Message& message) { return message.id == id; });
+  // A message that has gone already (dismissed, pushed out) is no change to tell anyone about.
+  if (removed == 0) return;
+  messages_.set(std::move(messages));
+}
+
+}  // namespace tarvix
