@@ -1,0 +1,126 @@
+#include "JSONRPC/Framing.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tarvix::jsonrpc {
+namespace {
+
+struct Collected {
+  std::vector<std::string> bodies;
+  std::vector<std::string> errors;
+};
+
+Collected feedAll(FrameDecoder& decoder, const std::vector<std::string>& chunks) {
+  Collected collected;
+  FrameDecoder::Handlers handlers{[&](std::string_view body) { collected.bodies.emplace_back(body); },
+                                  [&](const std::string& problem) { collected.errors.push_back(problem); }};
+  for (const auto& chunk : chunks) decoder.feed(chunk, handlers);
+  return collected;
+}
+
+Collected feedAll(const std::vector<std::string>& chunks) {
+  FrameDecoder decoder;
+  return feedAll(decoder, chunks);
+}
+
+TEST(Framing, HeaderIsOneContentLengthLineThenAnEmptyLine) {
+  EXPECT_EQ(frame(R"({"a":1})"), "Content-Length: 7\r\n\r\n{\"a\":1}");
+  EXPECT_EQ(frame(""), "Content-Length: 0\r\n\r\n");
+}
+
+TEST(Framing, ContentLengthCountsBytesOfMultiByteUTF8) {
+  const std::string body = "{\"text\":\"h\xC3\xA9llo \xE2\x86\x92 \xE4\xB8\x96\xE7\x95\x8C \xF0\x9F\x98\x80\"}";
+  EXPECT_EQ(frame(body).substr(0, 20), "Content-Length: " + std::to_string(body.size()) + "\r\n");
+  const auto collected = feedAll({frame(body)});
+  ASSERT_EQ(collected.bodies.size(), 1u);
+  EXPECT_EQ(collected.bodies[0], body);
+}
+
+TEST(Framing, MessagesSplitByteByByteArriveWhole) {
+  const std::string stream = frame(R"({"id":1})") + frame("{\"text\":\"\xE4\xB8\x96\"}");
+  std::vector<std::string> bytes;
+  for (char c : stream) bytes.emplace_back(1, c);
+  const auto collected = feedAll(bytes);
+  EXPECT_EQ(collected.bodies, (std::vector<std::string>{R"({"id":1})", "{\"text\":\"\xE4\xB8\x96\"}"}));
+  EXPECT_TRUE(collected.errors.empty());
+}
+
+TEST(Framing, ThreeMessagesInOneRead) {
+  const auto collected = feedAll({frame("[1]") + frame("[22]") + frame("[333]")});
+  EXPECT_EQ(collected.bodies, (std::vector<std::string>{"[1]", "[22]", "[333]"}));
+}
+
+TEST(Framing, MessageEndingInTheMiddleOfTheNextHeader) {
+  const std::string stream = frame("[1]") + frame("[2]");
+  FrameDecoder decoder;
+  auto first = feedAll(decoder, {stream.substr(0, 30)});
+  auto second = feedAll(decoder, {stream.substr(30)});
+  EXPECT_EQ(first.bodies, std::vector<std::string>{"[1]"});
+  EXPECT_EQ(second.bodies, std::vector<std::string>{"[2]"});
+  EXPECT_EQ(decoder.bufferedBytes(), 0u);
+}
+
+TEST(Framing, TenMegabyteBodyIn64KiBChunks) {
+  const std::string body = "\"" + std::string(10 * 1024 * 1024, 'x') + "\"";
+  const auto stream = frame(body) + frame("[1]");
+  std::vector<std::string> chunks;
+  for (std::size_t offset = 0; offset < stream.size(); offset += 64 * 1024) chunks.push_back(stream.substr(offset, 64 * 1024));
+  const auto collected = feedAll(chunks);
+  ASSERT_EQ(collected.bodies.size(), 2u);
+  EXPECT_EQ(collected.bodies[0].size(), body.size());
+  EXPECT_EQ(collected.bodies[0], body);
+  EXPECT_EQ(collected.bodies[1], "[1]");
+}
+
+TEST(Framing, HeaderNameIsCaseInsensitiveAndOtherHeadersAreIgnored) {
+  const auto collected =
+      feedAll({"content-length: 3\r\nContent-Type: application/vscode-jsonrpc; charset=utf-8\r\n\r\n[1]"});
+  EXPECT_EQ(collected.bodies, std::vector<std::string>{"[1]"});
+  EXPECT_TRUE(collected.errors.empty());
+}
+
+TEST(Framing, BadInputIsReportedAndTheNextMessageStillArrives) {
+  struct Case {
+    std::string name;
+    std::string bad;
+  };
+  const std::vector<Case> cases = {
+      {"garbage before a header", "garbage!!"},
+      {"garbage line before a header", "hello there\r\n"},
+      {"non-numeric length", "Content-Length: abc\r\n\r\n"},
+      {"negative length", "Content-Length: -5\r\n\r\n"},
+      {"length with trailing text", "Content-Length: 12px\r\n\r\n"},
+      {"missing length", "Content-Type: text/plain\r\n\r\n"},
+      {"line without colon", "Content-Length 3\r\n\r\n[1]"},
+      {"length above the limit", "Content-Length: 99999999999999999999\r\n\r\n"},
+      {"two different lengths", "Content-Length: 3\r\nContent-Length: 4\r\n\r\n[1]"},
+      {"endless header garbage", std::string(20000, 'z')},
+  };
+  for (const auto& testCase : cases) {
+    SCOPED_TRACE(testCase.name);
+    const auto collected = feedAll({testCase.bad, frame(R"({"ok":true})")});
+    EXPECT_FALSE(collected.errors.empty());
+    ASSERT_FALSE(collected.bodies.empty());
+    EXPECT_EQ(collected.bodies.back(), R"({"ok":true})");
+  }
+}
+
+TEST(Framing, BodiesAreFollowedByReadablePadding) {
+  FrameDecoder decoder;
+  bool checked = false;
+  FrameDecoder::Handlers handlers{[&](std::string_view body) {
+                                    // Reading the padding must be allowed (the sanitizer would object otherwise).
+                                    volatile char last = body.data()[body.size() + kBodyPadding - 1];
+                                    (void)last;
+                                    checked = true;
+                                  },
+                                  nullptr};
+  decoder.feed(frame("[1]"), handlers);
+  EXPECT_TRUE(checked);
+}
+
+}  // namespace
+}  // namespace tarvix::jsonrpc
