@@ -1,0 +1,30 @@
+// The colours of the toast views, all kept in ToastColors.cpp: the four named colours, the system
+// red and orange, and the app's accent colour, each with a light and a dark value. The appearance
+// follows the application's palette.
+#pragma once
+
+#include "Toast/ToastController.h"
+
+#include <QColor>
+
+#include <string_view>
+
+namespace tarvix {
+
+enum class Appearance { light, dark };
+
+/// Dark when the application's window colour is dark.
+Appearance currentAppearance();
+
+/// "ToastBackgroundColor", "ToastStrokeColor", "ToastActionButtonColor", "ToastDismissButtonColor"
+/// or "AccentColor". Throws std::invalid_argument for any other name.
+QColor namedColor(std::string_view name, Appearance appearance = currentAppearance());
+
+QColor systemRedColor(Appearance appearance = currentAppearance());
+QColor systemOrangeColor(Appearance appearance = currentAppearance());
+QColor accentColor(Appearance appearance = currentAppearance());
+
+/// The colour of a level: info the accent colour, warning orange, danger and error red.
+QColor levelColor(ToastLevel level, Appearance appearance = currentAppearance());
+
+}  // namespace tarvix
