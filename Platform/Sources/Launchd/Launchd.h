@@ -1,0 +1,83 @@
+// launchd on the bus: a per-user launch agent's Mach service is a bus name that the session bus starts
+// on demand. `load` turns the agent's property list into a D-Bus service file, so that the first call
+// to the name starts the agent's Program, as launchd starts it on the first lookup of the Mach
+// service; `unload` removes the file and stops the running instance.
+//
+// Everything comes from the property list's path and content, never from the environment: the host
+// app runs launchctl with PATH=/usr/bin as its only variable. The agent at
+// <home>/Library/LaunchAgents/<name>.plist is registered in <home>/.local/share/dbus-1/services, the
+// folder that a desktop session bus and the tests' private bus read.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tarvix {
+class PropertyList;
+}
+
+namespace tarvix::launchd {
+
+/// A launch agent that cannot be loaded or unloaded; the text says why, for the user.
+class LaunchdError : public std::runtime_error {
+ public:
+  using runtime_error::runtime_error;
+};
+
+/// A launch agent as the host app writes it: exactly the keys "Label" (a string), "MachServices" (a
+/// dictionary mapping one service name to true) and "Program" (an absolute path).
+struct LaunchAgent {
+  std::string label;
+  /// A valid well-known bus name.
+  std::string machServiceName;
+  std::filesystem::path program;
+
+  /// Throws LaunchdError naming the first key that is missing, unknown or of the wrong kind.
+  static LaunchAgent fromPropertyList(const PropertyList& plist);
+  /// Reads the file; throws LaunchdError, also for a file that is missing or not a property list.
+  static LaunchAgent read(const std::filesystem::path& plistPath);
+};
+
+/// The home that an agent's property list lies in: <home>/Library/LaunchAgents/<file>.plist gives
+/// <home>. A relative path counts from the current folder. Throws LaunchdError for any other place.
+std::filesystem::path homeOfLaunchAgent(const std::filesystem::path& plistPath);
+
+/// <home>/.local/share/dbus-1/services
+std::filesystem::path busServicesDirectory(const std::filesystem::path& home);
+/// The service file that registers `serviceName` in `home`.
+std::filesystem::path busServiceFile(const std::filesystem::path& home, std::string_view serviceName);
+
+/// Registers the agent's service for bus activation. Throws LaunchdError.
+void load(const std::filesystem::path& plistPath);
+
+/// Removes the agent's registration (nothing to remove is fine) and stops every running instance of its
+/// Program: SIGTERM, up to `stopTimeout` for it to end, then SIGKILL. Throws LaunchdError.
+void unload(const std::filesystem::path& plistPath,
+            std::chrono::milliseconds stopTimeout = std::chrono::seconds(5));
+
+/// Whether `name` is a valid well-known D-Bus name: two or more dot-separated elements of
+/// [A-Za-z0-9_-], none empty or starting with a digit, at most 255 characters.
+bool isValidWellKnownBusName(std::string_view name);
+
+/// The processes of the calling user, other than the caller, whose executable is `program`.
+std::vector<pid_t> runningInstances(const std::filesystem::path& program);
+
+/// Stops the process `pid` if it still runs `program` (checked after its pidfd is open, so a reused
+/// pid is never signalled): SIGTERM, then SIGKILL once `timeout` has passed. Returns whether the
+/// process is gone; false only when it could not be signalled or outlived the SIGKILL's grace too.
+bool stopInstance(pid_t pid, const std::filesystem::path& program, std::chrono::milliseconds timeout);
+
+/// The launchctl program that the host app runs: "/bin/launchctl" unless the build or a test says
+/// otherwise.
+std::filesystem::path launchctlPath();
+/// Makes `launchctlPath()` return `path`; nullopt goes back to the built-in path.
+void setLaunchctlPath(std::optional<std::filesystem::path> path);
+
+}  // namespace tarvix::launchd

@@ -1,0 +1,104 @@
+// Finding an agent's running instances under /proc and stopping them through pidfds, so that a pid
+// that was reused meanwhile is never signalled.
+#include "Launchd/Launchd.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/pidfd.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+
+namespace tarvix::launchd {
+namespace {
+
+std::optional<pid_t> parsePid(const std::string& name) {
+  pid_t pid = 0;
+  const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), pid);
+  if (error != std::errc() || end != name.data() + name.size() || pid <= 0) return std::nullopt;
+  return pid;
+}
+
+std::filesystem::path procFolder(pid_t pid) {
+  return std::filesystem::path("/proc") / std::to_string(pid);
+}
+
+// /proc/<pid>/exe names the resolved file, so the program is compared resolved too. A process whose
+// executable was replaced or deleted reads as "<path> (deleted)" and no longer matches.
+bool runsProgram(pid_t pid, const std::filesystem::path& resolvedProgram) {
+  struct stat info {};
+  if (::stat(procFolder(pid).c_str(), &info) != 0 || info.st_uid != ::getuid()) return false;
+  std::error_code error;
+  const auto executable = std::filesystem::read_symlink(procFolder(pid) / "exe", error);
+  return !error && executable == resolvedProgram;
+}
+
+std::filesystem::path resolved(const std::filesystem::path& program) {
+  std::error_code error;
+  auto path = std::filesystem::weakly_canonical(program, error);
+  return error ? program : path;
+}
+
+// Waits until the process behind `pidfd` has ended, at most `timeout`.
+bool waitForExit(int pidfd, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd entry{pidfd, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready > 0) return true;
+    if (ready == 0) return false;
+    if (errno != EINTR) return false;
+  }
+}
+
+bool sendSignal(int pidfd, int signal) {
+  return ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0 || errno == ESRCH;
+}
+
+class PidFD {
+ public:
+  explicit PidFD(pid_t pid) : fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+  ~PidFD() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  PidFD(const PidFD&) = delete;
+  PidFD& operator=(const PidFD&) = delete;
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// The grace a process gets after SIGKILL to be gone from the process table.
+constexpr std::chrono::milliseconds kKillGrace{2000};
+
+}  // namespace
+
+std::vector<pid_t> runningInstances(const std::filesystem::path& program) {
+  const auto target = resolved(program);
+  std::vector<pid_t> pids;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const auto pid = parsePid(entry.path().filename().string());
+    if (!pid || *pid == ::getpid()) continue;
+    if (runsProgram(*pid, target)) pids.push_back(*pid);
+  }
+  return pids;
+}
+
+bool stopInstance(pid_t pid, const std::filesystem::path& program, std::chrono::milliseconds timeout) {
+  PidFD pidfd(pid);
+  if (pidfd.get() < 0) return errno == ESRCH;
+  // Checked once the pidfd holds the process: from now on `pid` cannot name another one.
+  if (!runsProgram(pid, resolved(program))) return true;
+  if (!sendSignal(pidfd.get(), SIGTERM)) return false;
+  if (waitForExit(pidfd.get(), timeout)) return true;
+  if (!sendSignal(pidfd.get(), SIGKILL)) return false;
+  return waitForExit(pidfd.get(), kKillGrace);
+}
+
+}  // namespace tarvix::launchd
