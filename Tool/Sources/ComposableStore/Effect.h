@@ -114,14 +114,18 @@ class Effect {
   }
 
   bool isNone() const { return items_.empty(); }
+  /// The parts, for the store that starts them.
   const std::vector<Item>& items() const { return items_; }
+
+ private:
+  template <class>
+  friend class Effect;
   static Effect fromItems(std::vector<Item> items) {
     Effect effect;
     effect.items_ = std::move(items);
     return effect;
   }
 
- private:
   std::vector<Item> items_;
 };
 

@@ -17,10 +17,14 @@
 
 #include <deque>
 #include <exception>
-#include <iostream>
 #include <unordered_map>
 
 namespace tarvix {
+
+namespace detail {
+/// Nobody awaits an effect: its failure is written to standard error rather than lost.
+void reportEffectFailure(const std::exception_ptr& failure);
+}  // namespace detail
 
 template <class State, class Action>
 class Store final : public std::enable_shared_from_this<Store<State, Action>> {
@@ -111,18 +115,7 @@ class Store final : public std::enable_shared_from_this<Store<State, Action>> {
     } catch (...) {
       failure = std::current_exception();
     }
-    if (failure) report(failure);
-  }
-
-  // Nobody awaits an effect: its failure is told here rather than lost.
-  static void report(const std::exception_ptr& failure) {
-    try {
-      std::rethrow_exception(failure);
-    } catch (const std::exception& error) {
-      std::cerr << "A store effect failed: " << error.what() << std::endl;
-    } catch (...) {
-      std::cerr << "A store effect failed." << std::endl;
-    }
+    if (failure) detail::reportEffectFailure(failure);
   }
 
   Published<State> state_;

@@ -1,3 +1,4 @@
+// Validation and conversion of debounce and throttle durations.
 #include "Debounce/CoalescingDuration.h"
 
 #include <cmath>

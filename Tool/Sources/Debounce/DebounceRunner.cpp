@@ -1,3 +1,4 @@
+// The debouncer: one pending block at a time, replaced by every trigger.
 #include "Debounce/DebounceRunner.h"
 
 #include "Debounce/CoalescingDuration.h"

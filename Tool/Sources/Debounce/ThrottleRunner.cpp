@@ -1,3 +1,4 @@
+// The throttler: acceptance of a trigger, the optional first wait, and the end of a run.
 #include "Debounce/ThrottleRunner.h"
 
 #include "Debounce/CoalescingDuration.h"

@@ -1,3 +1,4 @@
+// The installed app activator and the live values of the three activation keys.
 #include "Dependencies/AppActivationDependencies.h"
 
 #include <mutex>

@@ -1,3 +1,4 @@
+// The process-wide stack of dependency scopes.
 #include "Dependencies/DependencyValues.h"
 
 #include <algorithm>

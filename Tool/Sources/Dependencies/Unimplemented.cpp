@@ -1,3 +1,4 @@
+// The report of an unimplemented dependency use.
 #include "Dependencies/Unimplemented.h"
 
 #include <iostream>

@@ -1,3 +1,4 @@
+// Plain and Markdown-rendered display text (CommonMark through cmark).
 #include "Toast/DisplayText.h"
 
 #include "Foundation/Text.h"

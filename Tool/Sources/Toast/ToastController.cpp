@@ -1,3 +1,4 @@
+// Raising, trimming, timing out and dismissing toasts on the main executor.
 #include "Toast/ToastController.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// The app-wide toast controller and the toast functions over dependency values.
 #include "Toast/ToastDependencies.h"
 
 namespace tarvix {

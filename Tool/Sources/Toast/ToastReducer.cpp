@@ -1,3 +1,4 @@
+// The `Toast` reducer and its mirroring effect.
 #include "Toast/ToastReducer.h"
 
 #include "Toast/ToastDependencies.h"

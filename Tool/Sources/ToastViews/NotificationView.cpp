@@ -1,3 +1,4 @@
+// Building and painting the toast card and the coloured line.
 #include "ToastViews/NotificationView.h"
 
 #include "ToastViews/SymbolView.h"

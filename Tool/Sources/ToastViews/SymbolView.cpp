@@ -1,3 +1,4 @@
+// Painting the toast symbols.
 #include "ToastViews/SymbolView.h"
 
 #include <QPainter>

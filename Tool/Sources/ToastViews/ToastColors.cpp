@@ -1,3 +1,4 @@
+// The colour table of the toast views: named, system and accent colours, light and dark.
 #include "ToastViews/ToastColors.h"
 
 #include <QGuiApplication>

@@ -1,3 +1,4 @@
+// The toast function carried by a widget tree, and its process-wide default.
 #include "ToastViews/ToastEnvironment.h"
 
 #include <QObject>
