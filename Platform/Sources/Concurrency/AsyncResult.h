@@ -22,19 +22,32 @@ namespace detail {
 
 // One suspended task waiting for something; resumed once, by whichever comes first: the event or
 // the waiter's cancellation.
+//
+// The resume is gated: it is posted only after both the first `fire` and the awaiter's `arm()` (the
+// last step of its await_suspend) have happened. Otherwise an event on another thread could resume,
+// and destroy, the coroutine frame while await_suspend is still storing into it.
 struct Waiter {
   std::coroutine_handle<> handle;
   ExecutorRef executor;
   std::atomic<bool> fired{false};
+  std::atomic<int> gate{2};
   bool cancelled = false;
 
-  /// Returns whether this call resumed the waiter.
+  /// Returns whether this call was the first, the one that decides how the wait ended.
   bool fire(bool byCancellation) {
     if (fired.exchange(true, std::memory_order_acq_rel)) return false;
     cancelled = byCancellation;
+    release();
+    return true;
+  }
+  /// Called once by the awaiter when it may be resumed; touches nothing of the frame afterwards.
+  void arm() { release(); }
+
+ private:
+  void release() {
+    if (gate.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     auto h = handle;
     executor->post([h] { h.resume(); });
-    return true;
   }
 };
 
@@ -116,16 +129,18 @@ struct AsyncResultAwaiter {
   template <TaskAwarePromise P>
   bool await_suspend(std::coroutine_handle<P> handle) {
     auto& context = *handle.promise().context;
-    waiter = std::make_shared<Waiter>();
-    waiter->handle = handle;
-    waiter->executor = context.executor;
-    if (!state->addWaiter(waiter)) return false;
+    auto pending = std::make_shared<Waiter>();
+    pending->handle = handle;
+    pending->executor = context.executor;
+    waiter = pending;
+    if (!state->addWaiter(pending)) return false;
     if (context.token) {
-      std::weak_ptr<Waiter> weak = waiter;
+      std::weak_ptr<Waiter> weak = pending;
       registration = context.token->onCancel([weak] {
         if (auto strong = weak.lock()) strong->fire(true);
       });
     }
+    pending->arm();  // from here on the frame may already be resumed elsewhere
     return true;
   }
   T await_resume() {

@@ -113,18 +113,20 @@ struct ChannelNextAwaiter {
   bool await_suspend(std::coroutine_handle<P> handle) {
     auto& context = *handle.promise().context;
     if (context.token && context.token->isCancelled()) return false;
-    waiter = std::make_shared<Waiter>();
-    waiter->handle = handle;
-    waiter->executor = context.executor;
+    auto pending = std::make_shared<Waiter>();
+    pending->handle = handle;
+    pending->executor = context.executor;
+    waiter = pending;
     bool registered = false;
-    value = state->take(waiter, registered);
+    value = state->take(pending, registered);
     if (!registered) return false;
     if (context.token) {
-      std::weak_ptr<Waiter> weak = waiter;
+      std::weak_ptr<Waiter> weak = pending;
       registration = context.token->onCancel([weak] {
         if (auto strong = weak.lock()) strong->fire(true);
       });
     }
+    pending->arm();  // from here on the frame may already be resumed elsewhere
     return true;
   }
   // Resumed without a value: either the channel has one now, it ended, or the waiter was cancelled.

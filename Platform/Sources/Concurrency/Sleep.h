@@ -30,17 +30,20 @@ struct SleepAwaiter {
       cancelledBeforeStart = true;
       return false;
     }
-    waiter = std::make_shared<Waiter>();
-    waiter->handle = handle;
-    waiter->executor = context.executor;
-    timer = clock->schedule(deadline, [waiter = waiter] { waiter->fire(false); });
+    auto pending = std::make_shared<Waiter>();
+    pending->handle = handle;
+    pending->executor = context.executor;
+    waiter = pending;
+    auto id = clock->schedule(deadline, [pending] { pending->fire(false); });
+    timer = id;
     if (context.token) {
-      std::weak_ptr<Waiter> weak = waiter;
-      registration = context.token->onCancel([weak, clock = clock, timer = timer] {
+      std::weak_ptr<Waiter> weak = pending;
+      registration = context.token->onCancel([weak, clock = clock, id] {
         auto strong = weak.lock();
-        if (strong && strong->fire(true)) clock->cancel(timer);
+        if (strong && strong->fire(true)) clock->cancel(id);
       });
     }
+    pending->arm();  // from here on the frame may already be resumed elsewhere
     return true;
   }
   void await_resume() {

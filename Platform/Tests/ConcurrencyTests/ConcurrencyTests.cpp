@@ -248,6 +248,32 @@ TEST_F(ConcurrencyTest, PromiseBridgesAnotherThreadIntoATask) {
   EXPECT_THROW(orphan.wait(), BrokenPromiseError);
 }
 
+Task<int> awaitFutureOrZero(Future<int> future) {
+  try {
+    co_return co_await future;
+  } catch (const CancellationError&) {
+    co_return 0;
+  }
+}
+
+// On the concurrent pool a wake-up from another thread can arrive while the awaiter is still being
+// set up; the frame must not be resumed (and destroyed) before that set-up is over.
+TEST_F(ConcurrencyTest, AwaitsOnTheConcurrentPoolSurviveRacingWakeUps) {
+  constexpr int count = 2000;
+  std::vector<Promise<int>> promises(count);
+  std::vector<TaskHandle<int>> handles;
+  for (int i = 0; i < count; ++i) handles.push_back(spawn(sharedPool(), awaitFutureOrZero(promises[i].future())));
+  std::thread setter([&] {
+    for (int i = 0; i < count; i += 2) promises[i].setValue(i);
+  });
+  std::thread canceller([&] {
+    for (int i = 1; i < count; i += 2) handles[i].cancel();
+  });
+  setter.join();
+  canceller.join();
+  for (int i = 0; i < count; ++i) EXPECT_EQ(handles[i].wait(), i % 2 == 0 ? i : 0);
+}
+
 TEST_F(ConcurrencyTest, TaskSetCancelsEverythingItHolds) {
   auto after = std::make_shared<std::atomic<bool>>(false);
   TaskHandle<void> first, second;
