@@ -58,6 +58,8 @@ class RealClock final : public Clock {
   std::thread thread_;
 };
 
+/// Timers still pending when a manual clock goes away never fire: a test cancels (or lets finish)
+/// whatever sleeps on it first, or the sleeping task's frame is never freed.
 class ManualClock final : public Clock {
  public:
   explicit ManualClock(WallTime wallStart = WallTime(std::chrono::seconds(1'767'225'600)));
