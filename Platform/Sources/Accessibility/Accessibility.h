@@ -1,0 +1,9 @@
+// The Accessibility layer in one include.
+#pragma once
+
+#include "Accessibility/AXBackend.h"
+#include "Accessibility/AXElementTree.h"
+#include "Accessibility/AXError.h"
+#include "Accessibility/AXObserver.h"
+#include "Accessibility/AXUIElement.h"
+#include "Accessibility/AXValue.h"
