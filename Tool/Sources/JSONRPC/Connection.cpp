@@ -295,17 +295,20 @@ void Connection::handleResponse(Response&& response) {
 
 void Connection::transportClosed() {
   std::unordered_map<RequestID, std::shared_ptr<PendingCall>> pending;
+  std::function<void()> closeHandler;
   {
     std::lock_guard lock(mutex_);
     if (state_ == State::closed) return;
     state_ = State::closed;
     pending.swap(pending_);
+    closeHandler = std::move(closeHandler_);
   }
   for (auto& [id, call] : pending) {
     call->stopTimer();
     call->promise.setException(std::make_exception_ptr(JSONRPCError::serverUnavailable(
         options_.serverName + " stopped running before it answered \"" + call->method + "\".")));
   }
+  if (closeHandler) closeHandler();
 }
 
 void Connection::reportDecodingError(const JSONRPCError& error) {
@@ -360,6 +363,11 @@ void Connection::setLogMask(LogMask mask) {
 void Connection::setDecodingErrorHandler(std::function<void(const JSONRPCError&)> handler) {
   std::lock_guard lock(mutex_);
   decodingErrorHandler_ = std::move(handler);
+}
+
+void Connection::setCloseHandler(std::function<void()> handler) {
+  std::lock_guard lock(mutex_);
+  closeHandler_ = std::move(handler);
 }
 
 // MARK: Logging

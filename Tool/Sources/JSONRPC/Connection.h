@@ -69,6 +69,8 @@ class Connection final : public Server, public std::enable_shared_from_this<Conn
   void setLogMask(LogMask mask);
   /// Called on the reading context for every body that could not be decoded.
   void setDecodingErrorHandler(std::function<void(const JSONRPCError& error)> handler);
+  /// Called once when the transport has closed, after the pending requests have failed.
+  void setCloseHandler(std::function<void()> handler);
 
   /// Requests written and not yet answered, failed or given up.
   std::size_t pendingRequestCount() const;
@@ -110,6 +112,7 @@ class Connection final : public Server, public std::enable_shared_from_this<Conn
   RequestHandler requestHandler_;
   NotificationHandler notificationHandler_;
   std::function<void(const JSONRPCError&)> decodingErrorHandler_;
+  std::function<void()> closeHandler_;
   LogSink logSink_;
   LogMask logMask_;
   std::atomic<bool> logging_{false};
