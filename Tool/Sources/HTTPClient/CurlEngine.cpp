@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include <atomic>
+#include <future>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -60,11 +61,26 @@ std::string noProxyList() {
 
 class CurlEngine::Impl {
  public:
+  // curl and the TLS library keep per-thread state: the curl thread sets them up and, at exit,
+  // takes them down, so that nothing of them is left to other threads.
   Impl() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    multi_ = curl_multi_init();
-    thread_ = std::thread([this] { run(); });
-    thread_.detach();  // the engine lives as long as the process
+    std::promise<void> ready;
+    auto started = ready.get_future();
+    thread_ = std::thread([this, &ready] {
+      curl_global_init(CURL_GLOBAL_DEFAULT);
+      multi_ = curl_multi_init();
+      ready.set_value();
+      run();
+      curl_multi_cleanup(multi_);
+      curl_global_cleanup();
+    });
+    started.wait();
+  }
+
+  ~Impl() {
+    stopping_ = true;
+    curl_multi_wakeup(multi_);
+    thread_.join();
   }
 
   TransferId start(HTTPRequest request, std::shared_ptr<HTTPTransferSink> sink) {
@@ -79,7 +95,14 @@ class CurlEngine::Impl {
     transfer->request = std::move(request);
     {
       std::lock_guard lock(mutex_);
-      toAdd_.push_back(std::move(transfer));
+      if (!stopped_) {
+        toAdd_.push_back(std::move(transfer));
+        transfer.reset();
+      }
+    }
+    if (transfer) {  // the process is exiting
+      transfer->sink->complete(std::make_exception_ptr(CancellationError()));
+      return id;
     }
     curl_multi_wakeup(multi_);
     return id;
@@ -112,13 +135,23 @@ class CurlEngine::Impl {
   };
 
   void run() {
-    for (;;) {
+    while (!stopping_) {
       applyQueued();
       int running = 0;
       curl_multi_perform(multi_, &running);
       collectFinished();
       curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
+    std::vector<TransferId> unfinished;
+    for (const auto& [id, transfer] : byId_) unfinished.push_back(id);
+    for (TransferId id : unfinished) end(id);
+    std::vector<std::unique_ptr<Transfer>> neverStarted;
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+      neverStarted.swap(toAdd_);
+    }
+    for (auto& transfer : neverStarted) transfer->sink->complete(std::make_exception_ptr(CancellationError()));
   }
 
   void applyQueued() {
@@ -280,21 +313,25 @@ class CurlEngine::Impl {
   }
 
   CURLM* multi_ = nullptr;
+  std::atomic<bool> stopping_{false};
   std::thread thread_;
   std::atomic<TransferId> nextId_{1};
   std::mutex mutex_;
   std::vector<std::unique_ptr<Transfer>> toAdd_;
   std::vector<TransferId> toCancel_;
+  bool stopped_ = false;
   // Touched only on the curl thread.
   std::map<CURL*, std::unique_ptr<Transfer>> byHandle_;
   std::map<TransferId, Transfer*> byId_;
 };
 
-CurlEngine::CurlEngine() : impl_(new Impl) {}
+CurlEngine::CurlEngine() : impl_(std::make_unique<Impl>()) {}
+
+CurlEngine::~CurlEngine() = default;
 
 CurlEngine& CurlEngine::shared() {
-  static CurlEngine* engine = new CurlEngine;
-  return *engine;
+  static CurlEngine engine;  // stopped at exit: transfers still running end with CancellationError
+  return engine;
 }
 
 CurlEngine::TransferId CurlEngine::start(HTTPRequest request, std::shared_ptr<HTTPTransferSink> sink) {

@@ -41,9 +41,9 @@ class CurlEngine {
 
  private:
   CurlEngine();
-  ~CurlEngine() = delete;  // lives as long as the process
+  ~CurlEngine();
   class Impl;
-  Impl* impl_;
+  std::unique_ptr<Impl> impl_;
 };
 
 }  // namespace tarvix::detail
