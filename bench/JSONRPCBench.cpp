@@ -1,0 +1,96 @@
+// The JSON-RPC link's hot paths in messages per second, for small (about 200 B) and large (64 KB)
+// "textDocument/didChange" notifications:
+//   read:  framing, JSON decoding and dispatch to the notification handler, fed in 64 KiB chunks;
+//   write: encoding and framing of the notification, handed to the byte transport.
+#include "JSONRPC/Connection.h"
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+#include <vector>
+
+namespace tarvix::jsonrpc {
+namespace {
+
+// A byte transport that the benchmark drives by hand: reads are fed synchronously, writes dropped.
+class BenchTransport final : public ByteTransport {
+ public:
+  void start(Receiver receiver) override { receiver_ = std::move(receiver); }
+  bool write(std::string_view bytes) override {
+    written_ += bytes.size();
+    return true;
+  }
+  void close() override {}
+  bool isOpen() const override { return true; }
+
+  void feed(std::string_view bytes) { receiver_.onData(bytes); }
+  std::size_t written() const { return written_; }
+
+ private:
+  Receiver receiver_;
+  std::size_t written_ = 0;
+};
+
+// Source text of about `size` bytes, with the quotes, backslashes, tabs and line breaks of real code.
+std::string sourceText(std::size_t size) {
+  const std::string line = "\tlet label = \"Total: \\(items.count) \u00e9l\u00e9ments\" // sum them\n";
+  std::string text;
+  while (text.size() + line.size() <= size) text += line;
+  text.append(size - text.size(), 'x');
+  return text;
+}
+
+JSON didChangeParams(std::size_t textSize) {
+  return JSON{{"textDocument", {{"uri", "file:///Users/me/App/Sources/main.swift"}, {"version", 0}}},
+              {"contentChanges", JSON::array({{{"text", sourceText(textSize)}}})}};
+}
+
+// Small messages carry 30 bytes of text: their bodies are about 200 bytes.
+constexpr std::size_t kSmallText = 30;
+constexpr std::size_t kLargeText = 64 * 1024;
+constexpr std::size_t kChunk = 64 * 1024;
+
+void BM_ReadDidChange(benchmark::State& state) {
+  const auto textSize = static_cast<std::size_t>(state.range(0));
+  const auto body = encodeNotification("textDocument/didChange", didChangeParams(textSize));
+  const std::size_t messagesPerStream = std::max<std::size_t>(1, (4 * 1024 * 1024) / body.size());
+  std::string stream;
+  for (std::size_t index = 0; index < messagesPerStream; ++index) appendFrame(stream, body);
+  std::vector<std::string_view> chunks;
+  for (std::size_t offset = 0; offset < stream.size(); offset += kChunk) {
+    chunks.emplace_back(stream.data() + offset, std::min(kChunk, stream.size() - offset));
+  }
+
+  auto bytes = std::make_shared<BenchTransport>();
+  auto connection = Connection::make(std::make_shared<FramedTransport>(bytes));
+  std::size_t received = 0;
+  connection->setNotificationHandler([&received](const Notification& notification) {
+    received += notification.params ? 1 : 0;
+  });
+  connection->start();
+  for (auto _ : state) {
+    for (auto chunk : chunks) bytes->feed(chunk);
+  }
+  if (received != messagesPerStream * state.iterations()) state.SkipWithError("messages were lost");
+  state.SetItemsProcessed(static_cast<std::int64_t>(received));
+  state.SetBytesProcessed(static_cast<std::int64_t>(stream.size() * state.iterations()));
+  state.counters["body_bytes"] = static_cast<double>(body.size());
+}
+
+void BM_WriteDidChange(benchmark::State& state) {
+  const auto params = didChangeParams(static_cast<std::size_t>(state.range(0)));
+  auto bytes = std::make_shared<BenchTransport>();
+  auto connection = Connection::make(std::make_shared<FramedTransport>(bytes));
+  connection->start();
+  for (auto _ : state) connection->notify("textDocument/didChange", params);
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes->written()));
+}
+
+BENCHMARK(BM_ReadDidChange)->Arg(kSmallText)->Arg(kLargeText)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WriteDidChange)->Arg(kSmallText)->Arg(kLargeText)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace tarvix::jsonrpc
+
+BENCHMARK_MAIN();
