@@ -1,0 +1,188 @@
+// The stateless helpers of the window inspectors: a window's document and workspace URLs as
+// Accessibility shows them, the playground adjustment, and the project-root rule.
+#include "XcodeInspector/XcodeWindowInspector.h"
+
+#include "AXExtension/AXExtension.h"
+#include "Foundation/Text.h"
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace tarvix {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decoding as URLs do it: a "%" not followed by two hex digits, or bytes that do not make
+// UTF-8 text, fail the whole decoding.
+std::optional<std::string> removingPercentEncoding(std::string_view text) {
+  std::string decoded;
+  decoded.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      decoded.push_back(text[i]);
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    const int high = hexDigit(text[i + 1]);
+    const int low = hexDigit(text[i + 2]);
+    if (high < 0 || low < 0) return std::nullopt;
+    decoded.push_back(static_cast<char>(high * 16 + low));
+    i += 2;
+  }
+  if (!text::isValidUTF8(decoded)) return std::nullopt;
+  return decoded;
+}
+
+void removeEveryOccurrence(std::string& text, std::string_view piece) {
+  for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at)) text.erase(at, piece.size());
+}
+
+// The byte length of the newline character (LF, VT, FF, CR, NEL, LINE or PARAGRAPH SEPARATOR) that
+// starts at `at`; 0 when there is none.
+std::size_t newlineLengthAt(std::string_view text, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  if (byte >= 0x0A && byte <= 0x0D) return 1;
+  if (text.substr(at, 2) == "\xC2\x85") return 2;
+  if (text.substr(at, 3) == "\xE2\x80\xA8" || text.substr(at, 3) == "\xE2\x80\xA9") return 3;
+  return 0;
+}
+
+std::size_t newlineLengthBefore(std::string_view text, std::size_t end) {
+  for (std::size_t length = 1; length <= 3 && length <= end; ++length) {
+    if (newlineLengthAt(text, end - length) == length) return length;
+  }
+  return 0;
+}
+
+std::string_view trimmingNewlines(std::string_view text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t length = newlineLengthAt(text, begin);
+    if (length == 0) break;
+    begin += length;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    const std::size_t length = newlineLengthBefore(text, end);
+    if (length == 0) break;
+    end -= length;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string pathExtension(const fs::path& path) {
+  auto extension = path.extension().string();
+  return extension.empty() ? extension : extension.substr(1);
+}
+
+std::size_t componentCount(const fs::path& path) {
+  return static_cast<std::size_t>(std::distance(path.begin(), path.end()));
+}
+
+bool isExistingDirectory(const fs::path& path) {
+  std::error_code error;
+  return fs::is_directory(path, error);
+}
+
+std::optional<std::string> readTextFile(const fs::path& path) {
+  std::error_code error;
+  if (!fs::is_regular_file(path, error)) return std::nullopt;
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return std::nullopt;
+  std::ostringstream contents;
+  contents << file.rdbuf();
+  if (!file && !file.eof()) return std::nullopt;
+  auto text = std::move(contents).str();
+  if (!text::isValidUTF8(text)) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+fs::path normalizedFileURL(std::string_view path) {
+  std::string text(path);
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return fs::path(text);
+}
+
+std::optional<fs::path> documentURL(const AXUIElement& window) {
+  auto document = ax::document(window);
+  if (!document) return std::nullopt;
+  auto decoded = removingPercentEncoding(*document);
+  if (!decoded) return std::nullopt;
+  removeEveryOccurrence(*decoded, "file://");
+  // A document text that names no path at all gives no URL rather than the current folder.
+  if (decoded->empty()) return std::nullopt;
+  return WorkspaceXcodeWindowInspector::adjustFileURL(normalizedFileURL(*decoded));
+}
+
+std::optional<fs::path> WorkspaceXcodeWindowInspector::extractWorkspaceURL(const AXUIElement& windowElement) {
+  for (const auto& child : ax::children(windowElement)) {
+    const auto description = ax::description(child);
+    if (!description.starts_with('/') || text::graphemeCount(description) < 2) continue;
+    return normalizedFileURL(trimmingNewlines(description));
+  }
+  return std::nullopt;
+}
+
+fs::path WorkspaceXcodeWindowInspector::adjustFileURL(const fs::path& url) {
+  if (pathExtension(url) != "playground" || !isExistingDirectory(url)) return url;
+  return url / "Contents.swift";
+}
+
+namespace detail {
+
+ProjectRootFileSystem ProjectRootFileSystem::real() {
+  return {.isDirectory = isExistingDirectory, .readText = readTextFile};
+}
+
+std::optional<fs::path> findProjectRootURL(const std::optional<fs::path>& workspaceURL,
+                                           const std::optional<fs::path>& documentURL,
+                                           const ProjectRootFileSystem& fileSystem) {
+  const auto& start = workspaceURL ? workspaceURL : documentURL;
+  if (!start) return std::nullopt;
+
+  std::optional<fs::path> firstDirectory;
+  std::optional<fs::path> repositoryRoot;
+  // The root "/" has one component and is never examined.
+  for (auto current = normalizedFileURL(start->string()); componentCount(current) >= 2;
+       current = current.parent_path()) {
+    if (!fileSystem.isDirectory(current)) continue;
+    const auto extension = pathExtension(current);
+    if (extension == "xcodeproj" || extension == "xcworkspace" || extension == "playground") continue;
+    if (!firstDirectory) firstDirectory = current;
+
+    const auto marker = current / ".git";
+    if (fileSystem.isDirectory(marker)) {
+      repositoryRoot = current;
+      continue;
+    }
+    const auto contents = fileSystem.readText(marker);
+    // A submodule's ".git" file points back into the enclosing repository; a linked worktree's
+    // points into the main repository's worktrees folder.
+    if (!contents || contents->starts_with("gitdir: ../")) continue;
+    if (contents->find("/.git/worktrees/") != std::string::npos) repositoryRoot = current;
+  }
+  if (repositoryRoot) return repositoryRoot;
+  if (firstDirectory) return firstDirectory;
+  return workspaceURL;
+}
+
+}  // namespace detail
+
+std::optional<fs::path> WorkspaceXcodeWindowInspector::findProjectRootURL(const std::optional<fs::path>& workspaceURL,
+                                                                          const std::optional<fs::path>& documentURL) {
+  return detail::findProjectRootURL(workspaceURL, documentURL, detail::ProjectRootFileSystem::real());
+}
+
+}  // namespace tarvix
