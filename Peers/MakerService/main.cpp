@@ -5,6 +5,7 @@
 // The configuration gives the records it answers with (see MakerService::load); the port defaults to
 // the configuration's "port", else an ephemeral one. It prints the address it listens on and serves
 // until SIGINT or SIGTERM.
+#include "MakerServiceCore/AgentDownloads.h"
 #include "MakerServiceCore/MakerService.h"
 
 #include <csignal>
@@ -71,6 +72,7 @@ int main(int argc, char** argv) {
         if (!options.port) return usage("the configuration's \"port\" is not a port");
       }
     }
+    tarvix::maker::serveAgentDownloadsFromEnvironment(service.server());
     service.start(static_cast<std::uint16_t>(options.port.value_or(0)));
   } catch (const std::exception& error) {
     std::cerr << "MakerService: " << error.what() << "\n";
