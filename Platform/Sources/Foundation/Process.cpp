@@ -1,0 +1,519 @@
+// Starting a child with posix_spawn and serving it from one thread of its own: a poll loop over its
+// output pipes, its input pipe, a wake-up eventfd and its pidfd.
+#include "Foundation/Process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/pidfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace tarvix {
+
+ProcessEnvironment currentProcessEnvironment() {
+  ProcessEnvironment environment;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string_view text(*entry);
+    auto equals = text.find('=');
+    if (equals == std::string_view::npos || equals == 0) continue;
+    environment.emplace(std::string(text.substr(0, equals)), std::string(text.substr(equals + 1)));
+  }
+  return environment;
+}
+
+ProcessLaunchError::ProcessLaunchError(std::error_code code, const std::filesystem::path& executable)
+    : std::system_error(code, "Cannot start " + executable.string()), executable_(executable) {}
+
+namespace detail {
+
+struct ProcessState {
+  pid_t pid = -1;
+  int pidfd = -1;
+  int wakeFd = -1;
+  // The parent's pipe ends: used and closed by the child's thread only.
+  int inputFd = -1;
+  int outputFd = -1;
+  int errorFd = -1;
+
+  bool collect = false;  // append to the strings below instead of sending to the channels
+  std::string collectedOutput;
+  std::string collectedError;
+  ChannelSender<std::string> outputSender;
+  ChannelSender<std::string> errorSender;
+
+  std::mutex mutex;  // guards what follows
+  ChannelReceiver<std::string> outputReceiver;
+  ChannelReceiver<std::string> errorReceiver;
+  std::string pendingInput;
+  bool inputPiped = false;
+  bool inputClosing = false;  // closeInput() was called
+  bool inputGone = false;     // the pipe is closed
+
+  std::atomic<bool> exited{false};
+  Promise<ProcessTermination> termination;
+  Future<ProcessTermination> terminationFuture = termination.future();
+
+  ~ProcessState() {
+    for (int fd : {pidfd, wakeFd, inputFd, outputFd, errorFd}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  void wake() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto ignored = ::write(wakeFd, &one, sizeof one);
+  }
+
+  void sendSignal(int signal) const {
+    if (exited.load()) return;
+    ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0);
+  }
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::ProcessState;
+
+void closeFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Keeps our descriptors off 0, 1 and 2, so that dup2 onto them in the child always clears
+// close-on-exec (dup2 of a descriptor onto itself would not).
+int aboveStandardDescriptors(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  ::close(fd);
+  return moved;
+}
+
+struct Pipe {
+  int read = -1;
+  int write = -1;
+};
+
+Pipe makePipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
+  return {aboveStandardDescriptors(fds[0]), aboveStandardDescriptors(fds[1])};
+}
+
+void setNonBlocking(int fd) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
+
+void checkText(std::string_view text, std::string_view what) {
+  if (text.find('\0') != std::string_view::npos) {
+    throw std::invalid_argument(std::string(what) + " holds a NUL character");
+  }
+}
+
+std::vector<std::string> environmentEntries(const ProcessSpec& spec) {
+  std::vector<std::string> entries;
+  const auto environment = spec.environment ? *spec.environment : currentProcessEnvironment();
+  for (const auto& [name, value] : environment) {
+    if (name.empty() || name.find('=') != std::string::npos) {
+      throw std::invalid_argument("Invalid environment variable name \"" + name + "\"");
+    }
+    checkText(name, "An environment variable name");
+    checkText(value, "The environment variable " + name);
+    entries.push_back(name + "=" + value);
+  }
+  return entries;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> result;
+  for (auto& text : strings) result.push_back(text.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+// The descriptors of one launch, closed on every path out.
+struct LaunchDescriptors {
+  Pipe input, output, error;
+  int null = -1;
+  ~LaunchDescriptors() {
+    for (int* fd :
+         {&input.read, &input.write, &output.read, &output.write, &error.read, &error.write, &null}) {
+      closeFd(*fd);
+    }
+  }
+};
+
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawnattr_init(&attributes);
+  }
+  ~SpawnSetup() {
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::posix_spawnattr_destroy(&attributes);
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+};
+
+// MARK: The child's thread
+
+class ChildLoop {
+ public:
+  explicit ChildLoop(std::shared_ptr<ProcessState> state) : state_(std::move(state)) {}
+
+  void run() {
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &blocked, nullptr);
+
+    ProcessTermination termination;
+    while (!exited_) pollOnce(termination);
+    // Everything the child wrote is in the pipes now; a grandchild that keeps them open is not
+    // waited for.
+    drain(state_->outputFd, false);
+    drain(state_->errorFd, true);
+    closeFd(state_->outputFd);
+    closeFd(state_->errorFd);
+    closeInput();
+    state_->outputSender.finish();
+    state_->errorSender.finish();
+    state_->termination.setValue(termination);
+  }
+
+ private:
+  void pollOnce(ProcessTermination& termination) {
+    pollfd fds[5];
+    nfds_t count = 0;
+    auto add = [&](int fd, short events) -> pollfd* {
+      if (fd < 0) return nullptr;
+      fds[count] = pollfd{fd, events, 0};
+      return &fds[count++];
+    };
+    pollfd* child = add(state_->pidfd, POLLIN);
+    pollfd* wake = add(state_->wakeFd, POLLIN);
+    pollfd* output = add(state_->outputFd, POLLIN);
+    pollfd* error = add(state_->errorFd, POLLIN);
+    pollfd* input = add(inputWanted() ? state_->inputFd : -1, POLLOUT);
+    if (::poll(fds, count, -1) < 0) return;  // EINTR: poll again
+
+    if (wake && wake->revents) {
+      std::uint64_t value;
+      [[maybe_unused]] auto ignored = ::read(state_->wakeFd, &value, sizeof value);
+    }
+    if (output && output->revents) readAvailable(state_->outputFd, false);
+    if (error && error->revents) readAvailable(state_->errorFd, true);
+    if (input && input->revents) writePending();
+    if (inputClosingWithNothingLeft()) closeInput();
+    if (child && child->revents) {
+      termination = reap();
+      exited_ = true;
+    }
+  }
+
+  bool inputWanted() {
+    std::lock_guard lock(state_->mutex);
+    return !state_->pendingInput.empty();
+  }
+
+  bool inputClosingWithNothingLeft() {
+    std::lock_guard lock(state_->mutex);
+    return state_->inputClosing && state_->pendingInput.empty() && state_->inputFd >= 0;
+  }
+
+  void writePending() {
+    std::string bytes;
+    {
+      std::lock_guard lock(state_->mutex);
+      bytes = state_->pendingInput;
+    }
+    const ssize_t written = ::write(state_->inputFd, bytes.data(), bytes.size());
+    if (written < 0 && (errno == EAGAIN || errno == EINTR)) return;
+    if (written < 0) {
+      closeInput();  // EPIPE: the child stopped reading; what was queued is dropped
+      return;
+    }
+    std::lock_guard lock(state_->mutex);
+    state_->pendingInput.erase(0, static_cast<std::size_t>(written));
+  }
+
+  void closeInput() {
+    std::lock_guard lock(state_->mutex);
+    closeFd(state_->inputFd);
+    state_->pendingInput.clear();
+    state_->inputGone = true;
+  }
+
+  // Reads what the pipe holds now; closes it at its end.
+  void readAvailable(int& fd, bool isError) {
+    char buffer[64 * 1024];
+    for (;;) {
+      const ssize_t count = ::read(fd, buffer, sizeof buffer);
+      if (count > 0) {
+        deliver(std::string(buffer, static_cast<std::size_t>(count)), isError);
+        continue;
+      }
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0 && errno == EAGAIN) return;
+      closeFd(fd);
+      return;
+    }
+  }
+
+  void drain(int& fd, bool isError) {
+    if (fd >= 0) readAvailable(fd, isError);
+  }
+
+  void deliver(std::string bytes, bool isError) {
+    if (state_->collect) {
+      (isError ? state_->collectedError : state_->collectedOutput) += bytes;
+      return;
+    }
+    (isError ? state_->errorSender : state_->outputSender).send(std::move(bytes));
+  }
+
+  ProcessTermination reap() {
+    siginfo_t info{};
+    while (::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(state_->pidfd), &info, WEXITED) != 0) {
+      if (errno != EINTR) break;
+    }
+    state_->exited = true;
+    if (info.si_code == CLD_EXITED) return {ProcessTermination::Reason::exit, info.si_status};
+    return {ProcessTermination::Reason::uncaughtSignal, info.si_status};
+  }
+
+  std::shared_ptr<ProcessState> state_;
+  bool exited_ = false;
+};
+
+// MARK: Launching
+
+void addStandardDescriptors(const ProcessSpec& spec, LaunchDescriptors& fds,
+                            posix_spawn_file_actions_t& actions) {
+  auto nullDevice = [&fds] {
+    if (fds.null < 0) fds.null = aboveStandardDescriptors(::open("/dev/null", O_RDWR | O_CLOEXEC));
+    return fds.null;
+  };
+  switch (spec.standardInput) {
+    case StandardInput::pipe:
+      fds.input = makePipe();
+      ::posix_spawn_file_actions_adddup2(&actions, fds.input.read, STDIN_FILENO);
+      break;
+    case StandardInput::null:
+      ::posix_spawn_file_actions_adddup2(&actions, nullDevice(), STDIN_FILENO);
+      break;
+    case StandardInput::inherit:
+      break;
+  }
+  switch (spec.standardOutput) {
+    case StandardOutput::pipe:
+      fds.output = makePipe();
+      ::posix_spawn_file_actions_adddup2(&actions, fds.output.write, STDOUT_FILENO);
+      break;
+    case StandardOutput::discard:
+      ::posix_spawn_file_actions_adddup2(&actions, nullDevice(), STDOUT_FILENO);
+      break;
+    case StandardOutput::inherit:
+      break;
+  }
+  switch (spec.standardError) {
+    case StandardError::pipe:
+      fds.error = makePipe();
+      ::posix_spawn_file_actions_adddup2(&actions, fds.error.write, STDERR_FILENO);
+      break;
+    case StandardError::standardOutput:
+      // dup2 runs in order: descriptor 1 is already the child's standard output here.
+      ::posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+      break;
+    case StandardError::discard:
+      ::posix_spawn_file_actions_adddup2(&actions, nullDevice(), STDERR_FILENO);
+      break;
+    case StandardError::inherit:
+      break;
+  }
+}
+
+std::shared_ptr<ProcessState> spawnChild(const ProcessSpec& spec, bool collect) {
+  if (spec.executable.empty()) throw std::invalid_argument("No executable given");
+  checkText(spec.executable.native(), "The executable's path");
+  std::vector<std::string> arguments{spec.executable.string()};
+  for (const auto& argument : spec.arguments) {
+    checkText(argument, "An argument");
+    arguments.push_back(argument);
+  }
+  auto environment = environmentEntries(spec);
+  if (spec.currentDirectory) checkText(spec.currentDirectory->native(), "The working folder's path");
+
+  LaunchDescriptors fds;
+  SpawnSetup setup;
+  addStandardDescriptors(spec, fds, setup.actions);
+  ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  if (spec.currentDirectory)
+    ::posix_spawn_file_actions_addchdir_np(&setup.actions, spec.currentDirectory->c_str());
+  // The child starts with no blocked signals and default dispositions, whatever this process ignores.
+  sigset_t none, all;
+  sigemptyset(&none);
+  sigfillset(&all);
+  ::posix_spawnattr_setsigmask(&setup.attributes, &none);
+  ::posix_spawnattr_setsigdefault(&setup.attributes, &all);
+  ::posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  auto state = std::make_shared<ProcessState>();
+  state->collect = collect;
+  auto argv = pointers(arguments);
+  auto envp = pointers(environment);
+  const int failure = ::posix_spawn(&state->pid, spec.executable.c_str(), &setup.actions, &setup.attributes,
+                                    argv.data(), envp.data());
+  if (failure != 0)
+    throw ProcessLaunchError(std::error_code(failure, std::generic_category()), spec.executable);
+
+  state->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, state->pid, 0));
+  if (state->pidfd < 0) {
+    const int error = errno;
+    ::kill(state->pid, SIGKILL);
+    ::waitpid(state->pid, nullptr, 0);
+    throw ProcessLaunchError(std::error_code(error, std::generic_category()), spec.executable);
+  }
+  ::fcntl(state->pidfd, F_SETFD, FD_CLOEXEC);
+  state->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+
+  state->inputFd = std::exchange(fds.input.write, -1);
+  state->outputFd = std::exchange(fds.output.read, -1);
+  state->errorFd = std::exchange(fds.error.read, -1);
+  state->inputPiped = state->inputFd >= 0;
+  for (int fd : {state->inputFd, state->outputFd, state->errorFd}) {
+    if (fd >= 0) setNonBlocking(fd);
+  }
+  if (!collect) {
+    auto [outputSender, outputReceiver] = makeChannel<std::string>();
+    auto [errorSender, errorReceiver] = makeChannel<std::string>();
+    state->outputSender = outputSender;
+    state->errorSender = errorSender;
+    if (state->outputFd >= 0) state->outputReceiver = std::move(outputReceiver);
+    if (state->errorFd >= 0) state->errorReceiver = std::move(errorReceiver);
+  }
+  return state;
+}
+
+void startLoop(const std::shared_ptr<ProcessState>& state) {
+  // Detached: it ends when the child has, and owns the state until then.
+  std::thread([state] { ChildLoop(state).run(); }).detach();
+}
+
+void feedAndClose(Process& process, std::string input) {
+  if (!input.empty()) process.writeInput(std::move(input));
+  process.closeInput();
+}
+
+ProcessResult collectedResult(ProcessState& state, ProcessTermination termination) {
+  return {termination, std::move(state.collectedOutput), std::move(state.collectedError)};
+}
+
+}  // namespace
+
+// MARK: Process
+
+Process::Process(std::shared_ptr<detail::ProcessState> state) : state_(std::move(state)) {}
+Process::~Process() {
+  // Output nobody took is dropped from now on instead of piling up.
+  ChannelReceiver<std::string> output, error;
+  std::lock_guard lock(state_->mutex);
+  output = std::move(state_->outputReceiver);
+  error = std::move(state_->errorReceiver);
+}
+
+std::shared_ptr<Process> Process::launch(const ProcessSpec& spec) {
+  auto state = spawnChild(spec, false);
+  startLoop(state);
+  return std::make_shared<Process>(std::move(state));
+}
+
+ProcessResult Process::run(const ProcessSpec& spec, std::string input) {
+  auto state = spawnChild(spec, true);
+  startLoop(state);
+  Process process(state);
+  feedAndClose(process, std::move(input));
+  auto termination = process.waitUntilExit();
+  return collectedResult(*state, termination);
+}
+
+Task<ProcessResult> Process::runAsync(ProcessSpec spec, std::string input) {
+  auto state = spawnChild(spec, true);
+  startLoop(state);
+  Process process(state);
+  feedAndClose(process, std::move(input));
+  auto& context = co_await currentContext();
+  CancellationRegistration stopOnCancel;
+  if (context.token) stopOnCancel = context.token->onCancel([state] { state->sendSignal(SIGTERM); });
+  auto future = process.termination();
+  auto termination = co_await future;
+  co_return collectedResult(*state, termination);
+}
+
+pid_t Process::pid() const {
+  return state_->pid;
+}
+
+ChannelReceiver<std::string> Process::takeStandardOutput() {
+  std::lock_guard lock(state_->mutex);
+  return std::move(state_->outputReceiver);
+}
+
+ChannelReceiver<std::string> Process::takeStandardError() {
+  std::lock_guard lock(state_->mutex);
+  return std::move(state_->errorReceiver);
+}
+
+bool Process::writeInput(std::string bytes) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->inputPiped || state_->inputClosing || state_->inputGone) return false;
+    state_->pendingInput += bytes;
+  }
+  state_->wake();
+  return true;
+}
+
+void Process::closeInput() {
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->inputClosing = true;
+  }
+  state_->wake();
+}
+
+bool Process::isRunning() const {
+  return !state_->exited.load();
+}
+void Process::terminate() {
+  state_->sendSignal(SIGTERM);
+}
+void Process::kill() {
+  state_->sendSignal(SIGKILL);
+}
+
+Future<ProcessTermination> Process::termination() const {
+  return state_->terminationFuture;
+}
+ProcessTermination Process::waitUntilExit() const {
+  return state_->terminationFuture.wait();
+}
+
+}  // namespace tarvix

@@ -1,0 +1,142 @@
+// Child processes: an executable started with exactly the arguments and environment given (no shell
+// unless the caller runs one), its output collected or streamed, its standard input written, its
+// end learnt through a pidfd.
+//
+//   auto result = Process::run({.executable = "/usr/bin/git", .arguments = {"status"}});   // blocking
+//   auto result = co_await Process::runAsync(spec);                                         // in a task
+//
+//   auto child = Process::launch({.executable = agent, .standardInput = StandardInput::pipe});
+//   auto output = child->takeStandardOutput();
+//   child->writeInput(request);
+//   while (auto chunk = co_await output.next()) { ... }
+//   auto termination = co_await child->termination();
+//
+// Every pipe is close-on-exec and the child gets only its three standard descriptors. One thread per
+// child drains both output pipes (so a child never stalls on a full pipe), feeds its standard input
+// and waits for its exit on the pidfd; it only hands bytes to channels and never runs callers' code.
+// That thread blocks SIGPIPE for itself, so a child that closes its input early cannot kill us.
+#pragma once
+
+#include "Concurrency/AsyncResult.h"
+#include "Concurrency/Channel.h"
+#include "Concurrency/Task.h"
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <vector>
+
+namespace tarvix {
+
+using ProcessEnvironment = std::map<std::string, std::string>;
+
+/// The environment of the running process.
+ProcessEnvironment currentProcessEnvironment();
+
+enum class StandardInput { null, pipe, inherit };
+enum class StandardOutput { pipe, discard, inherit };
+/// `standardOutput` sends the child's standard error into the same pipe as its standard output,
+/// in the order the child writes them.
+enum class StandardError { pipe, standardOutput, discard, inherit };
+
+struct ProcessSpec {
+  /// The program itself: a path, never looked up on PATH.
+  std::filesystem::path executable;
+  /// argv[1...]; argv[0] is the executable's path.
+  std::vector<std::string> arguments;
+  /// The child's whole environment; nullopt passes on the running process's.
+  std::optional<ProcessEnvironment> environment;
+  /// Where the child starts; nullopt keeps the running process's folder.
+  std::optional<std::filesystem::path> currentDirectory;
+  StandardInput standardInput = StandardInput::null;
+  StandardOutput standardOutput = StandardOutput::pipe;
+  StandardError standardError = StandardError::pipe;
+};
+
+struct ProcessTermination {
+  enum class Reason { exit, uncaughtSignal };
+  Reason reason = Reason::exit;
+  /// The exit status, or the number of the signal that ended the child.
+  int status = 0;
+
+  bool succeeded() const { return reason == Reason::exit && status == 0; }
+  bool operator==(const ProcessTermination&) const = default;
+};
+
+struct ProcessResult {
+  ProcessTermination termination;
+  std::string standardOutput;  // bytes as written; with StandardError::standardOutput, both streams
+  std::string standardError;
+};
+
+/// The child could not be started (no such executable, no permission, no such folder, ...); it never
+/// ran, so there is no exit status.
+class ProcessLaunchError : public std::system_error {
+ public:
+  ProcessLaunchError(std::error_code code, const std::filesystem::path& executable);
+  const std::filesystem::path& executable() const { return executable_; }
+
+ private:
+  std::filesystem::path executable_;
+};
+
+namespace detail {
+struct ProcessState;
+}
+
+class Process {
+ public:
+  /// Starts the child. Throws ProcessLaunchError, or std::invalid_argument for a ProcessSpec that cannot be
+  /// carried out (an empty executable, a NUL inside an argument or environment entry).
+  static std::shared_ptr<Process> launch(const ProcessSpec& spec);
+
+  /// Runs the child to its end on the calling thread, feeding `input` to its standard input when
+  /// that is a pipe. Throws what `launch` throws.
+  static ProcessResult run(const ProcessSpec& spec, std::string input = {});
+  /// The same as a task. Cancelling the task terminates the child (SIGTERM) and ends with
+  /// CancellationError.
+  static Task<ProcessResult> runAsync(ProcessSpec spec, std::string input = {});
+
+  pid_t pid() const;
+
+  /// The output as chunks in the order read; the stream finishes, after the last byte, once the
+  /// child has exited. Each can be taken once (an empty receiver when the stream is not a pipe or
+  /// was taken). A stream not taken buffers until it is, or until this object goes.
+  ChannelReceiver<std::string> takeStandardOutput();
+  ChannelReceiver<std::string> takeStandardError();
+
+  /// Queues bytes for the child's standard input; false when the input is not a pipe, was closed, or
+  /// the child has stopped reading.
+  bool writeInput(std::string bytes);
+  /// Closes the child's standard input once the queued bytes are written.
+  void closeInput();
+
+  /// Whether the child has not exited yet.
+  bool isRunning() const;
+  /// SIGTERM, sent through the pidfd (so never to another process that reused the pid); a no-op
+  /// once the child has ended.
+  void terminate();
+  /// SIGKILL, likewise.
+  void kill();
+
+  /// How the child ended; set after its output streams have finished.
+  Future<ProcessTermination> termination() const;
+  /// Blocks until the child has ended. Never call it on an executor's thread.
+  ProcessTermination waitUntilExit() const;
+
+  explicit Process(std::shared_ptr<detail::ProcessState> state);
+  /// Leaves the child running.
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+ private:
+  std::shared_ptr<detail::ProcessState> state_;
+};
+
+}  // namespace tarvix
