@@ -5,5 +5,6 @@
 #include "Accessibility/AXElementTree.h"
 #include "Accessibility/AXError.h"
 #include "Accessibility/AXObserver.h"
+#include "Accessibility/AXTrust.h"
 #include "Accessibility/AXUIElement.h"
 #include "Accessibility/AXValue.h"

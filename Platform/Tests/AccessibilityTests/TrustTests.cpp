@@ -1,0 +1,110 @@
+// The trust check and its grant list, through the API and through the axtrust command.
+#include "Accessibility/AXTrust.h"
+#include "Foundation/Bundle.h"
+#include "Foundation/Process.h"
+#include "TestSupport/BundleTree.h"
+#include "TestSupport/TemporaryHome.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <thread>
+
+namespace tarvix {
+namespace {
+
+using testing::BundleKind;
+
+class TrustTest : public ::testing::Test {
+ protected:
+  void TearDown() override { Bundle::setMainForTesting(std::nullopt); }
+
+  ProcessResult axtrust(std::vector<std::string> arguments) {
+    auto environment = currentProcessEnvironment();
+    environment["HOME"] = home.path().string();
+    return Process::run(
+        {.executable = AXTRUST_PATH, .arguments = std::move(arguments), .environment = environment});
+  }
+
+  testing::TemporaryHome home;
+};
+
+TEST_F(TrustTest, TheProcessIsTrustedWhileItsBundleIdentifierIsGranted) {
+  testing::BundleTree bundles;
+  Bundle::setMainForTesting(bundles.bundle(BundleKind::service));
+  const std::string service = "com.orvan.tarvix.xpcservice";
+  EXPECT_FALSE(AXIsProcessTrusted());
+
+  AXTrustList::grant("com.example.other");
+  EXPECT_FALSE(AXIsProcessTrusted());
+  AXTrustList::grant(service);
+  AXTrustList::grant(service);
+  EXPECT_TRUE(AXIsProcessTrusted());
+  EXPECT_EQ(AXTrustList::grantedIdentifiers(), (std::vector<std::string>{"com.example.other", service}));
+
+  struct stat info {};
+  ASSERT_EQ(::stat(AXTrustList::path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600U);
+
+  AXTrustList::revoke(service);
+  AXTrustList::revoke(service);
+  EXPECT_FALSE(AXIsProcessTrusted());
+  EXPECT_EQ(AXTrustList::grantedIdentifiers(), (std::vector<std::string>{"com.example.other"}));
+}
+
+TEST_F(TrustTest, AProcessWithoutBundleIdentifierIsNeverTrusted) {
+  EXPECT_FALSE(AXIsProcessTrusted());  // the test program has no Info.plist
+}
+
+TEST_F(TrustTest, InvalidIdentifiersAreRefusedAndChangeNothing) {
+  AXTrustList::grant("com.example.kept");
+  for (const std::string& bad :
+       std::vector<std::string>{"", "has space", "line\nbreak", "semi;colon", std::string(256, 'a')}) {
+    EXPECT_THROW(AXTrustList::grant(bad), std::invalid_argument) << bad;
+    EXPECT_THROW(AXTrustList::revoke(bad), std::invalid_argument) << bad;
+    EXPECT_FALSE(AXTrustList::isGranted(bad));
+  }
+  EXPECT_EQ(AXTrustList::grantedIdentifiers(), (std::vector<std::string>{"com.example.kept"}));
+}
+
+TEST_F(TrustTest, ConcurrentWritersLoseNothing) {
+  std::vector<std::thread> writers;
+  for (int index = 0; index < 8; ++index) {
+    writers.emplace_back([index] { AXTrustList::grant("com.example.app" + std::to_string(index)); });
+  }
+  for (auto& writer : writers) writer.join();
+  EXPECT_EQ(AXTrustList::grantedIdentifiers().size(), 8U);
+}
+
+TEST_F(TrustTest, TheCommandGrantsAndRevokes) {
+  auto granted = axtrust({"grant", "com.orvan.tarvix.xpcservice"});
+  EXPECT_TRUE(granted.termination.succeeded()) << granted.standardError;
+  EXPECT_TRUE(AXTrustList::isGranted("com.orvan.tarvix.xpcservice"));
+
+  auto revoked = axtrust({"revoke", "com.orvan.tarvix.xpcservice"});
+  EXPECT_TRUE(revoked.termination.succeeded()) << revoked.standardError;
+  EXPECT_FALSE(AXTrustList::isGranted("com.orvan.tarvix.xpcservice"));
+}
+
+TEST_F(TrustTest, TheCommandRefusesBadInput) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{}, "usage: axtrust grant|revoke <bundle-identifier>\n"},
+      {{"grant"}, "usage: axtrust grant|revoke <bundle-identifier>\n"},
+      {{"allow", "com.example.app"}, "usage: axtrust grant|revoke <bundle-identifier>\n"},
+      {{"grant", "not valid"}, "axtrust: not a bundle identifier: \"not valid\"\n"},
+  };
+  for (const auto& testCase : cases) {
+    auto result = axtrust(testCase.arguments);
+    EXPECT_EQ(result.termination.status, 64);
+    EXPECT_EQ(result.standardError, testCase.message);
+  }
+  EXPECT_TRUE(AXTrustList::grantedIdentifiers().empty());
+}
+
+}  // namespace
+}  // namespace tarvix
