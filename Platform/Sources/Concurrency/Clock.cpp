@@ -90,7 +90,9 @@ void RealClock::run() {
     }
     auto first = timers_.begin();
     if (first->first > std::chrono::steady_clock::now()) {
-      changed_.wait_until(lock, first->first);
+      // A copy: the timer may be cancelled, and its node freed, while we wait.
+      const TimePoint deadline = first->first;
+      changed_.wait_until(lock, deadline);
       continue;
     }
     auto fire = std::move(first->second.second);
