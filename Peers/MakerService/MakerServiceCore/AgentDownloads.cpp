@@ -38,19 +38,22 @@ std::string readFile(const std::filesystem::path& path) {
 std::shared_ptr<AgentDownloads> AgentDownloads::install(Server& server) {
   auto table = std::make_shared<AgentDownloads>();
   const std::string prefix(paths::agentDownloadPrefix);
-  server.route("GET", prefix + "{version}/" + std::string(paths::agentExecutableName),
-               [table](const Request& request) { return table->answer(request.parameter("version"), false); });
+  server.route(
+      "GET", prefix + "{version}/" + std::string(paths::agentExecutableName),
+      [table](const Request& request) { return table->answer(request.parameter("version"), false); });
   server.route("GET", prefix + "{version}/" + std::string(paths::agentChecksumName),
                [table](const Request& request) { return table->answer(request.parameter("version"), true); });
   return table;
 }
 
 std::string AgentDownloads::executablePath(std::string_view version) {
-  return std::string(paths::agentDownloadPrefix) + std::string(version) + "/" + std::string(paths::agentExecutableName);
+  return std::string(paths::agentDownloadPrefix) + std::string(version) + "/" +
+         std::string(paths::agentExecutableName);
 }
 
 std::string AgentDownloads::checksumPath(std::string_view version) {
-  return std::string(paths::agentDownloadPrefix) + std::string(version) + "/" + std::string(paths::agentChecksumName);
+  return std::string(paths::agentDownloadPrefix) + std::string(version) + "/" +
+         std::string(paths::agentChecksumName);
 }
 
 void AgentDownloads::serveExecutable(const std::string& version, std::string bytes) {
@@ -92,7 +95,8 @@ void serveAgentDownloadsFromEnvironment(Server& server) {
   if (!agent || !*agent) return;
   const auto bytes = readFile(agent);
   auto table = AgentDownloads::install(server);
-  for (auto version : {kInternalAgentVersion, kSaaSAgentVersion}) table->serveExecutable(std::string(version), bytes);
+  for (auto version : {kInternalAgentVersion, kSaaSAgentVersion})
+    table->serveExecutable(std::string(version), bytes);
 }
 
 }  // namespace tarvix::maker

@@ -1,0 +1,35 @@
+#include "TarvixLSPService/FileURLs.h"
+
+#include "Foundation/Bundle.h"
+
+namespace tarvix {
+
+std::string urlPath(const std::filesystem::path& path) {
+  std::string text = path.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+std::string documentURLString(const std::filesystem::path& path) {
+  return fileURL(path, false);
+}
+
+std::string folderURLString(const std::filesystem::path& path) {
+  return fileURL(urlPath(path), true);
+}
+
+std::string lastPathComponent(const std::filesystem::path& path) {
+  const std::string text = urlPath(path);
+  if (text == "/") return text;
+  return std::filesystem::path(text).filename().string();
+}
+
+std::string relativePath(std::string_view filePath, std::string_view rootPath) {
+  if (rootPath.empty() || !filePath.starts_with(rootPath)) return std::string(filePath);
+  const bool atBoundary =
+      rootPath.back() == '/' || filePath.size() == rootPath.size() || filePath[rootPath.size()] == '/';
+  if (!atBoundary) return std::string(filePath);
+  return std::string(filePath.substr(rootPath.size()));
+}
+
+}  // namespace tarvix
