@@ -224,6 +224,12 @@ Updater::~Updater() {
     } catch (const CancellationError&) {
     }
   }
+  // The task's frame holds the thread's executor and goes just after its outcome is set; once this
+  // runs it is gone, so the thread is ended from here and never by itself.
+  Promise<void> drained;
+  const Future<void> done = drained.future();
+  executor_->post([promise = std::make_shared<Promise<void>>(std::move(drained))] { promise->setValue(); });
+  done.wait();
 }
 
 void Updater::start() {
