@@ -115,7 +115,15 @@ fs::path normalizedFileURL(std::string_view path) {
   return fs::path(text);
 }
 
-std::optional<fs::path> documentURL(const AXUIElement& window) {
+std::optional<fs::path> pathOfFileURL(std::string_view url) {
+  constexpr std::string_view scheme = "file://";
+  if (!url.starts_with(scheme)) return std::nullopt;
+  auto path = removingPercentEncoding(url.substr(scheme.size()));
+  if (!path || path->empty()) return std::nullopt;
+  return normalizedFileURL(*path);
+}
+
+std::optional<fs::path> windowDocumentURL(const AXUIElement& window) {
   auto document = ax::document(window);
   if (!document) return std::nullopt;
   auto decoded = removingPercentEncoding(*document);

@@ -58,20 +58,20 @@ std::set<std::string> tabTitles(const AXUIElement& window) {
 
 }  // namespace
 
-std::size_t WorkspaceIdentifier::hash() const {
+std::size_t XcodeWorkspaceIdentifier::hash() const {
   std::size_t seed = url_ ? 0 : 1;
   if (url_) seed ^= std::filesystem::hash_value(*url_) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
   return seed;
 }
 
-WorkspaceMap readWorkspaces(pid_t processIdentifier) {
-  WorkspaceMap workspaces;
+XcodeWorkspaceMap readWorkspaces(pid_t processIdentifier) {
+  XcodeWorkspaceMap workspaces;
   for (const auto& window : ax::windows(AXUIElementCreateApplication(processIdentifier))) {
     if (ax::identifier(window) != "Xcode.WorkspaceWindow") continue;
     auto url = WorkspaceXcodeWindowInspector::extractWorkspaceURL(window);
-    auto identifier = url ? WorkspaceIdentifier::url(*url) : WorkspaceIdentifier::unknown();
+    auto identifier = url ? XcodeWorkspaceIdentifier::url(*url) : XcodeWorkspaceIdentifier::unknown();
     workspaces.insert_or_assign(std::move(identifier),
-                                std::make_shared<Workspace>(window, WorkspaceInfo{tabTitles(window)}));
+                                std::make_shared<XcodeWorkspace>(window, XcodeWorkspaceInfo{tabTitles(window)}));
   }
   return workspaces;
 }
@@ -82,8 +82,8 @@ std::vector<AXUIElement> tabBars(const AXUIElement& window) {
   return tabBarsOfEditorArea(*area);
 }
 
-WorkspaceMap mergeWorkspaces(const WorkspaceMap& old, const WorkspaceMap& fresh) {
-  WorkspaceMap merged;
+XcodeWorkspaceMap mergeWorkspaces(const XcodeWorkspaceMap& old, const XcodeWorkspaceMap& fresh) {
+  XcodeWorkspaceMap merged;
   for (const auto& [identifier, workspace] : old) {
     if (ax::parent(workspace->element())) merged.emplace(identifier, workspace);
   }

@@ -21,49 +21,49 @@
 namespace tarvix {
 
 /// A workspace window's workspace URL, or `unknown` when it could not be read.
-class WorkspaceIdentifier {
+class XcodeWorkspaceIdentifier {
  public:
-  static WorkspaceIdentifier url(std::filesystem::path url) { return WorkspaceIdentifier(std::move(url)); }
-  static WorkspaceIdentifier unknown() { return WorkspaceIdentifier(std::nullopt); }
+  static XcodeWorkspaceIdentifier url(std::filesystem::path url) { return XcodeWorkspaceIdentifier(std::move(url)); }
+  static XcodeWorkspaceIdentifier unknown() { return XcodeWorkspaceIdentifier(std::nullopt); }
 
   bool isUnknown() const { return !url_; }
   const std::optional<std::filesystem::path>& workspaceURL() const { return url_; }
 
-  friend bool operator==(const WorkspaceIdentifier&, const WorkspaceIdentifier&) = default;
+  friend bool operator==(const XcodeWorkspaceIdentifier&, const XcodeWorkspaceIdentifier&) = default;
   /// The case number (0 for a URL, 1 for unknown) mixed with the URL's hash.
   std::size_t hash() const;
 
  private:
-  explicit WorkspaceIdentifier(std::optional<std::filesystem::path> url) : url_(std::move(url)) {}
+  explicit XcodeWorkspaceIdentifier(std::optional<std::filesystem::path> url) : url_(std::move(url)) {}
   std::optional<std::filesystem::path> url_;
 };
 
 }  // namespace tarvix
 
 template <>
-struct std::hash<tarvix::WorkspaceIdentifier> {
-  std::size_t operator()(const tarvix::WorkspaceIdentifier& identifier) const { return identifier.hash(); }
+struct std::hash<tarvix::XcodeWorkspaceIdentifier> {
+  std::size_t operator()(const tarvix::XcodeWorkspaceIdentifier& identifier) const { return identifier.hash(); }
 };
 
 namespace tarvix {
 
-struct WorkspaceInfo {
+struct XcodeWorkspaceInfo {
   std::set<std::string> tabs;
-  friend bool operator==(const WorkspaceInfo&, const WorkspaceInfo&) = default;
+  friend bool operator==(const XcodeWorkspaceInfo&, const XcodeWorkspaceInfo&) = default;
 };
 
 /// One workspace window. Shared: a merge that finds a known window updates the info of the object
 /// already held, and every holder sees the new tabs.
-class Workspace {
+class XcodeWorkspace {
  public:
-  Workspace(AXUIElement element, WorkspaceInfo info) : element_(std::move(element)), info_(std::move(info)) {}
+  XcodeWorkspace(AXUIElement element, XcodeWorkspaceInfo info) : element_(std::move(element)), info_(std::move(info)) {}
 
   const AXUIElement& element() const { return element_; }
-  WorkspaceInfo info() const {
+  XcodeWorkspaceInfo info() const {
     std::lock_guard lock(mutex_);
     return info_;
   }
-  void setInfo(WorkspaceInfo info) {
+  void setInfo(XcodeWorkspaceInfo info) {
     std::lock_guard lock(mutex_);
     info_ = std::move(info);
   }
@@ -71,19 +71,19 @@ class Workspace {
  private:
   const AXUIElement element_;
   mutable std::mutex mutex_;
-  WorkspaceInfo info_;
+  XcodeWorkspaceInfo info_;
 };
 
-using WorkspaceMap = std::unordered_map<WorkspaceIdentifier, std::shared_ptr<Workspace>>;
+using XcodeWorkspaceMap = std::unordered_map<XcodeWorkspaceIdentifier, std::shared_ptr<XcodeWorkspace>>;
 
 /// The workspace windows ("Xcode.WorkspaceWindow") of the process, each with the tabs of its editor
 /// area. A later window with the same identifier replaces an earlier one.
-WorkspaceMap readWorkspaces(pid_t processIdentifier);
+XcodeWorkspaceMap readWorkspaces(pid_t processIdentifier);
 /// The first "tab bar" of every "Tab Bar" group of the window's editor area, in the order found;
 /// source editors, editor contexts, coverage ribbons and the debug area are not looked into.
 std::vector<AXUIElement> tabBars(const AXUIElement& window);
 /// The held entries whose windows still answer "AXParent", with the info of every new entry they
 /// share an identifier with, plus the new entries they do not have.
-WorkspaceMap mergeWorkspaces(const WorkspaceMap& old, const WorkspaceMap& fresh);
+XcodeWorkspaceMap mergeWorkspaces(const XcodeWorkspaceMap& old, const XcodeWorkspaceMap& fresh);
 
 }  // namespace tarvix

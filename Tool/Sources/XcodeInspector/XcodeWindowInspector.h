@@ -92,7 +92,7 @@ class WorkspaceXcodeWindowInspector final : public XcodeWindowInspector,
  private:
   WorkspaceXcodeWindowInspector(RunningApplicationRef app, AXUIElement uiElement);
   static Task<void> observe(std::weak_ptr<WorkspaceXcodeWindowInspector> weak,
-                            std::shared_ptr<XcodeAXNotificationSubject> axNotifications);
+                            ChannelReceiver<XcodeAXNotification> notifications);
   static Task<void> retryLate(std::weak_ptr<WorkspaceXcodeWindowInspector> weak);
   static Task<void> refreshOnNotifications(std::weak_ptr<WorkspaceXcodeWindowInspector> weak,
                                            ChannelReceiver<XcodeAXNotification> notifications);
@@ -106,7 +106,10 @@ class WorkspaceXcodeWindowInspector final : public XcodeWindowInspector,
 
 /// The document a window shows: its "AXDocument" text percent-decoded, every "file://" removed,
 /// through `adjustFileURL`. None when the text is missing, malformed or names no path.
-std::optional<FileURL> documentURL(const AXUIElement& window);
+std::optional<FileURL> windowDocumentURL(const AXUIElement& window);
+
+/// The path of a "file://" URL string, percent-decoded; none for another scheme or a malformed escape.
+std::optional<FileURL> pathOfFileURL(std::string_view url);
 
 /// A path as a file URL's path: trailing slashes dropped (but "/" stays "/").
 FileURL normalizedFileURL(std::string_view path);

@@ -176,6 +176,15 @@ AXUIElement XcodeFixture::addCompletionPanel(bool nested) {
   return panel;
 }
 
+std::shared_ptr<RunningApplication> XcodeFixture::run(FakeWorkspace& workspace, bool active,
+                                                     std::optional<std::string> bundleURL) const {
+  return workspace.addApplication({.processIdentifier = pid_,
+                                   .bundleIdentifier = std::string(bundleIdentifier),
+                                   .bundleURL = bundleURL.value_or("file:///Applications/Xcode.app/"),
+                                   .localizedName = std::string("Xcode"),
+                                   .active = active});
+}
+
 void XcodeFixture::post(const AXUIElement& element, const std::string& notification) {
   tree_->post(element, notification);
 }

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "Accessibility/Accessibility.h"
+#include "AppKit/FakeWorkspace.h"
 
 #include <sys/types.h>
 
@@ -108,6 +109,11 @@ class XcodeFixture {
 
   /// "file://" and the path with spaces and other reserved bytes percent-encoded.
   static std::string documentText(const std::string& path);
+
+  /// Lists this Xcode in `workspace` as a running application ("com.apple.dt.Xcode", this fixture's
+  /// process id), frontmost when `active`.
+  std::shared_ptr<RunningApplication> run(FakeWorkspace& workspace, bool active,
+                                          std::optional<std::string> bundleURL = std::nullopt) const;
 
  private:
   void appendWindow(const AXUIElement& window);

@@ -127,9 +127,9 @@ TEST_F(WindowURLTest, DocumentTextsArePercentDecoded) {
   };
   for (const auto& [text, expected] : cases) {
     auto window = xcode.addWorkspaceWindow({.documentText = text});
-    EXPECT_EQ(documentURL(window.window), expected) << text;
+    EXPECT_EQ(windowDocumentURL(window.window), expected) << text;
   }
-  EXPECT_EQ(documentURL(xcode.addWorkspaceWindow({}).window), std::nullopt);
+  EXPECT_EQ(windowDocumentURL(xcode.addWorkspaceWindow({}).window), std::nullopt);
 }
 
 TEST_F(WindowURLTest, TheWorkspaceIsTheFirstChildDescribedByAPath) {

@@ -18,7 +18,7 @@ class WorkspaceWindowsTest : public ::testing::Test {
   XcodeFixture xcode{tree, 4242};
 };
 
-WorkspaceInfo tabs(std::set<string> titles) { return WorkspaceInfo{std::move(titles)}; }
+XcodeWorkspaceInfo tabs(std::set<string> titles) { return XcodeWorkspaceInfo{std::move(titles)}; }
 
 TEST_F(WorkspaceWindowsTest, NoWorkspaceWindowGivesAnEmptyMap) {
   xcode.addWindow("Xcode.SettingsWindow", "Settings");
@@ -31,7 +31,7 @@ TEST_F(WorkspaceWindowsTest, EveryTabBarOfTheEditorAreaCounts) {
       {.workspacePath = "/Users/a/App.xcodeproj", .tabBars = {{"main.m", "App.h"}, {"App.h", "View.swift"}}});
   auto read = readWorkspaces(xcode.pid());
   ASSERT_EQ(read.size(), 1U);
-  const auto& workspace = read.at(WorkspaceIdentifier::url("/Users/a/App.xcodeproj"));
+  const auto& workspace = read.at(XcodeWorkspaceIdentifier::url("/Users/a/App.xcodeproj"));
   EXPECT_EQ(workspace->element(), window.window);
   EXPECT_EQ(workspace->info(), tabs({"main.m", "App.h", "View.swift"}));
   EXPECT_EQ(tabBars(window.window), window.tabBars);
@@ -82,9 +82,9 @@ TEST_F(WorkspaceWindowsTest, WindowsWithTheSameIdentifierKeepTheLaterOne) {
   auto unknown = xcode.addWorkspaceWindow({.tabBars = {{"d.m"}}});
   auto read = readWorkspaces(xcode.pid());
   ASSERT_EQ(read.size(), 2U);
-  EXPECT_EQ(read.at(WorkspaceIdentifier::url("/Users/a/App.xcodeproj"))->element(), later.window);
-  EXPECT_EQ(read.at(WorkspaceIdentifier::unknown())->element(), unknown.window);
-  EXPECT_EQ(read.at(WorkspaceIdentifier::unknown())->info(), tabs({"d.m"}));
+  EXPECT_EQ(read.at(XcodeWorkspaceIdentifier::url("/Users/a/App.xcodeproj"))->element(), later.window);
+  EXPECT_EQ(read.at(XcodeWorkspaceIdentifier::unknown())->element(), unknown.window);
+  EXPECT_EQ(read.at(XcodeWorkspaceIdentifier::unknown())->info(), tabs({"d.m"}));
 }
 
 TEST_F(WorkspaceWindowsTest, MergingKeepsIdentityAndDropsDeadWindows) {
@@ -93,7 +93,7 @@ TEST_F(WorkspaceWindowsTest, MergingKeepsIdentityAndDropsDeadWindows) {
   auto hidden = xcode.addWorkspaceWindow({.workspacePath = "/Users/a/Hidden.xcodeproj", .tabBars = {{"h.m"}}});
   const auto held = mergeWorkspaces({}, readWorkspaces(xcode.pid()));
   ASSERT_EQ(held.size(), 3U);
-  const auto appWorkspace = held.at(WorkspaceIdentifier::url("/Users/a/App.xcodeproj"));
+  const auto appWorkspace = held.at(XcodeWorkspaceIdentifier::url("/Users/a/App.xcodeproj"));
 
   // The app window gains a tab, "Gone" closes, "Hidden" leaves the window list but still answers.
   tree->addChild(app.tabBars[0], {{"AXRoleDescription", string("tab")}, {"AXTitle", string("b.m")}});
@@ -105,20 +105,20 @@ TEST_F(WorkspaceWindowsTest, MergingKeepsIdentityAndDropsDeadWindows) {
 
   const auto merged = mergeWorkspaces(held, fresh);
   ASSERT_EQ(merged.size(), 2U);
-  EXPECT_EQ(merged.at(WorkspaceIdentifier::url("/Users/a/App.xcodeproj")), appWorkspace);
+  EXPECT_EQ(merged.at(XcodeWorkspaceIdentifier::url("/Users/a/App.xcodeproj")), appWorkspace);
   EXPECT_EQ(appWorkspace->info(), tabs({"a.m", "b.m"}));
-  EXPECT_EQ(merged.at(WorkspaceIdentifier::url("/Users/a/Hidden.xcodeproj"))->info(), tabs({"h.m"}));
-  EXPECT_FALSE(merged.contains(WorkspaceIdentifier::url("/Users/a/Gone.xcodeproj")));
+  EXPECT_EQ(merged.at(XcodeWorkspaceIdentifier::url("/Users/a/Hidden.xcodeproj"))->info(), tabs({"h.m"}));
+  EXPECT_FALSE(merged.contains(XcodeWorkspaceIdentifier::url("/Users/a/Gone.xcodeproj")));
   (void)hidden;
 }
 
 TEST(WorkspaceIdentifierTest, EqualityAndHash) {
-  EXPECT_EQ(WorkspaceIdentifier::unknown(), WorkspaceIdentifier::unknown());
-  EXPECT_EQ(WorkspaceIdentifier::url("/a"), WorkspaceIdentifier::url("/a"));
-  EXPECT_NE(WorkspaceIdentifier::url("/a"), WorkspaceIdentifier::url("/b"));
-  EXPECT_NE(WorkspaceIdentifier::url("/a"), WorkspaceIdentifier::unknown());
-  EXPECT_EQ(WorkspaceIdentifier::url("/a").hash(), WorkspaceIdentifier::url("/a").hash());
-  EXPECT_NE(WorkspaceIdentifier::unknown().hash(), WorkspaceIdentifier::url("/a").hash());
+  EXPECT_EQ(XcodeWorkspaceIdentifier::unknown(), XcodeWorkspaceIdentifier::unknown());
+  EXPECT_EQ(XcodeWorkspaceIdentifier::url("/a"), XcodeWorkspaceIdentifier::url("/a"));
+  EXPECT_NE(XcodeWorkspaceIdentifier::url("/a"), XcodeWorkspaceIdentifier::url("/b"));
+  EXPECT_NE(XcodeWorkspaceIdentifier::url("/a"), XcodeWorkspaceIdentifier::unknown());
+  EXPECT_EQ(XcodeWorkspaceIdentifier::url("/a").hash(), XcodeWorkspaceIdentifier::url("/a").hash());
+  EXPECT_NE(XcodeWorkspaceIdentifier::unknown().hash(), XcodeWorkspaceIdentifier::url("/a").hash());
 }
 
 }  // namespace
