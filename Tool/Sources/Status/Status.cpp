@@ -2,8 +2,13 @@
 #include "Status/Status.h"
 
 #include "Accessibility/AXTrust.h"
+#include "AppKit/Workspace.h"
 #include "Logger/Logger.h"
+#include "NotificationCenter/DistributedNotificationCenter.h"
+#include "NotificationCenter/NotificationCenter.h"
 #include "Status/PermissionStatusNames.h"
+
+#include <algorithm>
 
 namespace tarvix {
 
@@ -23,9 +28,17 @@ std::optional<std::string>& currentUserSlot() {
   return username;
 }
 
+/// Whether the workspace lists an Xcode; a workspace that cannot be reached may hide one.
 bool isXcodeRunning() {
-  return false;
-}  // PENDING: the workspace layer
+  try {
+    const auto applications = Workspace::shared()->runningApplications();
+    return std::any_of(applications.begin(), applications.end(), [](const auto& application) {
+      return application->bundleIdentifier() == kXcodeBundleIdentifier;
+    });
+  } catch (const std::exception&) {
+    return true;
+  }
+}
 
 /// No Xcode to ask, and the permission is there: the Accessibility API works for all we know.
 bool accessibilityWorksWithoutXcode() {
@@ -182,7 +195,14 @@ Task<StatusResponse> Status::summarise(std::shared_ptr<Status> self) {
   co_return response;
 }
 
-// Interim, until the notification centres are in: changes are stored and logged, not yet posted.
-void Status::broadcast() const {}
+void Status::broadcast() const {
+  NotificationCenter::defaultCenter().post(kServiceStatusDidChange);
+  try {
+    DistributedNotificationCenter::defaultCenter()->post(kServiceStatusDidChange);
+  } catch (const std::exception& error) {
+    // Without a session bus no other process can hear it; the change itself stands.
+    Logger::service().error(std::string("Status: cannot broadcast the change: ") + error.what());
+  }
+}
 
 }  // namespace tarvix

@@ -2,8 +2,8 @@
 //
 // Writers update it through its actor methods, which change it only when the new value differs;
 // every change is broadcast as "com.wendrel.app.serviceStatusDidChange" with no object, first on the
-// process's default notification centre (observers run synchronously on the actor's executor), then
-// on the distributed notification centre, so that the host app hears changes made in the service.
+// process's default notification centre, then on the distributed notification centre, so that the
+// host app hears changes made in the service.
 // Readers ask for single values or for a `StatusResponse` summary.
 #pragma once
 
@@ -31,8 +31,9 @@ class Status final : public Actor, public std::enable_shared_from_this<Status> {
 
   /// The one instance, made on first use.
   static const std::shared_ptr<Status>& shared();
-  /// A fresh status (the process has `shared()`; tests make their own).
-  Status() = default;
+  /// A fresh status (the process has `shared()`; tests make their own). Its actor has a thread of
+  /// its own: the first broadcast and the first look at the workspace may wait for the bus.
+  Status() : Actor(makeDedicatedThread("Status")) {}
 
   Task<void> updateExtensionStatus(ExtensionPermissionStatus status);
   Task<void> updateAXStatus(ObservedAXStatus status);

@@ -4,6 +4,8 @@
 
 #include "Accessibility/AXBackend.h"
 #include "Accessibility/AXElementTree.h"
+#include "AppKit/FakeWorkspace.h"
+#include "BusTesting/PrivateBus.h"
 #include "Foundation/UserDefaults.h"
 #include "Logger/Logger.h"
 #include "Preferences/UserDefaultsStore.h"
@@ -28,11 +30,13 @@ class AXNotificationStreamTest : public ::testing::Test {
     Logger::resetForTesting();
     UserDefaults::resetForTesting();
     set(*sharedUserDefaults(), true, &UserDefaultPreferenceKeys::tarvixVerboseLog);
+    Workspace::setShared(FakeWorkspace::make());
   }
   void TearDown() override {
     // Every stream is gone by now: a registration task still in its pause ends when the pause does.
     clock->advance(1500ms);
     EXPECT_EQ(clock->sleeperCount(), 0U);
+    Workspace::setShared(nullptr);
     Logger::resetForTesting();
     UserDefaults::resetForTesting();
   }
@@ -78,6 +82,8 @@ class AXNotificationStreamTest : public ::testing::Test {
   static ObservedAXStatus statusNow() { return runOnMainUntilDone(Status::shared()->getAXStatus()); }
 
   testing::TemporaryHome home;
+  // The status the streams report to broadcasts its changes: on a bus of the test's own.
+  testing::PrivateBus privateBus{home.path()};
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   ScopedClock scopedClock{clock};
   std::shared_ptr<AXElementTree> tree = AXElementTree::make();

@@ -1,11 +1,16 @@
-// The status actor: updates that change only on a difference, what they log, the user name kept
-// outside the actor, the permission answer and the summary.
+// The status actor: updates that change and broadcast only on a difference (locally, and to another
+// process on a private bus), what they log, the user name kept outside the actor, the permission
+// answer and the summary.
 #include "Status/Status.h"
 
 #include "Accessibility/AXTrust.h"
+#include "AppKit/FakeWorkspace.h"
+#include "BusTesting/PrivateBus.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/UserDefaults.h"
 #include "Logger/Logger.h"
+#include "NotificationCenter/DistributedNotificationCenter.h"
+#include "NotificationCenter/NotificationCenter.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "TestSupport/BundleTree.h"
 #include "TestSupport/TemporaryHome.h"
@@ -27,6 +32,10 @@ T await(Task<T> task) {
   return runOnMainUntilDone(std::move(task));
 }
 
+Task<std::optional<Notification>> nextNotification(ChannelReceiver<Notification>& stream) {
+  co_return co_await stream.next();
+}
+
 class StatusTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -34,8 +43,10 @@ class StatusTest : public ::testing::Test {
     Logger::resetForTesting();
     UserDefaults::resetForTesting();
     set(*sharedUserDefaults(), true, &UserDefaultPreferenceKeys::tarvixVerboseLog);
+    Workspace::setShared(workspace);
   }
   void TearDown() override {
+    Workspace::setShared(nullptr);
     Bundle::setMainForTesting(std::nullopt);
     Logger::resetForTesting();
     UserDefaults::resetForTesting();
@@ -63,10 +74,62 @@ class StatusTest : public ::testing::Test {
     return lines;
   }
 
+  void runXcode() {
+    ApplicationDescription xcode;
+    xcode.processIdentifier = 100;
+    xcode.bundleIdentifier = "com.apple.dt.Xcode";
+    workspace->addApplication(xcode);
+  }
+
+  /// Counts the local broadcasts, as they reach an observer on the main executor.
+  struct BroadcastCounter {
+    std::shared_ptr<int> count = std::make_shared<int>(0);
+    Subscription subscription = NotificationCenter::defaultCenter().addObserver(
+        kServiceStatusDidChange, MainExecutor::shared(), [count = count](const Notification&) { ++*count; });
+    int value() const {
+      MainExecutor::shared()->runPending();
+      return *count;
+    }
+  };
+
   testing::TemporaryHome home;
+  // Every test has a bus of its own, so that the distributed broadcasts stay in the test.
+  testing::PrivateBus privateBus{home.path()};
   testing::BundleTree bundles;
+  std::shared_ptr<FakeWorkspace> workspace = FakeWorkspace::make();
   std::shared_ptr<Status> status = std::make_shared<Status>();
 };
+
+TEST_F(StatusTest, UpdatesBroadcastOnlyChanges) {
+  BroadcastCounter broadcasts;
+  await(status->updateAXStatus(ObservedAXStatus::granted));
+  await(status->updateAXStatus(ObservedAXStatus::granted));
+  EXPECT_EQ(broadcasts.value(), 1);
+  await(status->updateCLSStatus(CLS::warning, "slow"));
+  await(status->updateCLSStatus(CLS::warning, "slower"));  // the same status, another message
+  await(status->updateCLSStatus(CLS::warning, "slower"));
+  EXPECT_EQ(broadcasts.value(), 3);
+  await(status->updateAuthStatus(Auth::loggedIn, "ada", std::nullopt));
+  await(status->updateAuthStatus(Auth::loggedIn, "ada", std::nullopt));
+  await(status->updateExtensionStatus(ExtensionPermissionStatus::unknown));
+  EXPECT_EQ(broadcasts.value(), 4);
+}
+
+TEST_F(StatusTest, AnotherProcessHearsEveryChangeOnTheBus) {
+  DistributedNotificationCenter center(privateBus.connect());
+  auto heard = runOnMainUntilDone(center.notifications(std::nullopt));
+  EXPECT_EQ(privateBus.launch(STATUS_TEST_HELPER, {"com.example.helper.done"})->waitForExit(), 0);
+  std::vector<string> names;
+  while (names.empty() || names.back() != "com.example.helper.done") {
+    auto notification = runOnMainUntilDone(nextNotification(heard));
+    ASSERT_TRUE(notification);
+    EXPECT_FALSE(notification->objectAs<string>()) << "posted with no object";
+    names.push_back(notification->name);
+  }
+  EXPECT_EQ(names,
+            (std::vector<string>{"com.wendrel.app.serviceStatusDidChange",
+                                 "com.wendrel.app.serviceStatusDidChange", "com.example.helper.done"}));
+}
 
 TEST_F(StatusTest, UpdatesLogOnlyChanges) {
   await(status->updateAXStatus(ObservedAXStatus::granted));
@@ -113,7 +176,18 @@ TEST_F(StatusTest, WithoutXcodeATrustedProcessHasTheAccessibilityAPI) {
   EXPECT_EQ(summary.url, std::nullopt);
 }
 
-TEST_F(StatusTest, AFreshStatusWithoutTheAccessibilityAPI) {
+TEST_F(StatusTest, WithXcodeRunningTheStoredValueIsTheAnswer) {
+  trustThisProcess();
+  runXcode();
+  await(status->updateAXStatus(ObservedAXStatus::notGranted));
+  EXPECT_EQ(await(status->getAXStatus()), ObservedAXStatus::notGranted);
+  await(status->updateAXStatus(ObservedAXStatus::granted));
+  EXPECT_EQ(await(status->getAXStatus()), ObservedAXStatus::granted);
+}
+
+TEST_F(StatusTest, AFreshStatusWithXcodeRunning) {
+  trustThisProcess();
+  runXcode();
   const StatusResponse expected{
       .icon = {"MenuBarWarningIcon"},
       .inProgress = false,
