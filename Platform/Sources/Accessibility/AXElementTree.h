@@ -9,8 +9,9 @@
 //   tree->failCalls({.call = AXCall::copyAttributeValue, .name = "AXTitle"}, AXError::cannotComplete);
 //   tree->post(window, "AXTitleChanged");
 //
-// "AXChildren" and "AXParent" come from the tree's shape. A missing attribute answers
-// `attributeUnsupported`; an element that was removed, or of a process without a tree,
+// "AXChildren" and "AXParent" come from the tree's shape (the application element has no parent:
+// `noValue`). A missing attribute answers `attributeUnsupported`, and so does every attribute of the
+// system-wide element; an element that was removed, or of a process without a tree,
 // `invalidUIElement`. Only attributes marked settable can be set. Handlers of parameterised
 // attributes and actions run on the calling thread outside the tree's lock, so they may change it.
 #pragma once
