@@ -259,6 +259,7 @@ TEST_F(ConnectionTest, InitializeComesBeforeTheFirstMessageThenInitialized) {
   held.at(0).reply(JSON{{"capabilities", JSON::object()}});
   ASSERT_TRUE(MainExecutor::shared()->runUntil([&] { return first.isDone() && second.isDone(); }));
   EXPECT_EQ(first.wait(), JSON(1));
+  ASSERT_TRUE(waitForReceived(4)) << "the notification was written; the peer reads it a moment later";
   auto methods = receivedMethods();
   ASSERT_EQ(methods.size(), 4u);
   EXPECT_EQ(methods[0], "initialize");
