@@ -1,8 +1,12 @@
-// The ground of the Xcode model's tests: a manual clock, the main executor bound to the test's
-// thread, and a scripted Xcode in an in-process Accessibility tree.
+// The ground of the Xcode model's tests: a temporary home with fresh settings, a manual clock, the
+// main executor bound to the test's thread, and a scripted Xcode in an in-process Accessibility tree.
 #pragma once
 
 #include "Concurrency/Concurrency.h"
+#include "Foundation/UserDefaults.h"
+#include "Logger/Logger.h"
+#include "TestSupport/TemporaryHome.h"
+#include "XcodeInspector/XcodeInspectorActor.h"
 #include "XcodeInspectorTesting/XcodeFixture.h"
 
 #include <gtest/gtest.h>
@@ -18,10 +22,29 @@ using namespace std::chrono_literals;
 
 class XcodeTestCase : public ::testing::Test {
  protected:
-  XcodeTestCase() { MainExecutor::shared()->bindToCurrentThread(); }
+  XcodeTestCase() {
+    MainExecutor::shared()->bindToCurrentThread();
+    UserDefaults::resetForTesting();
+    Logger::resetForTesting();
+  }
   /// Lets what still waits on the clock (the notification streams' registration pauses, late
   /// retries) run out, so that nothing is left sleeping on a clock that goes away.
-  ~XcodeTestCase() override { clock->advance(1min); }
+  ~XcodeTestCase() override {
+    clock->advance(1min);
+    Logger::resetForTesting();
+    UserDefaults::resetForTesting();
+  }
+
+  /// Runs `work` on XcodeInspectorActor and waits for it.
+  void onActor(std::function<void()> work) {
+    auto run = [](std::function<void()> job) -> Task<void> {
+      job();
+      co_return;
+    };
+    auto handle = spawn(XcodeInspectorActor::executor(), run(std::move(work)));
+    ASSERT_TRUE(settleUntil([&] { return handle.isDone(); }));
+    handle.wait();
+  }
 
   /// Runs the executors until `done` holds, moving no time.
   bool settleUntil(const std::function<bool()>& done) {
@@ -32,6 +55,7 @@ class XcodeTestCase : public ::testing::Test {
     return done();
   }
 
+  tarvix::testing::TemporaryHome home;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   ScopedClock scopedClock{clock};
   std::shared_ptr<AXElementTree> tree = AXElementTree::make();
