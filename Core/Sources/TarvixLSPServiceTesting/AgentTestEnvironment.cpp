@@ -63,8 +63,11 @@ fs::path AgentTestEnvironment::agentFolder() const {
 void AgentTestEnvironment::installAgent() {
   const fs::path folder = agentFolder();
   fs::create_directories(folder);
-  fs::copy_file(completionAgentPath(), folder / "tarvix-macos-x64", fs::copy_options::overwrite_existing);
-  fs::permissions(folder / "tarvix-macos-x64", fs::perms(0755));
+  // Renamed into place, as a download does: an agent of an earlier client may still be running.
+  const fs::path partial = folder / "tarvix-macos-x64.download";
+  fs::copy_file(completionAgentPath(), partial, fs::copy_options::overwrite_existing);
+  fs::permissions(partial, fs::perms(0755));
+  fs::rename(partial, folder / "tarvix-macos-x64");
   std::ofstream(folder / ".agent-sha256", std::ios::binary) << maker::sha256Hex(completionAgentBytes());
 }
 
