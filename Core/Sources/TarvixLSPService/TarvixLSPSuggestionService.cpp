@@ -81,10 +81,6 @@ std::optional<CursorRange> editorRange(const std::vector<std::int64_t>& range) {
   return CursorRange({range[0] - 1, range[1] - 1}, {range[2] - 1, range[3] - 1});
 }
 
-std::string describeFolder(const fs::path& folder) {
-  return JSON{{"uri", folderURLString(folder)}, {"name", lastPathComponent(folder)}}.dump();
-}
-
 JSON folderRecord(const fs::path& folder) {
   return JSON{{"uri", folderURLString(folder)}, {"name", lastPathComponent(folder)}};
 }
@@ -306,7 +302,7 @@ Task<void> TarvixLSPSuggestionService::runNotification(Self self, std::string me
 Task<void> TarvixLSPSuggestionService::runWorkspaceNotification(Self self, fs::path workspaceURL,
                                                                 bool opened) {
   Logger::service().debug(std::string("notifyDidChangeWorkspaceForder: ") + (opened ? "open " : "close ") +
-                          describeFolder(workspaceURL));
+                          folderRecord(workspaceURL).dump());
   const JSON folders = JSON::array({folderRecord(workspaceURL)});
   const JSON event{{"added", opened ? folders : JSON::array()},
                    {"removed", opened ? JSON::array() : folders}};
