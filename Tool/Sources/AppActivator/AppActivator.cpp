@@ -41,7 +41,8 @@ bool platformActivatesThisApp() {
 }
 
 Task<void> bringThisAppToFront(Clock::Duration delay) {
-  if (!co_await waited(delay)) co_return;
+  const bool elapsed = co_await waited(delay);
+  if (!elapsed) co_return;
   if (platformActivatesThisApp()) co_return;
   auto run = runAppleScript(frontmostProcessScript(getpid()));
   try {
@@ -53,7 +54,8 @@ Task<void> bringThisAppToFront(Clock::Duration delay) {
 
 Task<void> giveFrontBack(std::shared_ptr<AppInstanceInspector> remembered, Clock::Duration delay) {
   if (!remembered) co_return;
-  if (!co_await waited(delay)) co_return;
+  const bool elapsed = co_await waited(delay);
+  if (!elapsed) co_return;
   (void)remembered->activate();
 }
 

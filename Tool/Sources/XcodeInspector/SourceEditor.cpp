@@ -185,7 +185,8 @@ void SourceEditor::observeAXNotifications() {
 
 
 Task<void> SourceEditor::observe(std::weak_ptr<SourceEditor> weak) {
-  if (co_await isCancelled()) co_return;
+  const bool cancelled = co_await isCancelled();
+  if (cancelled) co_return;
   std::optional<AXUIElement> element;
   if (auto editor = weak.lock()) element = editor->element_;
   if (!element) co_return;

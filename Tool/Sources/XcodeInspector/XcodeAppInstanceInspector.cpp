@@ -141,7 +141,8 @@ Task<void> XcodeAppInstanceInspector::handleNotifications(std::weak_ptr<XcodeApp
                                                           std::shared_ptr<AXNotificationStream> stream) {
   TaskHandle<void> pendingRefresh;
   while (auto event = co_await stream->next()) {
-    if (co_await isCancelled()) break;
+    const bool cancelled = co_await isCancelled();
+    if (cancelled) break;
     auto inspector = weak.lock();
     if (!inspector) break;
     co_await yieldNow();

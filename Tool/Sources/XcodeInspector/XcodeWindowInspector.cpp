@@ -66,7 +66,9 @@ void WorkspaceXcodeWindowInspector::scheduleRefresh() {
 
 Task<void> WorkspaceXcodeWindowInspector::observe(std::weak_ptr<WorkspaceXcodeWindowInspector> weak,
                                                   ChannelReceiver<XcodeAXNotification> notifications) {
-  if (auto inspector = weak.lock()) co_await runOn(XcodeInspectorActor::executor(), refreshOnActor(inspector));
+  if (auto inspector = weak.lock()) {
+    co_await runOn(XcodeInspectorActor::executor(), refreshOnActor(std::move(inspector)));
+  }
   std::vector<Task<void>> activities;
   activities.push_back(retryLate(weak));
   activities.push_back(refreshOnNotifications(weak, std::move(notifications)));

@@ -1,15 +1,12 @@
 // The watch over a stale Accessibility view, on the manual clock: the rate-limited health check, its
 // triggers (the switch, bursts of destroyed elements, the timer) and the recovery with its texts.
 #include "Dependencies/DependencyValues.h"
-#include "Foundation/HomeDirectory.h"
 #include "NotificationCenter/NotificationCenter.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "Toast/ToastDependencies.h"
 #include "XcodeInspector/XcodeInspector.h"
-#include "XcodeTestCase.h"
+#include "XcodeInspectorTesting/XcodeTestCase.h"
 
-#include <fstream>
-#include <sstream>
 
 namespace tarvix {
 namespace {
@@ -54,20 +51,6 @@ class MalfunctionWatchTest : public XcodeTestCase {
       texts.push_back(text ? *text : "(no text)");
     }
     return texts;
-  }
-  /// Every line the loggers wrote.
-  std::string logged() {
-    Logger::flush();
-    std::string lines;
-    const auto folder = homeDirectory() / ".tarvixforxcode" / "log";
-    std::error_code error;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-      std::ifstream file(entry.path());
-      std::stringstream text;
-      text << file.rdbuf();
-      lines += text.str();
-    }
-    return lines;
   }
 
   std::shared_ptr<FakeWorkspace> workspace = FakeWorkspace::make();
@@ -165,12 +148,12 @@ TEST_F(MalfunctionWatchTest, TheRecoveryIsLoggedWhileTheToastFlagIsOff) {
   start();
   NotificationCenter::defaultCenter().post(kAccessibilityAPIMalfunctioning, kEditorFailure + "Timer");
   clock->runDue();
-  EXPECT_NE(logged().find("  Service: " + kRecoveryPrefix + kEditorFailure + "Timer。\n"), std::string::npos);
+  EXPECT_NE(loggedLines().find("  Service: " + kRecoveryPrefix + kEditorFailure + "Timer。\n"), std::string::npos);
   EXPECT_EQ(inspector->lastRecoveryFromAccessibilityMalfunctioningTimeStamp(), clock->now());
 
   NotificationCenter::defaultCenter().post(kAccessibilityAPIMalfunctioning, 42);  // not a text
   clock->runDue();
-  EXPECT_NE(logged().find("  Service: " + kRecoveryPrefix + "。\n"), std::string::npos);
+  EXPECT_NE(loggedLines().find("  Service: " + kRecoveryPrefix + "。\n"), std::string::npos);
 }
 
 TEST_F(MalfunctionWatchTest, TheRecoveryIsAWarningToastWhileTheToastFlagIsOn) {

@@ -1,7 +1,7 @@
 // The source editor's snapshots, its cache and the conversions between UTF-16 offsets and positions.
 #include "Status/Status.h"
 #include "XcodeInspector/SourceEditor.h"
-#include "XcodeTestCase.h"
+#include "XcodeInspectorTesting/XcodeTestCase.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // A workspace window inspector following its window's URLs: the first refresh, the late retry, the
 // refreshes on title and focus notifications, and values that are not read.
 #include "XcodeInspector/XcodeWindowInspector.h"
-#include "XcodeTestCase.h"
+#include "XcodeInspectorTesting/XcodeTestCase.h"
 
 namespace tarvix {
 namespace {

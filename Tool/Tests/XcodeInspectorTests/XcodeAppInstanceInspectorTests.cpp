@@ -4,7 +4,7 @@
 #include "Foundation/PropertyList.h"
 #include "TestSupport/TemporaryHome.h"
 #include "XcodeInspector/XcodeAppInstanceInspector.h"
-#include "XcodeTestCase.h"
+#include "XcodeInspectorTesting/XcodeTestCase.h"
 
 #include <fstream>
 

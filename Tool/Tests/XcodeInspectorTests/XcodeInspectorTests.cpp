@@ -4,7 +4,7 @@
 #include "Preferences/UserDefaultsStore.h"
 #include "Status/Status.h"
 #include "XcodeInspector/XcodeInspector.h"
-#include "XcodeTestCase.h"
+#include "XcodeInspectorTesting/XcodeTestCase.h"
 
 #include <fstream>
 

@@ -1,4 +1,4 @@
-// The ground of the Xcode model's tests: a temporary home with fresh settings, a manual clock, the
+// The ground of tests of the Xcode model: a temporary home with fresh settings, a manual clock, the
 // main executor bound to the test's thread, and a scripted Xcode in an in-process Accessibility tree.
 #pragma once
 
@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -33,6 +36,20 @@ class XcodeTestCase : public ::testing::Test {
     clock->advance(1min);
     Logger::resetForTesting();
     UserDefaults::resetForTesting();
+  }
+
+  /// Every line the loggers have written, from every log folder of the home.
+  std::string loggedLines() const {
+    Logger::flush();
+    std::string lines;
+    std::error_code error;
+    for (std::filesystem::recursive_directory_iterator entry(home.path() / ".tarvixforxcode", error), end;
+         !error && entry != end; entry.increment(error)) {
+      if (!entry->is_regular_file()) continue;
+      std::ifstream file(entry->path(), std::ios::binary);
+      lines.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    return lines;
   }
 
   /// Runs `work` on XcodeInspectorActor and waits for it.
