@@ -3,35 +3,26 @@
 #include "AppActivator/AppActivator.h"
 #include "AppleScript/AppleScript.h"
 #include "XcodeInspector/XcodeInspector.h"
+#include "XcodeInspectorTesting/StubOsascript.h"
 #include "XcodeInspectorTesting/XcodeTestCase.h"
 
 #include <unistd.h>
 
 #include <cmath>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 namespace tarvix {
 namespace {
-
-namespace fs = std::filesystem;
 
 class AppActivatorTest : public XcodeTestCase {
  protected:
   AppActivatorTest() {
     Workspace::setShared(workspace);
-    fs::create_directories(records);
-    setenv("TARVIX_STUB_OSASCRIPT_RECORDS", records.c_str(), 1);
-    setOsascriptPath(fs::path(STUB_OSASCRIPT_PATH));
   }
   ~AppActivatorTest() override {
     XcodeInspector::setSharedForTesting(nullptr);
     inspector.reset();
     clock->advance(1min);
     installAppActivating(nullptr);
-    unsetenv("TARVIX_STUB_OSASCRIPT_RECORDS");
-    setOsascriptPath(std::nullopt);
     Workspace::setShared(nullptr);
   }
 
@@ -45,23 +36,16 @@ class AppActivatorTest : public XcodeTestCase {
     clock->runDue();
   }
   std::vector<std::string> recordedScripts() {
-    std::vector<std::string> scripts;
-    for (int run = 0;; ++run) {
-      std::ifstream file(records / (std::to_string(run) + ".arguments"), std::ios::binary);
-      if (!file) return scripts;
-      const std::string arguments{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-      // "-e", NUL, the script, NUL
-      EXPECT_TRUE(arguments.starts_with(std::string("-e\0", 3)));
-      scripts.push_back(arguments.substr(3, arguments.size() - 4));
-    }
+    EXPECT_EQ(osascript.scripts().size(), osascript.runs().size());  // each run was "-e" and a script
+    return osascript.scripts();
   }
   std::shared_ptr<RunningApplication> addOther(std::int32_t pid) {
     return workspace->addApplication({.processIdentifier = pid, .bundleIdentifier = std::string("com.example.other")});
   }
 
   std::shared_ptr<FakeWorkspace> workspace = FakeWorkspace::make();
-  fs::path records = home.path() / "osascript-runs";
   ScopedAppleScriptRunner runner{std::make_shared<OsascriptRunner>()};
+  testing::StubOsascript osascript{STUB_OSASCRIPT_PATH, home.path() / "osascript-runs"};
   std::shared_ptr<XcodeInspector> inspector;
 };
 
@@ -90,7 +74,7 @@ TEST_F(AppActivatorTest, AnAcceptedActivationNeedsNoScript) {
 }
 
 TEST_F(AppActivatorTest, AFailingScriptEndsQuietly) {
-  setOsascriptPath(records / "no-such-osascript");
+  setOsascriptPath(home.path() / "no-such-osascript");
   activateThisApp(0);
   clock->runDue();
   EXPECT_EQ(workspace->activationRequests(), std::vector<std::int32_t>{getpid()});

@@ -5,11 +5,9 @@
 #include "Foundation/PropertyList.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "XcodeInspector/AppInstanceInspector.h"
+#include "XcodeInspectorTesting/StubOsascript.h"
 #include "XcodeInspectorTesting/XcodeTestCase.h"
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 namespace tarvix {
 namespace {
@@ -20,13 +18,6 @@ using CantRunCommand = AppInstanceInspector::CantRunCommand;
 const std::string kCommand = "Accept Suggestion";
 const std::string kPath = "Editor/Tarvix/Accept Suggestion";
 
-std::string readFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::stringstream contents;
-  contents << file.rdbuf();
-  return contents.str();
-}
-
 class ExtensionMenuCommandTest : public XcodeTestCase {
  protected:
   ExtensionMenuCommandTest() {
@@ -35,14 +26,8 @@ class ExtensionMenuCommandTest : public XcodeTestCase {
                                         {"EXTENSION_BUNDLE_NAME", std::string("Tarvix")}})
         .writeFile(bundle / "Contents" / "Info.plist", PropertyListFormat::xml);
     Bundle::setMainForTesting(bundle);
-    fs::create_directories(records);
-    setenv("TARVIX_STUB_OSASCRIPT_RECORDS", records.c_str(), 1);
-    setOsascriptPath(fs::path(STUB_OSASCRIPT_PATH));
   }
   ~ExtensionMenuCommandTest() override {
-    unsetenv("TARVIX_STUB_OSASCRIPT_RECORDS");
-    unsetenv("TARVIX_STUB_OSASCRIPT_STATUS");
-    setOsascriptPath(std::nullopt);
     Bundle::setMainForTesting(std::nullopt);
     fs::remove_all(bundle.parent_path());
   }
@@ -69,23 +54,14 @@ class ExtensionMenuCommandTest : public XcodeTestCase {
     });
     return menu;
   }
-  std::vector<std::vector<std::string>> osascriptRuns() {
-    std::vector<std::vector<std::string>> runs;
-    for (int run = 0; fs::exists(records / (std::to_string(run) + ".arguments")); ++run) {
-      std::vector<std::string> arguments;
-      std::istringstream contents(readFile(records / (std::to_string(run) + ".arguments")));
-      for (std::string argument; std::getline(contents, argument, '\0');) arguments.push_back(argument);
-      runs.push_back(arguments);
-    }
-    return runs;
-  }
+  std::vector<std::vector<std::string>> osascriptRuns() { return osascript.runs(); }
   void pressThroughScripts() {
     set(*sharedUserDefaults(), false, &UserDefaultPreferenceKeys::triggerActionWithAccessibilityAPI);
   }
 
   fs::path bundle = tarvix::testing::makeTemporaryDirectory("MenuCommand") / "TarvixService.app";
-  fs::path records = bundle.parent_path() / "osascript-runs";
   ScopedAppleScriptRunner runner{std::make_shared<OsascriptRunner>()};
+  testing::StubOsascript osascript{STUB_OSASCRIPT_PATH, home.path() / "osascript-runs"};
   std::shared_ptr<FakeWorkspace> workspace = FakeWorkspace::make();
   int presses = 0;
   AXError pressResult = AXError::success;
@@ -214,14 +190,14 @@ TEST_F(ExtensionMenuCommandTest, AFailedScriptIsAFailedPress) {
   pressThroughScripts();
   auto inspector = inspect(true);
   addMenu();
-  setenv("TARVIX_STUB_OSASCRIPT_STATUS", "1", 1);
+  osascript.exitWith(1);
   auto failure = trigger(inspector, kCommand, true);
   ASSERT_TRUE(failure);
   EXPECT_EQ(failure->path(), kPath);
   EXPECT_EQ(failure->reason(), "osascript failed (1): execution error: the stand-in was told to fail\n");
   EXPECT_EQ(osascriptRuns().size(), 1U);
 
-  setOsascriptPath(records / "no-such-osascript");
+  setOsascriptPath(home.path() / "no-such-osascript");
   failure = trigger(inspector, kCommand, true);
   ASSERT_TRUE(failure);
   EXPECT_TRUE(failure->reason().starts_with("Cannot run osascript: ")) << failure->reason();
