@@ -62,7 +62,8 @@ Task<void> giveFrontBack(std::shared_ptr<AppInstanceInspector> remembered, Clock
 // The application is read when the task starts, before the delay, so that the one remembered then
 // is the one activated even if another comes to the front meanwhile.
 Task<void> reactivatePrevious(Clock::Duration delay) {
-  auto remembered = co_await XcodeInspector::shared()->safe().read(&XcodeInspector::previousActiveApplication);
+  auto remembered =
+      co_await XcodeInspector::shared()->safe().read(&XcodeInspector::previousActiveApplication);
   co_await giveFrontBack(std::move(remembered), delay);
 }
 
@@ -81,7 +82,9 @@ std::string frontmostProcessScript(pid_t pid) {
          "end tell";
 }
 
-void activateThisApp(double delay) { spawn(MainExecutor::shared(), bringThisAppToFront(delayDuration(delay))); }
+void activateThisApp(double delay) {
+  spawn(MainExecutor::shared(), bringThisAppToFront(delayDuration(delay)));
+}
 
 void activatePreviousActiveApp(double delay) {
   spawn(MainExecutor::shared(), reactivatePrevious(delayDuration(delay)));
@@ -91,6 +94,8 @@ void activatePreviousActiveXcode(double delay) {
   spawn(MainExecutor::shared(), reactivateLatestXcode(delayDuration(delay)));
 }
 
-void installAppActivator() { installAppActivating(std::make_shared<AppActivator>()); }
+void installAppActivator() {
+  installAppActivating(std::make_shared<AppActivator>());
+}
 
 }  // namespace tarvix

@@ -6,7 +6,9 @@
 
 namespace tarvix {
 
-void reportAXStatus(ObservedAXStatus status) { spawn(sharedPool(), Status::shared()->updateAXStatus(status)); }
+void reportAXStatus(ObservedAXStatus status) {
+  spawn(sharedPool(), Status::shared()->updateAXStatus(status));
+}
 
 void reportAXStatus(AXError result) {
   if (result == AXError::success) return reportAXStatus(ObservedAXStatus::granted);

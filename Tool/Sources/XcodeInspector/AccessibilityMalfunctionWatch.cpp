@@ -23,13 +23,16 @@ constexpr auto kTimerInterval = 10s;
 // Destroyed elements come in bursts while Xcode rebuilds its views: one check per quiet second.
 constexpr auto kDestroyedElementQuietTime = 1s;
 
-bool flag(FeatureFlag (UserDefaultPreferenceKeys::*key)() const) { return value(*sharedUserDefaults(), key); }
+bool flag(FeatureFlag (UserDefaultPreferenceKeys::*key)() const) {
+  return value(*sharedUserDefaults(), key);
+}
 
 void post(std::string failure) {
   NotificationCenter::defaultCenter().post(kAccessibilityAPIMalfunctioning, std::move(failure));
 }
 
-Task<void> keepDestroyed(ChannelReceiver<XcodeAXNotification> input, ChannelSender<XcodeAXNotification> output) {
+Task<void> keepDestroyed(ChannelReceiver<XcodeAXNotification> input,
+                         ChannelSender<XcodeAXNotification> output) {
   while (auto notification = co_await input.next()) {
     if (notification->kind != XcodeAXNotificationKind::uiElementDestroyed) continue;
     if (!output.send(std::move(*notification))) co_return;
@@ -61,7 +64,8 @@ void XcodeInspector::checkAccessibilityHealth(const std::string& reason) {
   if (!reported) return;
   const auto held = focusedElement_.get();
   // Unreadable attributes compare as the empty text.
-  if (!held || ax::description(*reported) != ax::description(*held) || ax::role(*reported) != ax::role(*held)) {
+  if (!held || ax::description(*reported) != ax::description(*held) ||
+      ax::role(*reported) != ax::role(*held)) {
     post("UI元素焦点与活动Xcode不一致: " + reason);
   }
 }
@@ -104,7 +108,8 @@ Task<void> XcodeInspector::watchDestroyedElements(std::weak_ptr<XcodeInspector> 
 
 Task<void> XcodeInspector::checkOnTimer(std::weak_ptr<XcodeInspector> weak) {
   while (!weak.expired()) {
-    if (flag(&UserDefaultPreferenceKeys::restartXcodeInspectorIfAccessibilityAPIIsMalfunctioningNoTimer)) co_return;
+    if (flag(&UserDefaultPreferenceKeys::restartXcodeInspectorIfAccessibilityAPIIsMalfunctioningNoTimer))
+      co_return;
     co_await sleepFor(kTimerInterval);
     spawn(XcodeInspectorActor::executor(), checkHealth(weak, "Timer"));
   }

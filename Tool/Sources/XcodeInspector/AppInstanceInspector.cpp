@@ -29,17 +29,25 @@ AXUIElement AppInstanceInspector::appElement() const {
   return element;
 }
 
-bool AppInstanceInspector::isTerminated() const { return runningApplication_->isTerminated(); }
+bool AppInstanceInspector::isTerminated() const {
+  return runningApplication_->isTerminated();
+}
 
-bool AppInstanceInspector::isActive() const { return !isTerminated() && runningApplication_->isActive(); }
+bool AppInstanceInspector::isActive() const {
+  return !isTerminated() && runningApplication_->isActive();
+}
 
-bool AppInstanceInspector::isXcode() const { return !isTerminated() && tarvix::isXcode(*runningApplication_); }
+bool AppInstanceInspector::isXcode() const {
+  return !isTerminated() && tarvix::isXcode(*runningApplication_);
+}
 
 bool AppInstanceInspector::isCurrentApp() const {
   return !isTerminated() && tarvix::isCurrentApp(*runningApplication_);
 }
 
-bool AppInstanceInspector::activate() const { return runningApplication_->activate(); }
+bool AppInstanceInspector::activate() const {
+  return runningApplication_->activate();
+}
 
 bool isXcode(const RunningApplication& application) {
   return application.bundleIdentifier() == kXcodeBundleIdentifier;

@@ -86,7 +86,8 @@ class AppInstanceInspector : public std::enable_shared_from_this<AppInstanceInsp
   ObjectWillChange willChange_;
 
  private:
-  static Task<void> trigger(std::shared_ptr<AppInstanceInspector> self, std::string command, bool activateApp);
+  static Task<void> trigger(std::shared_ptr<AppInstanceInspector> self, std::string command,
+                            bool activateApp);
   static Task<void> press(std::shared_ptr<AppInstanceInspector> self, std::vector<std::string> path,
                           bool activateApp);
   static Task<void> pressOnMain(std::shared_ptr<AppInstanceInspector> self, std::vector<std::string> path,

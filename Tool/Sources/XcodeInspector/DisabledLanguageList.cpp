@@ -25,7 +25,9 @@ std::optional<CodeLanguage> DisabledLanguageList::activeDocumentLanguage() const
   return languageIdentifierFromFileURL(document->string());
 }
 
-std::vector<std::string> DisabledLanguageList::list() const { return value(*sharedUserDefaults(), kList); }
+std::vector<std::string> DisabledLanguageList::list() const {
+  return value(*sharedUserDefaults(), kList);
+}
 
 bool DisabledLanguageList::isEnabled(const CodeLanguage& language) const {
   const auto listed = list();

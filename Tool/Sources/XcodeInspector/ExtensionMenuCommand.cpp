@@ -55,7 +55,9 @@ Task<AppInstanceInspector::ExtensionMenuItemState> lookUp(pid_t pid, std::string
   co_return ax::readValue<bool>(*item, "AXEnabled").value_or(false) ? State::enabled : State::disabled;
 }
 
-Task<std::string> runScript(std::string source) { co_return installedAppleScriptRunner()->run(source); }
+Task<std::string> runScript(std::string source) {
+  co_return installedAppleScriptRunner()->run(source);
+}
 
 }  // namespace
 
@@ -81,8 +83,10 @@ Task<void> AppInstanceInspector::trigger(std::shared_ptr<AppInstanceInspector> s
   const std::string path = "Editor/" + *extensionName + "/" + command;
   const auto state = co_await self->extensionMenuItemState(*extensionName);
   // Callers tell these two apart by their wording.
-  if (state == ExtensionMenuItemState::notFound) throw CantRunCommand(path, "No bundle found for " + *extensionName + ".");
-  if (state == ExtensionMenuItemState::disabled) throw CantRunCommand(path, *extensionName + " is found but disabled.");
+  if (state == ExtensionMenuItemState::notFound)
+    throw CantRunCommand(path, "No bundle found for " + *extensionName + ".");
+  if (state == ExtensionMenuItemState::disabled)
+    throw CantRunCommand(path, *extensionName + " is found but disabled.");
   std::vector<std::string> titles{"Editor", *extensionName, std::move(command)};
   co_await self->triggerMenuItem(std::move(titles), activateApp);
 }
@@ -96,21 +100,22 @@ Task<void> AppInstanceInspector::triggerMenuItem(std::vector<std::string> path, 
   return pressOnMain(shared_from_this(), std::move(path), activateApp);
 }
 
-Task<AppInstanceInspector::ExtensionMenuItemState> AppInstanceInspector::lookUpOffMain(pid_t pid,
-                                                                                      std::string extensionName) {
+Task<AppInstanceInspector::ExtensionMenuItemState> AppInstanceInspector::lookUpOffMain(
+    pid_t pid, std::string extensionName) {
   co_return co_await runOn(blockingExecutor(), lookUp(pid, std::move(extensionName)));
 }
 
-Task<void> AppInstanceInspector::pressOnMain(std::shared_ptr<AppInstanceInspector> self, std::vector<std::string> path,
-                                             bool activateApp) {
+Task<void> AppInstanceInspector::pressOnMain(std::shared_ptr<AppInstanceInspector> self,
+                                             std::vector<std::string> path, bool activateApp) {
   co_await runOn(MainExecutor::shared(), press(std::move(self), std::move(path), activateApp));
 }
 
-Task<void> AppInstanceInspector::press(std::shared_ptr<AppInstanceInspector> self, std::vector<std::string> path,
-                                       bool activateApp) {
+Task<void> AppInstanceInspector::press(std::shared_ptr<AppInstanceInspector> self,
+                                       std::vector<std::string> path, bool activateApp) {
   const auto sourcePath = joined(path, "/");
   if (path.size() < 2) throw CantRunCommand(sourcePath, "Path too short.");
-  const bool active = activateApp ? self->runningApplication_->activate() : self->runningApplication_->isActive();
+  const bool active =
+      activateApp ? self->runningApplication_->activate() : self->runningApplication_->isActive();
   if (!active) Logger::service().error("Trigger menu item " + sourcePath + ": Xcode not activated.");
   co_await yieldNow();
 

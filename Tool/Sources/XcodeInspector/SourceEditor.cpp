@@ -2,9 +2,9 @@
 #include "XcodeInspector/SourceEditor.h"
 
 #include "AXExtension/AXExtension.h"
+#include "AXNotificationStream/AXNotificationStream.h"
 #include "EditorModel/TextLines.h"
 #include "Foundation/Text.h"
-#include "AXNotificationStream/AXNotificationStream.h"
 #include "XcodeInspector/AXStatusReporting.h"
 #include "XcodeInspector/TaskGroup.h"
 #include "XcodeInspector/XcodeInspectorActor.h"
@@ -22,9 +22,13 @@ std::mutex& cacheMutex() {
   return mutex;
 }
 
-std::vector<std::string> splitLines(std::string_view text) { return breakLines(text, std::nullopt, false); }
+std::vector<std::string> splitLines(std::string_view text) {
+  return breakLines(text, std::nullopt, false);
+}
 
-std::int64_t utf16Count(std::string_view line) { return static_cast<std::int64_t>(text::utf16Length(line)); }
+std::int64_t utf16Count(std::string_view line) {
+  return static_cast<std::int64_t>(text::utf16Length(line));
+}
 
 SourceEditor::Content makeContent(std::string text, std::vector<std::string> lines,
                                   std::vector<CursorRange> selections,
@@ -32,12 +36,14 @@ SourceEditor::Content makeContent(std::string text, std::vector<std::string> lin
                                   const std::vector<std::string>& annotations) {
   const auto cursor = selections.empty() ? CursorPosition::outOfScope() : selections.front().start;
   const std::int64_t offset = range ? range->lowerBound : 0;
-  return SourceEditor::Content(std::move(text), std::move(lines), std::move(selections), cursor, offset, annotations);
+  return SourceEditor::Content(std::move(text), std::move(lines), std::move(selections), cursor, offset,
+                               annotations);
 }
 
 }  // namespace
 
-std::shared_ptr<SourceEditor> SourceEditor::make(RunningApplicationRef runningApplication, AXUIElement element) {
+std::shared_ptr<SourceEditor> SourceEditor::make(RunningApplicationRef runningApplication,
+                                                 AXUIElement element) {
   std::shared_ptr<SourceEditor> editor(new SourceEditor(std::move(runningApplication), std::move(element)));
   editor->observeAXNotifications();
   return editor;
@@ -131,14 +137,16 @@ void SourceEditor::replaceCacheForTesting(Cache cache) {
 
 // MARK: Conversions
 
-CursorRange SourceEditor::convertRangeToCursorRange(const OffsetRange& range, const std::vector<std::string>& lines) {
+CursorRange SourceEditor::convertRangeToCursorRange(const OffsetRange& range,
+                                                    const std::vector<std::string>& lines) {
   if (lines.empty()) return CursorRange::zero();
   CursorPosition start = CursorPosition::zero();
   std::int64_t begin = 0;
   for (std::size_t index = 0; index < lines.size(); ++index) {
     const auto line = static_cast<std::int64_t>(index);
     const std::int64_t length = utf16Count(lines[index]);
-    if (begin <= range.lowerBound && range.lowerBound < begin + length) start = {line, range.lowerBound - begin};
+    if (begin <= range.lowerBound && range.lowerBound < begin + length)
+      start = {line, range.lowerBound - begin};
     if (begin <= range.upperBound && range.upperBound < begin + length) {
       return {start, {line, range.upperBound - begin}};
     }
@@ -155,15 +163,16 @@ CursorRange SourceEditor::convertRangeToCursorRange(const OffsetRange& range, st
   return convertRangeToCursorRange(range, splitLines(text));
 }
 
-std::pair<std::int64_t, std::int64_t> SourceEditor::convertCursorRangeToRange(const CursorRange& range,
-                                                                              const std::vector<std::string>& lines) {
+std::pair<std::int64_t, std::int64_t> SourceEditor::convertCursorRangeToRange(
+    const CursorRange& range, const std::vector<std::string>& lines) {
   if (lines.empty()) return {0, 0};
   std::int64_t location = 0;
   std::int64_t begin = 0;
   for (std::size_t index = 0; index < lines.size(); ++index) {
     const auto line = static_cast<std::int64_t>(index);
     if (line == range.start.line) location = begin + range.start.character;
-    if (line == range.end.line) return {location, std::max<std::int64_t>(begin + range.end.character - location, 0)};
+    if (line == range.end.line)
+      return {location, std::max<std::int64_t>(begin + range.end.character - location, 0)};
     begin += utf16Count(lines[index]);
   }
   return {location, 0};
@@ -182,8 +191,6 @@ void SourceEditor::observeAXNotifications() {
   observeAXNotificationsTask_ = spawn(XcodeInspectorActor::executor(), observe(weak_from_this()));
 }
 
-
-
 Task<void> SourceEditor::observe(std::weak_ptr<SourceEditor> weak) {
   const bool cancelled = co_await isCancelled();
   if (cancelled) co_return;
@@ -197,15 +204,16 @@ Task<void> SourceEditor::observe(std::weak_ptr<SourceEditor> weak) {
       false));
   if (auto parent = ax::parent(*element)) {
     if (auto scrollBar = ax::verticalScrollBar(*parent)) {
-      children.push_back(
-          forwardNotifications(weak, AXNotificationStream::make(element->pid(), *scrollBar, {"AXValueChanged"}), true));
+      children.push_back(forwardNotifications(
+          weak, AXNotificationStream::make(element->pid(), *scrollBar, {"AXValueChanged"}), true));
     }
   }
   co_await runConcurrently(sharedPool(), std::move(children), ChildFailure::cancelOthers);
 }
 
 Task<void> SourceEditor::forwardNotifications(std::weak_ptr<SourceEditor> weak,
-                                              std::shared_ptr<AXNotificationStream> stream, bool isScrollBar) {
+                                              std::shared_ptr<AXNotificationStream> stream,
+                                              bool isScrollBar) {
   while (auto event = co_await stream->next()) {
     co_await checkCancellation();
     co_await yieldNow();

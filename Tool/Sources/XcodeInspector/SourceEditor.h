@@ -29,7 +29,12 @@ class AXNotificationStream;
 
 class SourceEditor : public std::enable_shared_from_this<SourceEditor> {
  public:
-  enum class AXNotificationKind { selectedTextChanged, valueChanged, scrollPositionChanged, evaluatedContentChanged };
+  enum class AXNotificationKind {
+    selectedTextChanged,
+    valueChanged,
+    scrollPositionChanged,
+    evaluatedContentChanged
+  };
 
   struct AXNotification {
     AXNotificationKind kind;
@@ -66,7 +71,9 @@ class SourceEditor : public std::enable_shared_from_this<SourceEditor> {
   const RunningApplicationRef& runningApplication() const { return runningApplication_; }
   const AXUIElement& element() const { return element_; }
   /// This editor's events; subscribers call `makeStream()`.
-  const std::shared_ptr<AsyncPassthroughSubject<AXNotification>>& axNotifications() const { return axNotifications_; }
+  const std::shared_ptr<AsyncPassthroughSubject<AXNotification>>& axNotifications() const {
+    return axNotifications_;
+  }
 
   /// A fresh snapshot; refreshes the cache and sends one `evaluatedContentChanged`. Any thread.
   virtual Content getLatestEvaluatedContent();
@@ -85,11 +92,12 @@ class SourceEditor : public std::enable_shared_from_this<SourceEditor> {
   void replaceCacheForTesting(Cache cache);
 
   /// Offsets are UTF-16 code units of the whole text; each line's length includes its line ending.
-  static CursorRange convertRangeToCursorRange(const OffsetRange& range, const std::vector<std::string>& lines);
+  static CursorRange convertRangeToCursorRange(const OffsetRange& range,
+                                               const std::vector<std::string>& lines);
   static CursorRange convertRangeToCursorRange(const OffsetRange& range, std::string_view text);
   /// (location, length) in UTF-16 code units.
-  static std::pair<std::int64_t, std::int64_t> convertCursorRangeToRange(const CursorRange& range,
-                                                                         const std::vector<std::string>& lines);
+  static std::pair<std::int64_t, std::int64_t> convertCursorRangeToRange(
+      const CursorRange& range, const std::vector<std::string>& lines);
   static std::pair<std::int64_t, std::int64_t> convertCursorRangeToRange(const CursorRange& range,
                                                                          std::string_view text);
 

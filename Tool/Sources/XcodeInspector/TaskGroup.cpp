@@ -20,7 +20,8 @@ Task<void> runConcurrently(ExecutorRef executor, std::vector<Task<void>> childre
   auto group = CancellationState::makeChild(context.token);
   std::vector<TaskHandle<void>> handles;
   handles.reserve(children.size());
-  for (auto& child : children) handles.push_back(spawn(executor, guarded(std::move(child), group, onFailure), group));
+  for (auto& child : children)
+    handles.push_back(spawn(executor, guarded(std::move(child), group, onFailure), group));
   for (const auto& handle : handles) co_await handle;
 }
 

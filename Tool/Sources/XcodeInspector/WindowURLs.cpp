@@ -44,7 +44,8 @@ std::optional<std::string> removingPercentEncoding(std::string_view text) {
 }
 
 void removeEveryOccurrence(std::string& text, std::string_view piece) {
-  for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at)) text.erase(at, piece.size());
+  for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at))
+    text.erase(at, piece.size());
 }
 
 // The byte length of the newline character (LF, VT, FF, CR, NEL, LINE or PARAGRAPH SEPARATOR) that
@@ -188,8 +189,8 @@ std::optional<fs::path> findProjectRootURL(const std::optional<fs::path>& worksp
 
 }  // namespace detail
 
-std::optional<fs::path> WorkspaceXcodeWindowInspector::findProjectRootURL(const std::optional<fs::path>& workspaceURL,
-                                                                          const std::optional<fs::path>& documentURL) {
+std::optional<fs::path> WorkspaceXcodeWindowInspector::findProjectRootURL(
+    const std::optional<fs::path>& workspaceURL, const std::optional<fs::path>& documentURL) {
   return detail::findProjectRootURL(workspaceURL, documentURL, detail::ProjectRootFileSystem::real());
 }
 

@@ -8,7 +8,9 @@ namespace tarvix {
 
 namespace {
 
-bool isEditorArea(const AXUIElement& element) { return ax::description(element) == "editor area"; }
+bool isEditorArea(const AXUIElement& element) {
+  return ax::description(element) == "editor area";
+}
 
 std::optional<AXUIElement> editorArea(const AXUIElement& element) {
   if (isEditorArea(element)) return element;
@@ -33,8 +35,9 @@ std::vector<AXUIElement> tabBarsOfEditorArea(const AXUIElement& area) {
       if (auto bar = firstLowerCaseTabBar(element)) bars.push_back(*bar);
       return ax::SearchNextStep::skipDescendants;
     }
-    if (description == "Source Editor" || description == "Code Coverage Ribbon" || description == "Debug Area" ||
-        description == "debug bar" || ax::identifier(element) == "editor context") {
+    if (description == "Source Editor" || description == "Code Coverage Ribbon" ||
+        description == "Debug Area" || description == "debug bar" ||
+        ax::identifier(element) == "editor context") {
       return ax::SearchNextStep::skipDescendants;
     }
     return ax::SearchNextStep::continueSearching;
@@ -70,8 +73,8 @@ XcodeWorkspaceMap readWorkspaces(pid_t processIdentifier) {
     if (ax::identifier(window) != "Xcode.WorkspaceWindow") continue;
     auto url = WorkspaceXcodeWindowInspector::extractWorkspaceURL(window);
     auto identifier = url ? XcodeWorkspaceIdentifier::url(*url) : XcodeWorkspaceIdentifier::unknown();
-    workspaces.insert_or_assign(std::move(identifier),
-                                std::make_shared<XcodeWorkspace>(window, XcodeWorkspaceInfo{tabTitles(window)}));
+    workspaces.insert_or_assign(std::move(identifier), std::make_shared<XcodeWorkspace>(
+                                                           window, XcodeWorkspaceInfo{tabTitles(window)}));
   }
   return workspaces;
 }

@@ -23,7 +23,9 @@ namespace tarvix {
 /// A workspace window's workspace URL, or `unknown` when it could not be read.
 class XcodeWorkspaceIdentifier {
  public:
-  static XcodeWorkspaceIdentifier url(std::filesystem::path url) { return XcodeWorkspaceIdentifier(std::move(url)); }
+  static XcodeWorkspaceIdentifier url(std::filesystem::path url) {
+    return XcodeWorkspaceIdentifier(std::move(url));
+  }
   static XcodeWorkspaceIdentifier unknown() { return XcodeWorkspaceIdentifier(std::nullopt); }
 
   bool isUnknown() const { return !url_; }
@@ -42,7 +44,9 @@ class XcodeWorkspaceIdentifier {
 
 template <>
 struct std::hash<tarvix::XcodeWorkspaceIdentifier> {
-  std::size_t operator()(const tarvix::XcodeWorkspaceIdentifier& identifier) const { return identifier.hash(); }
+  std::size_t operator()(const tarvix::XcodeWorkspaceIdentifier& identifier) const {
+    return identifier.hash();
+  }
 };
 
 namespace tarvix {
@@ -56,7 +60,8 @@ struct XcodeWorkspaceInfo {
 /// already held, and every holder sees the new tabs.
 class XcodeWorkspace {
  public:
-  XcodeWorkspace(AXUIElement element, XcodeWorkspaceInfo info) : element_(std::move(element)), info_(std::move(info)) {}
+  XcodeWorkspace(AXUIElement element, XcodeWorkspaceInfo info)
+      : element_(std::move(element)), info_(std::move(info)) {}
 
   const AXUIElement& element() const { return element_; }
   XcodeWorkspaceInfo info() const {

@@ -30,10 +30,10 @@ enum class XcodeAXNotificationKind {
 
 /// The Accessibility notification names of the first fourteen kinds, in kind order.
 inline constexpr std::string_view xcodeAXNotificationNames[] = {
-    "AXTitleChanged",       "AXApplicationActivated",    "AXApplicationDeactivated", "AXMoved",
-    "AXResized",            "AXMainWindowChanged",       "AXFocusedWindowChanged",   "AXFocusedUIElementChanged",
-    "AXWindowMoved",        "AXWindowResized",           "AXWindowMiniaturized",     "AXWindowDeminiaturized",
-    "AXCreated",            "AXUIElementDestroyed",
+    "AXTitleChanged", "AXApplicationActivated", "AXApplicationDeactivated", "AXMoved",
+    "AXResized",      "AXMainWindowChanged",    "AXFocusedWindowChanged",   "AXFocusedUIElementChanged",
+    "AXWindowMoved",  "AXWindowResized",        "AXWindowMiniaturized",     "AXWindowDeminiaturized",
+    "AXCreated",      "AXUIElementDestroyed",
 };
 
 /// The kind of an Accessibility notification name; none for any other name.

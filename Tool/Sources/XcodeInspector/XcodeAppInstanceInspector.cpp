@@ -44,7 +44,8 @@ Task<void> clearCompletionPanel(std::shared_ptr<XcodeAppInstanceInspector> inspe
 
 // A window's URL published on the main executor, the placeholder "/" dropped.
 template <class Target>
-Subscription follow(Published<FileURL>& source, std::weak_ptr<XcodeAppInstanceInspector> weak, Target target) {
+Subscription follow(Published<FileURL>& source, std::weak_ptr<XcodeAppInstanceInspector> weak,
+                    Target target) {
   return source.subscribe(MainExecutor::shared(), [weak, target](const FileURL& url) {
     if (url == placeholderFileURL()) return;
     if (auto inspector = weak.lock()) ((*inspector).*target)().set(url);
@@ -53,8 +54,10 @@ Subscription follow(Published<FileURL>& source, std::weak_ptr<XcodeAppInstanceIn
 
 }  // namespace
 
-std::shared_ptr<XcodeAppInstanceInspector> XcodeAppInstanceInspector::make(RunningApplicationRef runningApplication) {
-  std::shared_ptr<XcodeAppInstanceInspector> inspector(new XcodeAppInstanceInspector(std::move(runningApplication)));
+std::shared_ptr<XcodeAppInstanceInspector> XcodeAppInstanceInspector::make(
+    RunningApplicationRef runningApplication) {
+  std::shared_ptr<XcodeAppInstanceInspector> inspector(
+      new XcodeAppInstanceInspector(std::move(runningApplication)));
   spawn(XcodeInspectorActor::executor(), start(inspector));
   return inspector;
 }
@@ -113,7 +116,8 @@ void XcodeAppInstanceInspector::observeFocusedWindow() {
     self->projectRootURL_.set(inspector->projectRootURL().get());
   });
   std::weak_ptr<XcodeAppInstanceInspector> weak = self;
-  focusedWindowObservations_.push_back(follow(inspector->documentURL(), weak, &XcodeAppInstanceInspector::documentURL));
+  focusedWindowObservations_.push_back(
+      follow(inspector->documentURL(), weak, &XcodeAppInstanceInspector::documentURL));
   focusedWindowObservations_.push_back(
       follow(inspector->workspaceURL(), weak, &XcodeAppInstanceInspector::workspaceURL));
   focusedWindowObservations_.push_back(
@@ -176,8 +180,8 @@ Task<void> XcodeAppInstanceInspector::refreshWorkspacesLater(std::weak_ptr<Xcode
   if (auto inspector = weak.lock()) inspector->updateWorkspaceInfo();
 }
 
-Task<void> XcodeAppInstanceInspector::checkCompletionPanel(std::shared_ptr<XcodeAppInstanceInspector> inspector,
-                                                           XcodeAXNotification notification) {
+Task<void> XcodeAppInstanceInspector::checkCompletionPanel(
+    std::shared_ptr<XcodeAppInstanceInspector> inspector, XcodeAXNotification notification) {
   const auto& element = notification.element;
   if (notification.kind == XcodeAXNotificationKind::created) {
     if (!isCompletionPanel(element)) co_return;
@@ -226,8 +230,8 @@ std::optional<FileURL> XcodeAppInstanceInspector::liveWorkspaceURL() const {
 std::optional<FileURL> XcodeAppInstanceInspector::liveProjectRootURL() const {
   auto window = liveWorkspaceWindow();
   if (!window) return std::nullopt;
-  return WorkspaceXcodeWindowInspector::findProjectRootURL(WorkspaceXcodeWindowInspector::extractWorkspaceURL(*window),
-                                                           windowDocumentURL(*window));
+  return WorkspaceXcodeWindowInspector::findProjectRootURL(
+      WorkspaceXcodeWindowInspector::extractWorkspaceURL(*window), windowDocumentURL(*window));
 }
 
 // MARK: Version

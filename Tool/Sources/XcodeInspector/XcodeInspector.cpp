@@ -14,7 +14,9 @@ namespace tarvix {
 
 namespace {
 
-bool flag(FeatureFlag (UserDefaultPreferenceKeys::*key)() const) { return value(*sharedUserDefaults(), key); }
+bool flag(FeatureFlag (UserDefaultPreferenceKeys::*key)() const) {
+  return value(*sharedUserDefaults(), key);
+}
 
 std::shared_ptr<XcodeAppInstanceInspector> firstActive(
     const std::vector<std::shared_ptr<XcodeAppInstanceInspector>>& xcodes) {
@@ -25,7 +27,8 @@ std::shared_ptr<XcodeAppInstanceInspector> firstActive(
 }
 
 RunningApplicationRef applicationOf(const Notification& notification) {
-  const auto* application = notification.userInfoValue<RunningApplicationRef>(Workspace::applicationUserInfoKey);
+  const auto* application =
+      notification.userInfoValue<RunningApplicationRef>(Workspace::applicationUserInfoKey);
   return application ? *application : nullptr;
 }
 
@@ -33,20 +36,6 @@ std::string fileURLString(const FileURL& url) {
   std::error_code error;
   return fileURL(url, std::filesystem::is_directory(url, error));
 }
-
-}  // namespace
-
-std::string relativePath(const FileURL& document, const FileURL& projectRoot) {
-  const auto path = document.string();
-  const auto root = projectRoot.string();
-  if (root.empty() || root == "/" || !path.starts_with(root)) return path;
-  if (path.size() > root.size() && path[root.size()] != '/') return path;
-  return path.substr(root.size());
-}
-
-// MARK: Creation
-
-namespace {
 
 std::mutex& sharedMutex() {
   static std::mutex mutex;
@@ -59,6 +48,18 @@ std::shared_ptr<XcodeInspector>& sharedOverride() {
 }
 
 }  // namespace
+
+// Taken off as a leading prefix that ends at a path-component boundary, never wherever it occurs: a
+// root of /Users/a/App leaves /Users/a/AppTests/x.m whole, and a root of "/" leaves every path whole.
+std::string relativePath(const FileURL& document, const FileURL& projectRoot) {
+  const auto path = document.string();
+  const auto root = projectRoot.string();
+  if (root.empty() || root == "/" || !path.starts_with(root)) return path;
+  if (path.size() > root.size() && path[root.size()] != '/') return path;
+  return path.substr(root.size());
+}
+
+// MARK: Creation
 
 std::shared_ptr<XcodeInspector> XcodeInspector::shared() {
   {
@@ -130,19 +131,22 @@ Task<void> XcodeInspector::start(std::shared_ptr<XcodeInspector> self) {
   // running is missed.
   std::vector<Task<void>> watchers;
   auto& notifications = self->workspace_->notificationCenter();
-  watchers.push_back(watchActivations(self, notifications.notifications(Workspace::didActivateApplicationNotification)));
+  watchers.push_back(
+      watchActivations(self, notifications.notifications(Workspace::didActivateApplicationNotification)));
   watchers.push_back(
       watchTerminations(self, notifications.notifications(Workspace::didTerminateApplicationNotification)));
   if (flag(&UserDefaultPreferenceKeys::restartXcodeInspectorIfAccessibilityAPIIsMalfunctioning)) {
     watchers.push_back(checkOnTimer(self));
   }
-  watchers.push_back(
-      listenForMalfunctions(self, NotificationCenter::defaultCenter().notifications(kAccessibilityAPIMalfunctioning)));
-  self->appChangeObservations_.spawn(XcodeInspectorActor::executor(), watch(self, active, std::move(watchers)));
+  watchers.push_back(listenForMalfunctions(
+      self, NotificationCenter::defaultCenter().notifications(kAccessibilityAPIMalfunctioning)));
+  self->appChangeObservations_.spawn(XcodeInspectorActor::executor(),
+                                     watch(self, active, std::move(watchers)));
   co_return;
 }
 
-Task<void> XcodeInspector::watch(std::weak_ptr<XcodeInspector> weak, std::shared_ptr<XcodeAppInstanceInspector> active,
+Task<void> XcodeInspector::watch(std::weak_ptr<XcodeInspector> weak,
+                                 std::shared_ptr<XcodeAppInstanceInspector> active,
                                  std::vector<Task<void>> watchers) {
   {
     auto self = weak.lock();
@@ -162,12 +166,14 @@ Task<void> XcodeInspector::watchActivations(std::weak_ptr<XcodeInspector> weak,
     if (isXcode(*application)) {
       spawn(XcodeInspectorActor::executor(), activateXcode(self, std::move(application)));
     } else {
-      spawn(XcodeInspectorActor::executor(), activateOther(self, AppInstanceInspector::make(std::move(application))));
+      spawn(XcodeInspectorActor::executor(),
+            activateOther(self, AppInstanceInspector::make(std::move(application))));
     }
   }
 }
 
-Task<void> XcodeInspector::activateXcode(std::shared_ptr<XcodeInspector> self, RunningApplicationRef application) {
+Task<void> XcodeInspector::activateXcode(std::shared_ptr<XcodeInspector> self,
+                                         RunningApplicationRef application) {
   const auto pid = application->processIdentifier();
   auto xcodes = self->xcodes_.get();
   for (const auto& xcode : xcodes) {
@@ -252,13 +258,16 @@ void XcodeInspector::mirror(const std::shared_ptr<XcodeAppInstanceInspector>& xc
       if (auto self = weak.lock()) ((*self).*target)().set(value);
     };
   };
-  activeXcodeCancellable_.push_back(xcode->completionPanel().subscribe(actor, assign(&XcodeInspector::completionPanel)));
-  activeXcodeCancellable_.push_back(xcode->documentURL().subscribe(actor, assign(&XcodeInspector::activeDocumentURL)));
+  activeXcodeCancellable_.push_back(
+      xcode->completionPanel().subscribe(actor, assign(&XcodeInspector::completionPanel)));
+  activeXcodeCancellable_.push_back(
+      xcode->documentURL().subscribe(actor, assign(&XcodeInspector::activeDocumentURL)));
   activeXcodeCancellable_.push_back(
       xcode->workspaceURL().subscribe(actor, assign(&XcodeInspector::activeWorkspaceURL)));
   activeXcodeCancellable_.push_back(
       xcode->projectRootURL().subscribe(actor, assign(&XcodeInspector::activeProjectRootURL)));
-  activeXcodeCancellable_.push_back(xcode->focusedWindow().subscribe(actor, assign(&XcodeInspector::focusedWindow)));
+  activeXcodeCancellable_.push_back(
+      xcode->focusedWindow().subscribe(actor, assign(&XcodeInspector::focusedWindow)));
 }
 
 Task<void> XcodeInspector::followFocus(std::weak_ptr<XcodeInspector> weak,
@@ -287,7 +296,8 @@ void XcodeInspector::updateFocusedElement(const std::shared_ptr<XcodeAppInstance
 
   std::shared_ptr<SourceEditor> editor;
   if (element) {
-    auto editorElement = ax::isSourceEditor(*element) ? element : ax::firstParent(*element, ax::isSourceEditor);
+    auto editorElement =
+        ax::isSourceEditor(*element) ? element : ax::firstParent(*element, ax::isSourceEditor);
     if (editorElement) editor = SourceEditor::make(xcode->runningApplication(), *editorElement);
   }
   focusedEditor_.set(std::move(editor));
@@ -328,7 +338,8 @@ Task<std::optional<EditorInformation>> XcodeInspector::snapshot(std::shared_ptr<
   if (!document || !workspace || !projectRoot) co_return std::nullopt;
 
   EditorInformation information;
-  if (auto editor = self->focusedEditor_.get()) information.editorContent = editor->getLatestEvaluatedContent();
+  if (auto editor = self->focusedEditor_.get())
+    information.editorContent = editor->getLatestEvaluatedContent();
   if (information.editorContent && !information.editorContent->selections.empty()) {
     auto code = EditorInformation::code(information.editorContent->lines,
                                         information.editorContent->selections.front(), false);

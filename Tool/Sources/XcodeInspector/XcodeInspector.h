@@ -52,16 +52,19 @@ class XcodeInspector : public std::enable_shared_from_this<XcodeInspector> {
 
    private:
     template <class T>
-    static Task<T> readOn(std::shared_ptr<XcodeInspector> inspector, Published<T>& (XcodeInspector::*property)()) {
+    static Task<T> readOn(std::shared_ptr<XcodeInspector> inspector,
+                          Published<T>& (XcodeInspector::*property)()) {
       co_return co_await runOn(XcodeInspectorActor::executor(), readHere(std::move(inspector), property));
     }
     template <class T>
-    static Task<T> readHere(std::shared_ptr<XcodeInspector> inspector, Published<T>& (XcodeInspector::*property)()) {
+    static Task<T> readHere(std::shared_ptr<XcodeInspector> inspector,
+                            Published<T>& (XcodeInspector::*property)()) {
       co_return ((*inspector).*property)().get();
     }
     template <class Reader, class R = decltype(std::declval<Reader>()(std::declval<XcodeInspector&>()))>
     static Task<R> readWith(std::shared_ptr<XcodeInspector> inspector, Reader reader) {
-      co_return co_await runOn(XcodeInspectorActor::executor(), readWithHere(std::move(inspector), std::move(reader)));
+      co_return co_await runOn(XcodeInspectorActor::executor(),
+                               readWithHere(std::move(inspector), std::move(reader)));
     }
     template <class Reader, class R = decltype(std::declval<Reader>()(std::declval<XcodeInspector&>()))>
     static Task<R> readWithHere(std::shared_ptr<XcodeInspector> inspector, Reader reader) {
@@ -90,7 +93,9 @@ class XcodeInspector : public std::enable_shared_from_this<XcodeInspector> {
   /// The application made frontmost last; an Xcode's own inspector for an Xcode.
   Published<std::shared_ptr<AppInstanceInspector>>& activeApplication() { return activeApplication_; }
   /// What `activeApplication` held before its last assignment.
-  Published<std::shared_ptr<AppInstanceInspector>>& previousActiveApplication() { return previousActiveApplication_; }
+  Published<std::shared_ptr<AppInstanceInspector>>& previousActiveApplication() {
+    return previousActiveApplication_;
+  }
   /// The Xcode switched to last; kept while another application is frontmost and after it quits.
   Published<std::shared_ptr<XcodeAppInstanceInspector>>& activeXcode() { return activeXcode_; }
   /// The Xcode switched to last (at start the frontmost, else the first found); none once it quits.
@@ -131,14 +136,19 @@ class XcodeInspector : public std::enable_shared_from_this<XcodeInspector> {
   explicit XcodeInspector(std::shared_ptr<Workspace> workspace);
 
   static Task<void> start(std::shared_ptr<XcodeInspector> self);
-  static Task<void> watch(std::weak_ptr<XcodeInspector> weak, std::shared_ptr<XcodeAppInstanceInspector> active,
+  static Task<void> watch(std::weak_ptr<XcodeInspector> weak,
+                          std::shared_ptr<XcodeAppInstanceInspector> active,
                           std::vector<Task<void>> watchers);
-  static Task<void> watchActivations(std::weak_ptr<XcodeInspector> weak, ChannelReceiver<Notification> activations);
-  static Task<void> watchTerminations(std::weak_ptr<XcodeInspector> weak, ChannelReceiver<Notification> terminations);
+  static Task<void> watchActivations(std::weak_ptr<XcodeInspector> weak,
+                                     ChannelReceiver<Notification> activations);
+  static Task<void> watchTerminations(std::weak_ptr<XcodeInspector> weak,
+                                      ChannelReceiver<Notification> terminations);
   static Task<void> activateXcode(std::shared_ptr<XcodeInspector> self, RunningApplicationRef application);
-  static Task<void> activateOther(std::shared_ptr<XcodeInspector> self, std::shared_ptr<AppInstanceInspector> other);
+  static Task<void> activateOther(std::shared_ptr<XcodeInspector> self,
+                                  std::shared_ptr<AppInstanceInspector> other);
   static Task<void> forgetXcode(std::shared_ptr<XcodeInspector> self, pid_t processIdentifier);
-  static Task<void> followFocus(std::weak_ptr<XcodeInspector> weak, std::shared_ptr<XcodeAppInstanceInspector> xcode,
+  static Task<void> followFocus(std::weak_ptr<XcodeInspector> weak,
+                                std::shared_ptr<XcodeAppInstanceInspector> xcode,
                                 ChannelReceiver<XcodeAXNotification> notifications);
   static Task<void> watchDestroyedElements(std::weak_ptr<XcodeInspector> weak,
                                            std::shared_ptr<XcodeAppInstanceInspector> xcode);

@@ -42,11 +42,13 @@ WorkspaceXcodeWindowInspector::WorkspaceXcodeWindowInspector(RunningApplicationR
 WorkspaceXcodeWindowInspector::~WorkspaceXcodeWindowInspector() = default;
 
 std::shared_ptr<WorkspaceXcodeWindowInspector> WorkspaceXcodeWindowInspector::make(
-    RunningApplicationRef app, AXUIElement uiElement, std::shared_ptr<XcodeAXNotificationSubject> axNotifications) {
+    RunningApplicationRef app, AXUIElement uiElement,
+    std::shared_ptr<XcodeAXNotificationSubject> axNotifications) {
   std::shared_ptr<WorkspaceXcodeWindowInspector> inspector(
       new WorkspaceXcodeWindowInspector(std::move(app), std::move(uiElement)));
   // Only the stream goes into the task: holding the subject would keep it from ever finishing.
-  inspector->focusedElementChangedTask_ = spawn(sharedPool(), observe(inspector, axNotifications->makeStream()));
+  inspector->focusedElementChangedTask_ =
+      spawn(sharedPool(), observe(inspector, axNotifications->makeStream()));
   return inspector;
 }
 
@@ -57,7 +59,8 @@ void WorkspaceXcodeWindowInspector::refresh() {
   const auto workspace = extractWorkspaceURL(uiElement());
   if (workspace) MainExecutor::shared()->post([self, workspace] { self->workspaceURL_.set(*workspace); });
   const auto projectRoot = findProjectRootURL(workspace, document);
-  if (projectRoot) MainExecutor::shared()->post([self, projectRoot] { self->projectRootURL_.set(*projectRoot); });
+  if (projectRoot)
+    MainExecutor::shared()->post([self, projectRoot] { self->projectRootURL_.set(*projectRoot); });
 }
 
 void WorkspaceXcodeWindowInspector::scheduleRefresh() {
@@ -82,8 +85,8 @@ Task<void> WorkspaceXcodeWindowInspector::retryLate(std::weak_ptr<WorkspaceXcode
   co_await runOn(XcodeInspectorActor::executor(), refreshOnActor(inspector));
 }
 
-Task<void> WorkspaceXcodeWindowInspector::refreshOnNotifications(std::weak_ptr<WorkspaceXcodeWindowInspector> weak,
-                                                                 ChannelReceiver<XcodeAXNotification> notifications) {
+Task<void> WorkspaceXcodeWindowInspector::refreshOnNotifications(
+    std::weak_ptr<WorkspaceXcodeWindowInspector> weak, ChannelReceiver<XcodeAXNotification> notifications) {
   while (auto notification = co_await notifications.next()) {
     if (notification->kind != XcodeAXNotificationKind::titleChanged &&
         notification->kind != XcodeAXNotificationKind::focusedUIElementChanged) {

@@ -53,14 +53,16 @@ class XcodeWindowInspector {
 
 using XcodeAXNotificationSubject = AsyncPassthroughSubject<XcodeAXNotification>;
 
-class WorkspaceXcodeWindowInspector final : public XcodeWindowInspector,
-                                            public std::enable_shared_from_this<WorkspaceXcodeWindowInspector> {
+class WorkspaceXcodeWindowInspector final
+    : public XcodeWindowInspector,
+      public std::enable_shared_from_this<WorkspaceXcodeWindowInspector> {
  public:
   /// Sets the three URLs to "/" and starts the observation task, which refreshes at once, 0.5 s
   /// later when no document was read by then, and on every `titleChanged` or
   /// `focusedUIElementChanged` that `axNotifications` delivers. Never fails.
   static std::shared_ptr<WorkspaceXcodeWindowInspector> make(
-      RunningApplicationRef app, AXUIElement uiElement, std::shared_ptr<XcodeAXNotificationSubject> axNotifications);
+      RunningApplicationRef app, AXUIElement uiElement,
+      std::shared_ptr<XcodeAXNotificationSubject> axNotifications);
   ~WorkspaceXcodeWindowInspector() override;
 
   const RunningApplicationRef& app() const { return app_; }

@@ -29,7 +29,9 @@ StubOsascript::~StubOsascript() {
   unsetenv(kStatusVariable);
 }
 
-void StubOsascript::exitWith(int status) { setenv(kStatusVariable, std::to_string(status).c_str(), 1); }
+void StubOsascript::exitWith(int status) {
+  setenv(kStatusVariable, std::to_string(status).c_str(), 1);
+}
 
 std::vector<std::vector<std::string>> StubOsascript::runs() const {
   std::vector<std::vector<std::string>> runs;

@@ -20,14 +20,16 @@ AXAttributes described(const string& description, AXAttributes more = {}) {
 XcodeFixture::XcodeFixture(std::shared_ptr<AXElementTree> tree, pid_t pid)
     : tree_(std::move(tree)),
       pid_(pid),
-      application_(tree_->addApplication(pid, {{"AXRole", string("AXApplication")}, {"AXTitle", string("Xcode")}})) {
+      application_(
+          tree_->addApplication(pid, {{"AXRole", string("AXApplication")}, {"AXTitle", string("Xcode")}})) {
   tree_->setAttribute(application_, "AXWindows", std::vector<AXUIElement>{});
 }
 
 std::string XcodeFixture::documentText(const std::string& path) {
   string encoded = "file://";
   for (const unsigned char byte : path) {
-    const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9') ||
+    const bool plain = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+                       (byte >= '0' && byte <= '9') ||
                        std::string_view("/-._~").find(static_cast<char>(byte)) != std::string_view::npos;
     if (plain) {
       encoded.push_back(static_cast<char>(byte));
@@ -55,7 +57,8 @@ WorkspaceWindowElements XcodeFixture::addWorkspaceWindow(const WorkspaceWindowSp
   WorkspaceWindowElements elements{tree_->addChild(application_, std::move(attributes)), {}, {}, {}, {}, {}};
   const auto& window = elements.window;
   tree_->addChild(window, {{"AXRole", string("AXToolbar")}});
-  if (spec.workspacePath) tree_->addChild(window, described(*spec.workspacePath, {{"AXRole", string("AXGroup")}}));
+  if (spec.workspacePath)
+    tree_->addChild(window, described(*spec.workspacePath, {{"AXRole", string("AXGroup")}}));
   if (spec.editorArea) {
     auto split = tree_->addChild(window, {{"AXRole", string("AXSplitGroup")}});
     auto area = tree_->addChild(split, described("editor area", {{"AXRole", string("AXGroup")}}));
@@ -83,9 +86,8 @@ WorkspaceWindowElements XcodeFixture::addWorkspaceWindow(const WorkspaceWindowSp
 }
 
 AXUIElement XcodeFixture::addWindow(const std::string& identifier, const std::string& title) {
-  auto window = tree_->addChild(application_, {{"AXIdentifier", identifier},
-                                               {"AXRole", string("AXWindow")},
-                                               {"AXTitle", title}});
+  auto window = tree_->addChild(
+      application_, {{"AXIdentifier", identifier}, {"AXRole", string("AXWindow")}, {"AXTitle", title}});
   appendWindow(window);
   return window;
 }
@@ -93,8 +95,8 @@ AXUIElement XcodeFixture::addWindow(const std::string& identifier, const std::st
 AXUIElement XcodeFixture::addSourceEditor(const AXUIElement& parent, const std::string& text,
                                           std::optional<CFRange> selection,
                                           const std::vector<std::string>& lineAnnotations) {
-  auto editor = tree_->addChild(parent, described("Source Editor", {{"AXRole", string("AXTextArea")},
-                                                                    {"AXValue", text}}));
+  auto editor = tree_->addChild(
+      parent, described("Source Editor", {{"AXRole", string("AXTextArea")}, {"AXValue", text}}));
   setSelection(editor, selection);
   for (const auto& annotation : lineAnnotations) {
     tree_->addChild(editor, {{"AXIdentifier", string("Line Annotation")}, {"AXDescription", annotation}});
@@ -108,7 +110,8 @@ void XcodeFixture::closeWindow(const AXUIElement& window) {
   tree_->removeElement(window);
 }
 
-void XcodeFixture::focus(const std::optional<AXUIElement>& window, const std::optional<AXUIElement>& element) {
+void XcodeFixture::focus(const std::optional<AXUIElement>& window,
+                         const std::optional<AXUIElement>& element) {
   if (window) {
     tree_->setAttribute(application_, "AXFocusedWindow", *window);
   } else {
@@ -146,21 +149,21 @@ EditorMenuElements XcodeFixture::addEditorMenu(const std::string& extensionName,
       auto item = tree_->addChild(bar, {{"AXRole", string("AXMenuBarItem")}, {"AXTitle", string(title)}});
       tree_->addChild(item, {{"AXRole", string("AXMenu")}, {"AXTitle", string(title)}});
     }
-    auto editorItem = tree_->addChild(bar, {{"AXRole", string("AXMenuBarItem")}, {"AXTitle", string("Editor")}});
+    auto editorItem =
+        tree_->addChild(bar, {{"AXRole", string("AXMenuBarItem")}, {"AXTitle", string("Editor")}});
     editorMenu_ = tree_->addChild(editorItem, {{"AXRole", string("AXMenu")}, {"AXTitle", string("Editor")}});
-    tree_->addChild(*editorMenu_, {{"AXRole", string("AXMenuItem")}, {"AXTitle", string("Show Completions")}});
+    tree_->addChild(*editorMenu_,
+                    {{"AXRole", string("AXMenuItem")}, {"AXTitle", string("Show Completions")}});
     menuBar_ = bar;
     editorMenuBarItem_ = editorItem;
   }
-  auto extensionItem = tree_->addChild(*editorMenu_, {{"AXRole", string("AXMenuItem")},
-                                                      {"AXTitle", extensionName},
-                                                      {"AXEnabled", enabled}});
+  auto extensionItem = tree_->addChild(
+      *editorMenu_, {{"AXRole", string("AXMenuItem")}, {"AXTitle", extensionName}, {"AXEnabled", enabled}});
   auto submenu = tree_->addChild(extensionItem, {{"AXRole", string("AXMenu")}, {"AXTitle", extensionName}});
   EditorMenuElements elements{*menuBar_, *editorMenuBarItem_, extensionItem, {}};
   for (const auto& command : commands) {
-    auto item = tree_->addChild(submenu, {{"AXRole", string("AXMenuItem")},
-                                          {"AXTitle", command},
-                                          {"AXEnabled", true}});
+    auto item = tree_->addChild(
+        submenu, {{"AXRole", string("AXMenuItem")}, {"AXTitle", command}, {"AXEnabled", true}});
     tree_->setAction(item, "AXPress");
     elements.commands.emplace(command, item);
   }
@@ -170,14 +173,15 @@ EditorMenuElements XcodeFixture::addEditorMenu(const std::string& extensionName,
 AXUIElement XcodeFixture::addCompletionPanel(bool nested) {
   const AXAttributes table{{"AXIdentifier", string("_XC_COMPLETION_TABLE_")}, {"AXRole", string("AXTable")}};
   if (!nested) return tree_->addChild(application_, table);
-  auto panel = tree_->addChild(application_, {{"AXRole", string("AXWindow")}, {"AXSubrole", string("AXUnknown")}});
+  auto panel =
+      tree_->addChild(application_, {{"AXRole", string("AXWindow")}, {"AXSubrole", string("AXUnknown")}});
   auto scrollArea = tree_->addChild(panel, {{"AXRole", string("AXScrollArea")}});
   tree_->addChild(scrollArea, table);
   return panel;
 }
 
 std::shared_ptr<RunningApplication> XcodeFixture::run(FakeWorkspace& workspace, bool active,
-                                                     std::optional<std::string> bundleURL) const {
+                                                      std::optional<std::string> bundleURL) const {
   return workspace.addApplication({.processIdentifier = pid_,
                                    .bundleIdentifier = std::string(bundleIdentifier),
                                    .bundleURL = bundleURL.value_or("file:///Applications/Xcode.app/"),

@@ -83,13 +83,15 @@ class XcodeFixture {
   /// A window of another kind (the settings window, say), appended to "AXWindows".
   AXUIElement addWindow(const std::string& identifier, const std::string& title = "");
   /// A "Source Editor" text area under `parent`.
-  AXUIElement addSourceEditor(const AXUIElement& parent, const std::string& text, std::optional<CFRange> selection,
+  AXUIElement addSourceEditor(const AXUIElement& parent, const std::string& text,
+                              std::optional<CFRange> selection,
                               const std::vector<std::string>& lineAnnotations = {});
   /// Removes a window from the tree and from "AXWindows".
   void closeWindow(const AXUIElement& window);
 
   /// Sets the application's "AXFocusedWindow" (none removes it) and "AXFocusedUIElement".
-  void focus(const std::optional<AXUIElement>& window, const std::optional<AXUIElement>& element = std::nullopt);
+  void focus(const std::optional<AXUIElement>& window,
+             const std::optional<AXUIElement>& element = std::nullopt);
   void focusElement(const std::optional<AXUIElement>& element);
   void setText(const AXUIElement& sourceEditor, const std::string& text);
   void setSelection(const AXUIElement& sourceEditor, std::optional<CFRange> selection);

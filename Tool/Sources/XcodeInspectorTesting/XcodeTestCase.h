@@ -83,7 +83,9 @@ class XcodeTestCase : public ::testing::Test {
 /// The stream's next value, awaited on the main executor while the test's thread drives it.
 template <class T>
 std::optional<T> nextValue(ChannelReceiver<T>& stream) {
-  auto next = [](ChannelReceiver<T>* receiver) -> Task<std::optional<T>> { co_return co_await receiver->next(); };
+  auto next = [](ChannelReceiver<T>* receiver) -> Task<std::optional<T>> {
+    co_return co_await receiver->next();
+  };
   return runOnMainUntilDone(next(&stream), std::chrono::seconds(5));
 }
 
@@ -92,7 +94,8 @@ template <class T>
 class Recorder {
  public:
   explicit Recorder(ChannelReceiver<T> stream)
-      : values_(std::make_shared<Values>()), handle_(spawn(MainExecutor::shared(), record(std::move(stream), values_))) {}
+      : values_(std::make_shared<Values>()),
+        handle_(spawn(MainExecutor::shared(), record(std::move(stream), values_))) {}
   ~Recorder() {
     handle_.cancel();
     MainExecutor::shared()->runUntil([this] { return handle_.isDone(); }, std::chrono::seconds(5));

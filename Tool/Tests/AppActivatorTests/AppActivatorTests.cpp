@@ -15,9 +15,7 @@ namespace {
 
 class AppActivatorTest : public XcodeTestCase {
  protected:
-  AppActivatorTest() {
-    Workspace::setShared(workspace);
-  }
+  AppActivatorTest() { Workspace::setShared(workspace); }
   ~AppActivatorTest() override {
     XcodeInspector::setSharedForTesting(nullptr);
     inspector.reset();
@@ -40,7 +38,8 @@ class AppActivatorTest : public XcodeTestCase {
     return osascript.scripts();
   }
   std::shared_ptr<RunningApplication> addOther(std::int32_t pid) {
-    return workspace->addApplication({.processIdentifier = pid, .bundleIdentifier = std::string("com.example.other")});
+    return workspace->addApplication(
+        {.processIdentifier = pid, .bundleIdentifier = std::string("com.example.other")});
   }
 
   std::shared_ptr<FakeWorkspace> workspace = FakeWorkspace::make();
@@ -57,11 +56,12 @@ TEST_F(AppActivatorTest, ARefusedActivationFallsBackToSystemEvents) {
   clock->advance(1ms);
   ASSERT_TRUE(settleUntil([&] { return recordedScripts().size() == 1; }));
   EXPECT_EQ(workspace->activationRequests(), std::vector<std::int32_t>{getpid()});
-  EXPECT_EQ(recordedScripts(), std::vector<std::string>{"tell application \"System Events\"\n"
-                                                        "    set frontmost of the first process whose unix id is " +
-                                                        std::to_string(getpid()) +
-                                                        " to true\n"
-                                                        "end tell"});
+  EXPECT_EQ(recordedScripts(),
+            std::vector<std::string>{"tell application \"System Events\"\n"
+                                     "    set frontmost of the first process whose unix id is " +
+                                     std::to_string(getpid()) +
+                                     " to true\n"
+                                     "end tell"});
 }
 
 TEST_F(AppActivatorTest, AnAcceptedActivationNeedsNoScript) {
@@ -89,8 +89,8 @@ TEST_F(AppActivatorTest, ThePreviousApplicationIsTheOneRememberedBeforeTheDelay)
   ASSERT_EQ(inspector->previousActiveApplication().get()->processIdentifier(), xcode.pid());
 
   activatePreviousActiveApp(0.2);
-  clock->runDue();   // read, and now waiting
-  activate(5001);  // the previous application is 5000 from here on
+  clock->runDue();  // read, and now waiting
+  activate(5001);   // the previous application is 5000 from here on
   ASSERT_EQ(inspector->previousActiveApplication().get()->processIdentifier(), 5000);
   const auto requests = workspace->activationRequests().size();
   clock->advance(199ms);

@@ -8,7 +8,6 @@
 #include "XcodeInspectorTesting/StubOsascript.h"
 #include "XcodeInspectorTesting/XcodeTestCase.h"
 
-
 namespace tarvix {
 namespace {
 
@@ -77,7 +76,8 @@ TEST_F(ExtensionMenuCommandTest, TheExtensionMustBeInTheEditorMenuAndEnabled) {
   const std::vector<Case> cases = {
       {"no menu bar", [] {}, "No bundle found for Tarvix."},
       {"no extension", [&] { xcode.addEditorMenu("Other", {kCommand}); }, "No bundle found for Tarvix."},
-      {"disabled", [&] { xcode.addEditorMenu("Tarvix", {kCommand}, false); }, "Tarvix is found but disabled."},
+      {"disabled", [&] { xcode.addEditorMenu("Tarvix", {kCommand}, false); },
+       "Tarvix is found but disabled."},
   };
   for (const auto& entry : cases) {
     entry.arrange();
@@ -87,7 +87,6 @@ TEST_F(ExtensionMenuCommandTest, TheExtensionMustBeInTheEditorMenuAndEnabled) {
     EXPECT_EQ(failure->path(), kPath) << entry.name;
   }
   EXPECT_TRUE(workspace->activationRequests().empty());  // Xcode was never activated
-
 }
 
 TEST_F(ExtensionMenuCommandTest, AnEnabledStateThatIsNoBooleanIsDisabled) {
@@ -136,14 +135,15 @@ TEST_F(ExtensionMenuCommandTest, AnInactiveXcodeIsLoggedAndPressedAnyway) {
   EXPECT_EQ(trigger(inspector, kCommand, false), std::nullopt);
   EXPECT_EQ(presses, 1);
   EXPECT_TRUE(workspace->activationRequests().empty());
-  EXPECT_NE(loggedLines().find("  Service: Trigger menu item " + kPath + ": Xcode not activated.\n"), std::string::npos);
+  EXPECT_NE(loggedLines().find("  Service: Trigger menu item " + kPath + ": Xcode not activated.\n"),
+            std::string::npos);
 }
 
 TEST_F(ExtensionMenuCommandTest, AccessibilityFailuresOfThePress) {
   auto inspector = inspect(true);
   auto menu = addMenu();
-  tree->addChild(tree->addChild(menu.extensionMenuItem), {{"AXTitle", std::string("Header")},
-                                                         {"AXRole", std::string("AXStaticText")}});
+  tree->addChild(tree->addChild(menu.extensionMenuItem),
+                 {{"AXTitle", std::string("Header")}, {"AXRole", std::string("AXStaticText")}});
   pressResult = AXError::cannotComplete;
   const std::vector<std::pair<std::string, std::string>> cases = {
       {kCommand, "kAXErrorCannotComplete"},
@@ -205,10 +205,12 @@ TEST_F(ExtensionMenuCommandTest, AFailedScriptIsAFailedPress) {
 
 TEST(AppleScriptMenuClauseTest, TitlesFromTheLastToTheFirst) {
   EXPECT_EQ(AppInstanceInspector::appleScriptMenuClause({"Editor", "Tarvix", "Accept"}),
-            "click menu item \"Accept\" of menu 1 of menu item \"Tarvix\" of menu bar item \"Editor\" of menu bar 1");
-  EXPECT_EQ(AppInstanceInspector::appleScriptMenuClause({"Editor", "A", "B", "C"}),
-            "click menu item \"C\" of menu 1 of menu item \"B\" of menu 1 of menu item \"A\" of menu bar item "
-            "\"Editor\" of menu bar 1");
+            "click menu item \"Accept\" of menu 1 of menu item \"Tarvix\" of menu bar item \"Editor\" of "
+            "menu bar 1");
+  EXPECT_EQ(
+      AppInstanceInspector::appleScriptMenuClause({"Editor", "A", "B", "C"}),
+      "click menu item \"C\" of menu 1 of menu item \"B\" of menu 1 of menu item \"A\" of menu bar item "
+      "\"Editor\" of menu bar 1");
   EXPECT_EQ(AppInstanceInspector::appleScriptMenuClause({"Editor", "Accept"}),
             "click menu item \"Accept\" of menu bar item \"Editor\" of menu bar 1");
   // A quote in a title stays inside its string.
@@ -219,7 +221,8 @@ TEST(AppleScriptMenuClauseTest, TitlesFromTheLastToTheFirst) {
 TEST(CantRunCommandTest, TheDescriptionNamesThePathOnly) {
   const AppInstanceInspector::CantRunCommand first("Editor/Tarvix/Accept", "Menu not found.");
   const AppInstanceInspector::CantRunCommand second("Editor/Tarvix/Accept", "Path too short.");
-  EXPECT_STREQ(first.what(), "不能执行Editor/Tarvix/Accept: 请在 Tarvix for Xcode 引导页添加 Xcode 扩展，重启 Xcode");
+  EXPECT_STREQ(first.what(),
+               "不能执行Editor/Tarvix/Accept: 请在 Tarvix for Xcode 引导页添加 Xcode 扩展，重启 Xcode");
   EXPECT_STREQ(first.what(), second.what());
 }
 

@@ -7,7 +7,6 @@
 #include "XcodeInspector/XcodeInspector.h"
 #include "XcodeInspectorTesting/XcodeTestCase.h"
 
-
 namespace tarvix {
 namespace {
 
@@ -19,7 +18,9 @@ const std::string kRecoveryPrefix = "Accessibility API异常，正在重置 Acti
 
 class MalfunctionWatchTest : public XcodeTestCase {
  protected:
-  MalfunctionWatchTest() { setFlag(&Keys::restartXcodeInspectorIfAccessibilityAPIIsMalfunctioningNoTimer, true); }
+  MalfunctionWatchTest() {
+    setFlag(&Keys::restartXcodeInspectorIfAccessibilityAPIIsMalfunctioningNoTimer, true);
+  }
   ~MalfunctionWatchTest() override {
     inspector.reset();
     clock->advance(1min);
@@ -56,7 +57,8 @@ class MalfunctionWatchTest : public XcodeTestCase {
   std::shared_ptr<FakeWorkspace> workspace = FakeWorkspace::make();
   std::shared_ptr<XcodeInspector> inspector;
   testing::WorkspaceWindowElements window{xcode.application(), {}, {}, {}, {}, {}};
-  Recorder<Notification> posts{NotificationCenter::defaultCenter().notifications(kAccessibilityAPIMalfunctioning)};
+  Recorder<Notification> posts{
+      NotificationCenter::defaultCenter().notifications(kAccessibilityAPIMalfunctioning)};
 };
 
 TEST_F(MalfunctionWatchTest, NoCheckWithinFiveSecondsOfTheLastRecovery) {
@@ -92,8 +94,8 @@ TEST_F(MalfunctionWatchTest, EqualDescriptionsWithDifferentRolesDoNotMatch) {
   check("Timer");  // the same element: healthy
   EXPECT_TRUE(posts.values().empty());
 
-  auto group = tree->addChild(window.window, {{"AXDescription", std::string("Source Editor")},
-                                              {"AXRole", std::string("AXGroup")}});
+  auto group = tree->addChild(
+      window.window, {{"AXDescription", std::string("Source Editor")}, {"AXRole", std::string("AXGroup")}});
   xcode.focusElement(group);
   check("Timer");
   EXPECT_EQ(postedTexts(), std::vector<std::string>{kFocusFailure + "Timer"});
@@ -148,7 +150,8 @@ TEST_F(MalfunctionWatchTest, TheRecoveryIsLoggedWhileTheToastFlagIsOff) {
   start();
   NotificationCenter::defaultCenter().post(kAccessibilityAPIMalfunctioning, kEditorFailure + "Timer");
   clock->runDue();
-  EXPECT_NE(loggedLines().find("  Service: " + kRecoveryPrefix + kEditorFailure + "Timer。\n"), std::string::npos);
+  EXPECT_NE(loggedLines().find("  Service: " + kRecoveryPrefix + kEditorFailure + "Timer。\n"),
+            std::string::npos);
   EXPECT_EQ(inspector->lastRecoveryFromAccessibilityMalfunctioningTimeStamp(), clock->now());
 
   NotificationCenter::defaultCenter().post(kAccessibilityAPIMalfunctioning, 42);  // not a text
@@ -189,7 +192,8 @@ TEST_F(MalfunctionWatchTest, ARecoveryWithoutAnActiveXcodeOnlyTellsWhy) {
 TEST_F(MalfunctionWatchTest, TheManualRestartSwitchesToTheActiveXcodeWhateverIsFrontmost) {
   start();
   const auto xcodeInspector = inspector->activeXcode().get();
-  workspace->addApplication({.processIdentifier = 5000, .bundleIdentifier = std::string("com.example.other")});
+  workspace->addApplication(
+      {.processIdentifier = 5000, .bundleIdentifier = std::string("com.example.other")});
   ASSERT_TRUE(workspace->activateApplication(5000));
   clock->runDue();
   const auto other = inspector->activeApplication().get();

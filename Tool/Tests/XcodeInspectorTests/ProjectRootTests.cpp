@@ -44,25 +44,69 @@ struct RootCase {
 TEST_F(ProjectRootTest, TheOutermostRepositoryElseTheFirstFolder) {
   const std::string worktreePointer = "gitdir: /Users/a/main/.git/worktrees/wt\n";
   const std::vector<RootCase> cases = {
-      {"project bundle skipped", {"a/Proj/App.xcodeproj", "a/Proj/.git"}, {}, "a/Proj/App.xcodeproj", {}, "a/Proj"},
-      {"nested repositories", {"outer/.git", "outer/inner/.git", "outer/inner/App.xcworkspace"}, {},
-       "outer/inner/App.xcworkspace", {}, "outer"},
-      {"submodule inside a repository", {"sub1/outer/.git", "sub1/outer/sub/App.xcodeproj"},
-       {{"sub1/outer/sub/.git", "gitdir: ../.git/modules/sub\n"}}, "sub1/outer/sub/App.xcodeproj", {}, "sub1/outer"},
-      {"submodule alone", {"sub2/sub/App.xcodeproj"}, {{"sub2/sub/.git", "gitdir: ../.git/modules/sub\n"}},
-       "sub2/sub/App.xcodeproj", {}, "sub2/sub"},
-      {"linked worktree", {"w1/wt"}, {{"w1/wt/.git", worktreePointer}}, "w1/wt/App.xcodeproj", "w1/wt/main.m",
+      {"project bundle skipped",
+       {"a/Proj/App.xcodeproj", "a/Proj/.git"},
+       {},
+       "a/Proj/App.xcodeproj",
+       {},
+       "a/Proj"},
+      {"nested repositories",
+       {"outer/.git", "outer/inner/.git", "outer/inner/App.xcworkspace"},
+       {},
+       "outer/inner/App.xcworkspace",
+       {},
+       "outer"},
+      {"submodule inside a repository",
+       {"sub1/outer/.git", "sub1/outer/sub/App.xcodeproj"},
+       {{"sub1/outer/sub/.git", "gitdir: ../.git/modules/sub\n"}},
+       "sub1/outer/sub/App.xcodeproj",
+       {},
+       "sub1/outer"},
+      {"submodule alone",
+       {"sub2/sub/App.xcodeproj"},
+       {{"sub2/sub/.git", "gitdir: ../.git/modules/sub\n"}},
+       "sub2/sub/App.xcodeproj",
+       {},
+       "sub2/sub"},
+      {"linked worktree",
+       {"w1/wt"},
+       {{"w1/wt/.git", worktreePointer}},
+       "w1/wt/App.xcodeproj",
+       "w1/wt/main.m",
        "w1/wt"},
-      {"worktree under a repository", {"w2/top/.git", "w2/top/wt"}, {{"w2/top/wt/.git", worktreePointer}},
-       "w2/top/wt/App.xcodeproj", {}, "w2/top"},
-      {"foreign .git file", {"f/p"}, {{"f/p/.git", "gitdir: /srv/git/p.git\n"}}, "f/p/App.xcodeproj", {}, "f/p"},
-      {"unreadable .git file", {"u/p"}, {{"u/p/.git", "\xFF\xFE/.git/worktrees/x"}}, "u/p/App.xcodeproj", {}, "u/p"},
+      {"worktree under a repository",
+       {"w2/top/.git", "w2/top/wt"},
+       {{"w2/top/wt/.git", worktreePointer}},
+       "w2/top/wt/App.xcodeproj",
+       {},
+       "w2/top"},
+      {"foreign .git file",
+       {"f/p"},
+       {{"f/p/.git", "gitdir: /srv/git/p.git\n"}},
+       "f/p/App.xcodeproj",
+       {},
+       "f/p"},
+      {"unreadable .git file",
+       {"u/p"},
+       {{"u/p/.git", "\xFF\xFE/.git/worktrees/x"}},
+       "u/p/App.xcodeproj",
+       {},
+       "u/p"},
       {"no repository", {"n/Proj/App.xcworkspace"}, {}, "n/Proj/App.xcworkspace", {}, "n/Proj"},
       {"document only", {"d/Notes"}, {{"d/Notes/main.m", "int main;"}}, {}, "d/Notes/main.m", "d/Notes"},
       {"workspace before document", {"wd/A/.git", "wd/B"}, {}, "wd/B/App.xcodeproj", "wd/A/main.m", "wd/B"},
-      {"playground skipped", {"pg/Demo.playground/.git"}, {{"pg/Demo.playground/Contents.swift", ""}}, {},
-       "pg/Demo.playground/Contents.swift", "pg"},
-      {"upper-case bundle not skipped", {"uc/App.XCODEPROJ/.git"}, {}, "uc/App.XCODEPROJ", {}, "uc/App.XCODEPROJ"},
+      {"playground skipped",
+       {"pg/Demo.playground/.git"},
+       {{"pg/Demo.playground/Contents.swift", ""}},
+       {},
+       "pg/Demo.playground/Contents.swift",
+       "pg"},
+      {"upper-case bundle not skipped",
+       {"uc/App.XCODEPROJ/.git"},
+       {},
+       "uc/App.XCODEPROJ",
+       {},
+       "uc/App.XCODEPROJ"},
       {"trailing slash", {"ts/Proj/.git"}, {}, "ts/Proj/App.xcodeproj/", {}, "ts/Proj"},
   };
   for (const auto& entry : cases) {
@@ -102,10 +146,13 @@ TEST_F(ProjectRootTest, PlaygroundDocumentsBecomeTheirSource) {
   writeFile("Plain.playground", "");
   EXPECT_EQ(WorkspaceXcodeWindowInspector::adjustFileURL(root / "Demo.playground"),
             root / "Demo.playground" / "Contents.swift");
-  EXPECT_EQ(WorkspaceXcodeWindowInspector::adjustFileURL(root / "Plain.playground"), root / "Plain.playground");
-  EXPECT_EQ(WorkspaceXcodeWindowInspector::adjustFileURL(root / "Missing.playground"), root / "Missing.playground");
+  EXPECT_EQ(WorkspaceXcodeWindowInspector::adjustFileURL(root / "Plain.playground"),
+            root / "Plain.playground");
+  EXPECT_EQ(WorkspaceXcodeWindowInspector::adjustFileURL(root / "Missing.playground"),
+            root / "Missing.playground");
   makeDirectory("Upper.PLAYGROUND");
-  EXPECT_EQ(WorkspaceXcodeWindowInspector::adjustFileURL(root / "Upper.PLAYGROUND"), root / "Upper.PLAYGROUND");
+  EXPECT_EQ(WorkspaceXcodeWindowInspector::adjustFileURL(root / "Upper.PLAYGROUND"),
+            root / "Upper.PLAYGROUND");
 }
 
 class WindowURLTest : public ::testing::Test {
@@ -148,7 +195,8 @@ TEST_F(WindowURLTest, TheWorkspaceIsTheFirstChildDescribedByAPath) {
 
   auto spaced = xcode.addWindow("Xcode.WorkspaceWindow");
   tree->addChild(spaced, {{"AXDescription", std::string("/Users/a/My App.xcodeproj \r\n")}});
-  EXPECT_EQ(WorkspaceXcodeWindowInspector::extractWorkspaceURL(spaced), FileURL("/Users/a/My App.xcodeproj "));
+  EXPECT_EQ(WorkspaceXcodeWindowInspector::extractWorkspaceURL(spaced),
+            FileURL("/Users/a/My App.xcodeproj "));
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ TEST(SourceEditorConversionTest, OffsetsToPositions) {
     EXPECT_EQ(SourceEditor::convertRangeToCursorRange(entry.offsets, entry.lines), entry.expected)
         << entry.offsets.lowerBound << "..." << entry.offsets.upperBound;
   }
-  EXPECT_EQ(SourceEditor::convertRangeToCursorRange(Range{1, 4}, std::string_view("ab\ncd")), range(0, 1, 1, 1));
+  EXPECT_EQ(SourceEditor::convertRangeToCursorRange(Range{1, 4}, std::string_view("ab\ncd")),
+            range(0, 1, 1, 1));
 }
 
 TEST(SourceEditorConversionTest, PositionsToOffsets) {
@@ -51,7 +52,8 @@ TEST(SourceEditorConversionTest, PositionsToOffsets) {
   EXPECT_EQ(SourceEditor::convertCursorRangeToRange(range(1, 1, 0, 0), kTwoLines), Pair(0, 0));
   EXPECT_EQ(SourceEditor::convertCursorRangeToRange(range(0, 1, 5, 0), kTwoLines), Pair(1, 0));
   EXPECT_EQ(SourceEditor::convertCursorRangeToRange(range(5, 1, 6, 0), kTwoLines), Pair(0, 0));
-  EXPECT_EQ(SourceEditor::convertCursorRangeToRange(range(0, 1, 1, 1), std::string_view("ab\ncd")), Pair(1, 3));
+  EXPECT_EQ(SourceEditor::convertCursorRangeToRange(range(0, 1, 1, 1), std::string_view("ab\ncd")),
+            Pair(1, 3));
 }
 
 class SourceEditorTest : public XcodeTestCase {
@@ -141,7 +143,8 @@ TEST_F(SourceEditorTest, TheCachedContentComesWithAFreshRangeAndAnnotations) {
   editor->getLatestEvaluatedContent();
   xcode.setText(element, "changed");
   xcode.setSelection(element, CFRange{2, 0});
-  tree->addChild(element, {{"AXIdentifier", string("Line Annotation")}, {"AXDescription", string("Warning: x:1: w")}});
+  tree->addChild(element,
+                 {{"AXIdentifier", string("Line Annotation")}, {"AXDescription", string("Warning: x:1: w")}});
   auto cached = editor->getContentFromCache();
   EXPECT_EQ(cached.content, "ab\ncd");
   EXPECT_EQ(cached.selections, std::vector<CursorRange>{range(1, 1, 1, 1)});
@@ -228,7 +231,8 @@ TEST_F(SourceEditorTest, ReleasingTheEditorEndsItsObservation) {
   ASSERT_TRUE(settleUntil([&] { return tree->registeredNotifications(element).size() == 2; }));
   editor.reset();
   ASSERT_TRUE(settleUntil([&] {
-    return tree->registeredNotifications(element).empty() && tree->registeredNotifications(*window.scrollBar).empty();
+    return tree->registeredNotifications(element).empty() &&
+           tree->registeredNotifications(*window.scrollBar).empty();
   }));
 }
 

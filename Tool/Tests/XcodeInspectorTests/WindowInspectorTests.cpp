@@ -15,7 +15,9 @@ class WindowInspectorTest : public XcodeTestCase {
     clock->runDue();
     return inspector;
   }
-  std::size_t documentReads() { return tree->callCount({.call = AXCall::copyAttributeValue, .name = "AXDocument"}); }
+  std::size_t documentReads() {
+    return tree->callCount({.call = AXCall::copyAttributeValue, .name = "AXDocument"});
+  }
   void send(XcodeAXNotificationKind kind, const AXUIElement& element) {
     subject->send({kind, element});
     clock->runDue();
@@ -25,7 +27,8 @@ class WindowInspectorTest : public XcodeTestCase {
 };
 
 TEST_F(WindowInspectorTest, StartsWithThePlaceholderAndPublishesWhatItReads) {
-  auto window = xcode.addWorkspaceWindow({.workspacePath = "/nowhere/App.xcodeproj", .documentPath = "/nowhere/a.m"});
+  auto window =
+      xcode.addWorkspaceWindow({.workspacePath = "/nowhere/App.xcodeproj", .documentPath = "/nowhere/a.m"});
   auto inspector = WorkspaceXcodeWindowInspector::make(nullptr, window.window, subject);
   EXPECT_EQ(inspector->documentURL().get(), placeholderFileURL());
   EXPECT_EQ(inspector->workspaceURL().get(), placeholderFileURL());
@@ -61,13 +64,15 @@ TEST_F(WindowInspectorTest, RetriesOnceHalfASecondLaterWithoutADocument) {
 }
 
 TEST_F(WindowInspectorTest, RefreshesOnTitleAndFocusNotificationsOnly) {
-  auto window = xcode.addWorkspaceWindow({.workspacePath = "/nowhere/App.xcodeproj", .documentPath = "/nowhere/a.m"});
+  auto window =
+      xcode.addWorkspaceWindow({.workspacePath = "/nowhere/App.xcodeproj", .documentPath = "/nowhere/a.m"});
   auto inspector = inspect(window.window);
   ASSERT_EQ(documentReads(), 1U);
 
-  for (auto kind : {XcodeAXNotificationKind::moved, XcodeAXNotificationKind::resized,
-                    XcodeAXNotificationKind::focusedWindowChanged, XcodeAXNotificationKind::uiElementDestroyed,
-                    XcodeAXNotificationKind::xcodeCompletionPanelChanged}) {
+  for (auto kind :
+       {XcodeAXNotificationKind::moved, XcodeAXNotificationKind::resized,
+        XcodeAXNotificationKind::focusedWindowChanged, XcodeAXNotificationKind::uiElementDestroyed,
+        XcodeAXNotificationKind::xcodeCompletionPanelChanged}) {
     send(kind, window.window);
   }
   EXPECT_EQ(documentReads(), 1U);
@@ -81,7 +86,8 @@ TEST_F(WindowInspectorTest, RefreshesOnTitleAndFocusNotificationsOnly) {
 }
 
 TEST_F(WindowInspectorTest, AValueNotReadKeepsThePublishedOne) {
-  auto window = xcode.addWorkspaceWindow({.workspacePath = "/nowhere/App.xcodeproj", .documentPath = "/nowhere/a.m"});
+  auto window =
+      xcode.addWorkspaceWindow({.workspacePath = "/nowhere/App.xcodeproj", .documentPath = "/nowhere/a.m"});
   auto inspector = inspect(window.window);
   std::vector<FileURL> documents;
   auto subscription = inspector->documentURL().subscribe(MainExecutor::shared(), [&](const FileURL& url) {

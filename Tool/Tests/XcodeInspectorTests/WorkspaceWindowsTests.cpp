@@ -18,7 +18,9 @@ class WorkspaceWindowsTest : public ::testing::Test {
   XcodeFixture xcode{tree, 4242};
 };
 
-XcodeWorkspaceInfo tabs(std::set<string> titles) { return XcodeWorkspaceInfo{std::move(titles)}; }
+XcodeWorkspaceInfo tabs(std::set<string> titles) {
+  return XcodeWorkspaceInfo{std::move(titles)};
+}
 
 TEST_F(WorkspaceWindowsTest, NoWorkspaceWindowGivesAnEmptyMap) {
   xcode.addWindow("Xcode.SettingsWindow", "Settings");
@@ -46,7 +48,8 @@ TEST_F(WorkspaceWindowsTest, AWindowWithoutAnEditorAreaHasNoTabs) {
 }
 
 TEST_F(WorkspaceWindowsTest, TabsInsideExcludedGroupsAreNotCollected) {
-  auto window = xcode.addWorkspaceWindow({.workspacePath = "/Users/a/App.xcodeproj", .tabBars = {{"main.m"}}});
+  auto window =
+      xcode.addWorkspaceWindow({.workspacePath = "/Users/a/App.xcodeproj", .tabBars = {{"main.m"}}});
   const auto& area = *window.editorArea;
   auto addTabBar = [&](const AXUIElement& parent, const string& title) {
     auto group = tree->addChild(parent, {{"AXDescription", string("Tab Bar")}});
@@ -90,7 +93,8 @@ TEST_F(WorkspaceWindowsTest, WindowsWithTheSameIdentifierKeepTheLaterOne) {
 TEST_F(WorkspaceWindowsTest, MergingKeepsIdentityAndDropsDeadWindows) {
   auto app = xcode.addWorkspaceWindow({.workspacePath = "/Users/a/App.xcodeproj", .tabBars = {{"a.m"}}});
   auto gone = xcode.addWorkspaceWindow({.workspacePath = "/Users/a/Gone.xcodeproj", .tabBars = {{"g.m"}}});
-  auto hidden = xcode.addWorkspaceWindow({.workspacePath = "/Users/a/Hidden.xcodeproj", .tabBars = {{"h.m"}}});
+  auto hidden =
+      xcode.addWorkspaceWindow({.workspacePath = "/Users/a/Hidden.xcodeproj", .tabBars = {{"h.m"}}});
   const auto held = mergeWorkspaces({}, readWorkspaces(xcode.pid()));
   ASSERT_EQ(held.size(), 3U);
   const auto appWorkspace = held.at(XcodeWorkspaceIdentifier::url("/Users/a/App.xcodeproj"));

@@ -27,7 +27,8 @@ class XcodeAppInstanceInspectorTest : public XcodeTestCase {
     clock->runDue();
   }
   std::size_t windowListReads() {
-    return tree->callCount({.call = AXCall::copyAttributeValue, .name = "AXWindows", .element = xcode.application().id()});
+    return tree->callCount(
+        {.call = AXCall::copyAttributeValue, .name = "AXWindows", .element = xcode.application().id()});
   }
   void post(const AXUIElement& element, const std::string& name) {
     xcode.post(element, name);
@@ -39,7 +40,8 @@ class XcodeAppInstanceInspectorTest : public XcodeTestCase {
 };
 
 TEST_F(XcodeAppInstanceInspectorTest, AWorkspaceWindowPublishesThePlaceholderFirstThenItsURLs) {
-  auto window = xcode.addWorkspaceWindow({.workspacePath = "/nowhere/App.xcodeproj", .documentPath = "/nowhere/a.m"});
+  auto window =
+      xcode.addWorkspaceWindow({.workspacePath = "/nowhere/App.xcodeproj", .documentPath = "/nowhere/a.m"});
   xcode.focus(window.window, window.sourceEditor);
   inspector = XcodeAppInstanceInspector::make(xcode.run(*workspace, true));
   std::vector<std::optional<FileURL>> documents;
@@ -121,7 +123,8 @@ TEST_F(XcodeAppInstanceInspectorTest, TabsAreMergedIntoTheHeldWorkspaces) {
   ASSERT_EQ(held.size(), 2U);
   const auto appWorkspace = held.at(XcodeWorkspaceIdentifier::url("/nowhere/App.xcodeproj"));
 
-  tree->addChild(app.tabBars[0], {{"AXRoleDescription", std::string("tab")}, {"AXTitle", std::string("b.m")}});
+  tree->addChild(app.tabBars[0],
+                 {{"AXRoleDescription", std::string("tab")}, {"AXTitle", std::string("b.m")}});
   xcode.closeWindow(other.window);
   post(xcode.application(), "AXFocusedUIElementChanged");
   clock->advance(2s);
@@ -131,7 +134,8 @@ TEST_F(XcodeAppInstanceInspectorTest, TabsAreMergedIntoTheHeldWorkspaces) {
   EXPECT_EQ(appWorkspace->info().tabs, (std::set<std::string>{"a.m", "b.m"}));
 
   // The live read returns what was published before its own refresh lands.
-  tree->addChild(app.tabBars[0], {{"AXRoleDescription", std::string("tab")}, {"AXTitle", std::string("c.m")}});
+  tree->addChild(app.tabBars[0],
+                 {{"AXRoleDescription", std::string("tab")}, {"AXTitle", std::string("c.m")}});
   xcode.addWorkspaceWindow({.workspacePath = "/nowhere/Third.xcodeproj"});
   auto live = inspector->liveWorkspaces();
   EXPECT_EQ(live.size(), 1U);
@@ -209,7 +213,8 @@ TEST_F(XcodeAppInstanceInspectorTest, ReleasingTheInspectorEndsItsStreamsAndObse
 }
 
 TEST_F(XcodeAppInstanceInspectorTest, LiveReadsAskTheFocusedWindowNow) {
-  auto window = xcode.addWorkspaceWindow({.workspacePath = "/nowhere/App.xcodeproj", .documentPath = "/nowhere/a.m"});
+  auto window =
+      xcode.addWorkspaceWindow({.workspacePath = "/nowhere/App.xcodeproj", .documentPath = "/nowhere/a.m"});
   start();
   EXPECT_EQ(inspector->liveDocumentURL(), std::nullopt);  // nothing focused
   xcode.focus(window.window);

@@ -65,7 +65,8 @@ TEST_F(XcodeInspectorTest, NoXcodeAtStart) {
 }
 
 TEST_F(XcodeInspectorTest, AFrontmostXcodeAtStart) {
-  auto window = xcode.addWorkspaceWindow({.workspacePath = "/nowhere/App.xcodeproj", .documentPath = "/nowhere/a.m"});
+  auto window =
+      xcode.addWorkspaceWindow({.workspacePath = "/nowhere/App.xcodeproj", .documentPath = "/nowhere/a.m"});
   xcode.focus(window.window, window.sourceEditor);
   xcode.run(*workspace, true);
   start();
@@ -100,7 +101,8 @@ TEST_F(XcodeInspectorTest, ABackgroundXcodeAtStart) {
 }
 
 TEST_F(XcodeInspectorTest, AnotherApplicationKeepsTheXcodeMirrors) {
-  auto window = xcode.addWorkspaceWindow({.workspacePath = "/nowhere/App.xcodeproj", .documentPath = "/nowhere/a.m"});
+  auto window =
+      xcode.addWorkspaceWindow({.workspacePath = "/nowhere/App.xcodeproj", .documentPath = "/nowhere/a.m"});
   xcode.focus(window.window, window.sourceEditor);
   xcode.run(*workspace, true);
   addOther(5000, false);
@@ -211,7 +213,8 @@ TEST_F(XcodeInspectorTest, AWithdrawnPermissionSetsTheStatusToNotGranted) {
 }
 
 TEST_F(XcodeInspectorTest, LiveReadsFallBackToThePublishedValues) {
-  auto window = xcode.addWorkspaceWindow({.workspacePath = "/nowhere/App.xcodeproj", .documentPath = "/nowhere/a.m"});
+  auto window =
+      xcode.addWorkspaceWindow({.workspacePath = "/nowhere/App.xcodeproj", .documentPath = "/nowhere/a.m"});
   xcode.focus(window.window, window.sourceEditor);
   xcode.run(*workspace, true);
   start();
@@ -297,13 +300,14 @@ TEST_F(XcodeInspectorTest, SafeReadsRunOnTheActor) {
       EXPECT_TRUE(XcodeInspectorActor::isIsolated());
       return x.activeXcode().get() == x.latestActiveXcode().get();
     });
-    co_return active && same;
+    co_return active&& same;
   };
   EXPECT_TRUE(runOnMainUntilDone(read(inspector)));
 }
 
 TEST_F(XcodeInspectorTest, MirrorsFollowTheActiveXcodeOnTheActor) {
-  auto window = xcode.addWorkspaceWindow({.workspacePath = "/nowhere/App.xcodeproj", .documentPath = "/nowhere/a.m"});
+  auto window =
+      xcode.addWorkspaceWindow({.workspacePath = "/nowhere/App.xcodeproj", .documentPath = "/nowhere/a.m"});
   xcode.focus(window.window, window.sourceEditor);
   xcode.run(*workspace, true);
   start();
