@@ -1,0 +1,212 @@
+// The workspace's shared instance, its notifications, and opening URLs: telling application bundles
+// from other URLs, and starting programs detached from this process.
+#include "AppKit/Workspace.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdlib>
+
+extern "C" {
+#include <sys/pidfd.h>  // glibc 2.36 declares these without C linkage for C++
+}
+
+extern char** environ;
+
+namespace tarvix {
+namespace {
+
+// RFC 3986: a letter, then letters, digits, "+", "-" or ".", then ":".
+bool hasScheme(const std::string& url) {
+  auto colon = url.find(':');
+  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0])))
+    return false;
+  for (std::size_t i = 1; i < colon; ++i) {
+    auto c = static_cast<unsigned char>(url[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The local path of a "file:" URL (with an empty host or "localhost"), percent-decoded.
+std::optional<std::filesystem::path> localPath(const std::string& url) {
+  constexpr std::string_view scheme = "file://";
+  if (url.compare(0, scheme.size(), scheme) != 0) return std::nullopt;
+  std::string_view rest = std::string_view(url).substr(scheme.size());
+  if (rest.starts_with("localhost/")) rest.remove_prefix(std::string_view("localhost").size());
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  if (!rest.starts_with('/')) return std::nullopt;
+  std::string path;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != '%') {
+      path += rest[i];
+      continue;
+    }
+    int high = i + 2 < rest.size() ? hexValue(rest[i + 1]) : -1;
+    int low = high >= 0 ? hexValue(rest[i + 2]) : -1;
+    if (low < 0 || (high == 0 && low == 0)) return std::nullopt;
+    path += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return std::filesystem::path(path).lexically_normal();
+}
+
+bool isExecutableFile(const std::filesystem::path& path) {
+  std::error_code error;
+  return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
+}
+
+std::optional<std::filesystem::path> findOnPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) {
+    return isExecutableFile(program) ? std::optional<std::filesystem::path>(program) : std::nullopt;
+  }
+  const char* path = std::getenv("PATH");
+  std::string_view folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  while (!folders.empty()) {
+    auto end = folders.find(':');
+    std::filesystem::path candidate = std::filesystem::path(folders.substr(0, end)) / program;
+    if (isExecutableFile(candidate)) return candidate;
+    folders = end == std::string_view::npos ? std::string_view() : folders.substr(end + 1);
+  }
+  return std::nullopt;
+}
+
+// Starts `program` in a session of its own, as a grandchild that init adopts, so that it outlives
+// this process and never waits to be reaped by it. True once it runs (its exec succeeded). Between
+// fork and exec only async-signal-safe calls.
+bool launchDetached(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
+  std::vector<std::string> words{program.string()};
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (auto& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int report[2];
+  if (input < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+    if (input >= 0) ::close(input);
+    return false;
+  }
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::setsid();
+    pid_t grandchild = ::fork();
+    if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
+    ::dup2(input, 0);
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &defaults, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(program.c_str(), argv.data(), environ);
+    int error = errno;
+    [[maybe_unused]] auto written = ::write(report[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  ::close(input);
+  ::close(report[1]);
+  if (child < 0) {
+    ::close(report[0]);
+    return false;
+  }
+  // The intermediate child ends at once; it is ours to reap, through its pidfd.
+  bool forked = false;
+  if (int pidfd = pidfd_open(child, 0); pidfd >= 0) {
+    siginfo_t info{};
+    forked = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED) == 0 &&
+             info.si_code == CLD_EXITED && info.si_status == 0;
+    ::close(pidfd);
+  }
+  // The pipe reads end-of-file once the program runs; an errno arrives when it could not be started.
+  int error = 0;
+  bool failed = ::read(report[0], &error, sizeof error) == sizeof error;
+  ::close(report[0]);
+  return forked && !failed;
+}
+
+class SystemURLOpener final : public URLOpener {
+ public:
+  explicit SystemURLOpener(std::string program) : program_(std::move(program)) {}
+
+  bool openURL(const std::string& url) override {
+    auto program = findOnPath(program_);
+    return program && launchDetached(*program, {url});
+  }
+  bool launchApplication(const std::filesystem::path& executable) override {
+    return isExecutableFile(executable) && launchDetached(executable, {});
+  }
+
+ private:
+  std::string program_;
+};
+
+std::mutex sharedMutex;
+std::shared_ptr<Workspace>& sharedSlot() {
+  static auto* slot = new std::shared_ptr<Workspace>();  // never destroyed: in use until the process ends
+  return *slot;
+}
+
+}  // namespace
+
+std::string workspace_protocol::nameFor(std::int32_t processIdentifier) {
+  return std::string(namePrefix) + ".p" + std::to_string(processIdentifier);
+}
+
+std::shared_ptr<URLOpener> makeSystemURLOpener(std::string program) {
+  return std::make_shared<SystemURLOpener>(std::move(program));
+}
+
+std::optional<std::filesystem::path> applicationExecutable(const std::string& url) {
+  auto path = localPath(url);
+  if (!path) return std::nullopt;
+  if (!path->has_filename()) path = path->parent_path();
+  if (path->extension() != ".app") return std::nullopt;
+  auto folder = *path / "Contents" / "MacOS";
+  if (auto named = folder / path->stem(); isExecutableFile(named)) return named;
+  std::optional<std::filesystem::path> only;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    if (!isExecutableFile(entry.path())) continue;
+    if (only) return std::nullopt;
+    only = entry.path();
+  }
+  return only;
+}
+
+std::shared_ptr<Workspace> Workspace::shared() {
+  std::lock_guard lock(sharedMutex);
+  auto& slot = sharedSlot();
+  auto* onBus = dynamic_cast<BusWorkspace*>(slot.get());
+  if (slot && (!onBus || onBus->connection()->isOpen())) return slot;
+  // On a thread of its own, so that waiting here never holds up the executors the listing needs.
+  slot = spawn(makeDedicatedThread("workspace"), BusWorkspace::open(bus::Connection::session())).wait();
+  return slot;
+}
+
+void Workspace::setShared(std::shared_ptr<Workspace> workspace) {
+  std::lock_guard lock(sharedMutex);
+  sharedSlot() = std::move(workspace);
+}
+
+void Workspace::postApplicationNotification(const char* name,
+                                            const std::shared_ptr<RunningApplication>& application) {
+  notificationCenter().post(Notification{name, {}, {{applicationUserInfoKey, application}}});
+}
+
+bool Workspace::openWith(URLOpener& opener, const std::string& url) {
+  if (!hasScheme(url)) return false;
+  if (auto executable = applicationExecutable(url)) return opener.launchApplication(*executable);
+  return opener.openURL(url);
+}
+
+}  // namespace tarvix

@@ -1,0 +1,47 @@
+// The bus layer in one include: D-Bus connections (the session bus or a private one), bus names,
+// exported objects, method calls with replies bridged to tasks, signals, and the identity of callers.
+// Every user of D-Bus in the programs (XPC, distributed notifications, launchd activation, the
+// workspace, cross-process Accessibility and event taps) goes through it.
+//
+// Built on sd-bus (libsystemd) directly. sdbus-c++ 1.2, which Debian ships, copies a byte array one
+// byte at a time (a 256 KB round trip takes ~40 ms through it against ~1.4 ms with sd-bus's
+// sd_bus_message_append_array/read_array) and keeps its sd_bus_message private, so it cannot carry a
+// byte array in one piece; and since every value here is marshalled from a plain `Value` tree by its
+// signature anyway, its typed templates would add nothing. sd-bus gives the rest: vtables (hence
+// introspection, so busctl can list and call our methods), asynchronous calls, matches and peer
+// credentials.
+//
+// Threading:
+// - Each connection runs one thread of its own (its event loop). sd-bus objects (the bus, messages,
+//   slots, pending calls) live and die on it; other threads hand it plain values.
+// - What comes back (a reply, a signal, an incoming call) is decoded on that thread into plain values
+//   and posted to the executor the owner named: a call's reply resumes the calling task on its own
+//   executor, a handler runs on the executor given with its object or subscription. Nothing of ours
+//   runs on the bus thread.
+// - Calls always carry an explicit `Timeout` (finite timeouts run on `Clock::current()`, so tests use
+//   the manual clock); sd-bus's own default of 25 s is switched off on every connection.
+// - A caller's cancellation ends its wait at once with CancellationError; the call is dropped and a
+//   late reply is discarded.
+//
+// A minimal service and client:
+//
+//   auto subscription = connection->exportObject("/com/example/Echo",
+//       {{"com.example.Echo", {{"Echo", "s", "s", [](bus::IncomingCall call, bus::MethodReply reply) {
+//         reply.send(call.arguments);  // now, or later from any thread
+//       }}}}}, strand);
+//   Task<bus::NameRequestResult> request = connection->requestName("com.example.Echo");
+//   co_await std::move(request);
+//
+//   Task<bus::Arguments> echo = client->call({"com.example.Echo", "/com/example/Echo", "com.example.Echo",
+//   "Echo",
+//                                             bus::pack(std::string("hi"))}, bus::Timeout::after(5s));
+//   bus::Arguments reply = co_await std::move(echo);
+//   auto [text] = bus::unpack<std::string>(reply);
+//
+// (Tasks are made before they are awaited: g++ 12 mishandles temporaries inside a co_await expression.
+// Every task of the layer holds its connection, so it may start or end after the caller let go.)
+#pragma once
+
+#include "Bus/BusError.h"
+#include "Bus/Connection.h"
+#include "Bus/Value.h"

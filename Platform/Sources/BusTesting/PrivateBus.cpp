@@ -1,0 +1,465 @@
+// Starting and stopping the private daemon, its configuration and service files, and finding the
+// programs it activated.
+#include "BusTesting/PrivateBus.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+// glibc 2.36 declares the pidfd functions without C linkage for C++.
+extern "C" {
+#include <sys/pidfd.h>
+}
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace tarvix::testing {
+namespace {
+
+constexpr char daemonProgram[] = "/usr/bin/dbus-daemon";
+constexpr auto startTimeout = std::chrono::seconds(10);
+constexpr auto stopGrace = std::chrono::seconds(5);
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+std::string xmlEscaped(const std::string& text) {
+  std::string result;
+  for (char c : text) {
+    switch (c) {
+      case '&':
+        result += "&amp;";
+        break;
+      case '<':
+        result += "&lt;";
+        break;
+      case '>':
+        result += "&gt;";
+        break;
+      case '"':
+        result += "&quot;";
+        break;
+      case '\'':
+        result += "&apos;";
+        break;
+      default:
+        result += c;
+    }
+  }
+  return result;
+}
+
+// D-Bus addresses escape every byte outside a small safe set as %XX.
+std::string addressEscaped(const std::string& text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string result;
+  for (unsigned char c : text) {
+    if (std::isalnum(c) || std::strchr("-_/.\\*", c)) {
+      result += static_cast<char>(c);
+    } else {
+      result += '%';
+      result += hex[c >> 4];
+      result += hex[c & 0xF];
+    }
+  }
+  return result;
+}
+
+// A word of a service file's Exec line, quoted as its shell-like parser reads it.
+std::string execQuoted(const std::string& word) {
+  std::string result = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      result += "'\\''";
+    } else {
+      result += c;
+    }
+  }
+  return result + "'";
+}
+
+std::vector<std::string> environmentWith(const std::map<std::string, std::string>& overrides) {
+  std::vector<std::string> entries;
+  for (char** entry = environ; entry && *entry; ++entry) {
+    std::string text = *entry;
+    std::string key = text.substr(0, text.find('='));
+    if (!overrides.contains(key)) entries.push_back(std::move(text));
+  }
+  for (const auto& [key, value] : overrides) entries.push_back(key + "=" + value);
+  return entries;
+}
+
+std::vector<char*> pointers(std::vector<std::string>& strings) {
+  std::vector<char*> result;
+  for (auto& text : strings) result.push_back(text.data());
+  result.push_back(nullptr);
+  return result;
+}
+
+struct Spawned {
+  pid_t pid;
+  int pidfd;
+};
+
+// Starts a program that ends with the calling thread (PR_SET_PDEATHSIG), so that a test that crashes
+// leaves no daemon behind. Its stdin is /dev/null; `output` (when given) takes its stdout and stderr;
+// `passFd` (when not -1) becomes its descriptor 3. Between fork and exec only async-signal-safe calls.
+Spawned spawnProgram(const std::filesystem::path& program, std::vector<std::string> arguments,
+                     std::vector<std::string> environment, int passFd = -1,
+                     const std::optional<std::filesystem::path>& output = std::nullopt) {
+  arguments.insert(arguments.begin(), program.string());
+  auto argv = pointers(arguments);
+  auto envp = pointers(environment);
+  int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int log = output ? ::open(output->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600) : -1;
+  int report[2];
+  if (input < 0 || (output && log < 0) || ::pipe2(report, O_CLOEXEC) != 0)
+    fail("Cannot prepare " + program.string());
+  pid_t parent = ::getpid();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);
+    ::dup2(input, 0);
+    if (log >= 0) {
+      ::dup2(log, 1);
+      ::dup2(log, 2);
+    }
+    if (passFd == 3) {
+      ::fcntl(3, F_SETFD, 0);
+    } else if (passFd >= 0) {
+      ::dup2(passFd, 3);  // the copy on 3 is not close-on-exec
+    }
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &defaults, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(program.c_str(), argv.data(), envp.data());
+    int error = errno;
+    [[maybe_unused]] auto written = ::write(report[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  int forkError = errno;
+  ::close(input);
+  if (log >= 0) ::close(log);
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    errno = forkError;
+    fail("Cannot start " + program.string());
+  }
+  int execError = 0;
+  bool failed = ::read(report[0], &execError, sizeof execError) == sizeof execError;
+  ::close(report[0]);
+  if (failed) {
+    ::waitpid(pid, nullptr, 0);
+    errno = execError;
+    fail("Cannot run " + program.string());
+  }
+  // The child is ours and not reaped yet, so its pid cannot have been reused.
+  int pidfd = pidfd_open(pid, 0);
+  if (pidfd < 0) fail("pidfd_open");
+  return {pid, pidfd};
+}
+
+// Waits until every descriptor is readable or hung up (a pidfd is, once its process ended).
+bool waitReadable(const std::vector<int>& descriptors, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::vector<int> pending = descriptors;
+  while (!pending.empty()) {
+    std::vector<pollfd> polls;
+    for (int fd : pending) polls.push_back({fd, POLLIN, 0});
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (::poll(polls.data(), polls.size(), static_cast<int>(std::max<std::int64_t>(left.count(), 0))) < 0 &&
+        errno != EINTR) {
+      return false;
+    }
+    pending.clear();
+    for (const auto& entry : polls) {
+      if (!(entry.revents & (POLLIN | POLLHUP | POLLERR))) pending.push_back(entry.fd);
+    }
+    if (!pending.empty() && std::chrono::steady_clock::now() >= deadline) return false;
+  }
+  return true;
+}
+
+std::optional<pid_t> parentOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return std::nullopt;
+  // The command name may hold spaces and parentheses: the fields start after the last ')'.
+  auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(close + 1));
+  std::string state;
+  pid_t parent = 0;
+  if (!(fields >> state >> parent)) return std::nullopt;
+  return parent;
+}
+
+std::optional<std::string> environmentValue(pid_t pid, const std::string& key) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
+  std::string entry;
+  while (std::getline(file, entry, '\0')) {
+    if (entry.compare(0, key.size() + 1, key + "=") == 0) return entry.substr(key.size() + 1);
+  }
+  return std::nullopt;
+}
+
+std::vector<pid_t> allProcesses() {
+  std::vector<pid_t> result;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) {
+      result.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  return result;
+}
+
+// DBUS_STARTER_ADDRESS is what the daemon sets for the programs it activates: its own address.
+bool startedByBus(pid_t pid, const std::string& socketAddress) {
+  auto starter = environmentValue(pid, "DBUS_STARTER_ADDRESS");
+  if (!starter) return false;
+  return *starter == socketAddress || starter->rfind(socketAddress + ",", 0) == 0;
+}
+
+bool descendsFrom(pid_t pid, pid_t ancestor) {
+  for (int depth = 0; depth < 64 && pid > 1; ++depth) {
+    auto parent = parentOf(pid);
+    if (!parent) return false;
+    if (*parent == ancestor) return true;
+    pid = *parent;
+  }
+  return false;
+}
+
+void signalAndWait(const std::vector<int>& pidfds) {
+  for (int fd : pidfds) pidfd_send_signal(fd, SIGTERM, nullptr, 0);
+  if (waitReadable(pidfds, stopGrace)) return;
+  for (int fd : pidfds) pidfd_send_signal(fd, SIGKILL, nullptr, 0);
+  waitReadable(pidfds, stopGrace);
+}
+
+}  // namespace
+
+// MARK: ChildProcess
+
+ChildProcess::ChildProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+
+ChildProcess::~ChildProcess() {
+  stop();
+  ::close(pidfd_);
+}
+
+std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) {
+  if (status_) return status_;
+  if (!waitReadable({pidfd_}, timeout)) return std::nullopt;
+  siginfo_t info{};
+  if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED) != 0)
+    return std::nullopt;
+  status_ = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+  return status_;
+}
+
+bool ChildProcess::hasExited() {
+  return waitForExit(std::chrono::milliseconds(0)).has_value();
+}
+
+void ChildProcess::stop(std::chrono::milliseconds grace) {
+  if (hasExited()) return;
+  pidfd_send_signal(pidfd_, SIGTERM, nullptr, 0);
+  if (waitForExit(grace)) return;
+  pidfd_send_signal(pidfd_, SIGKILL, nullptr, 0);
+  waitForExit(grace);
+}
+
+// MARK: PrivateBus
+
+std::filesystem::path PrivateBus::homeFromEnvironment() {
+  const char* home = std::getenv("HOME");
+  if (!home || !*home) throw std::runtime_error("PrivateBus needs a HOME.");
+  return home;
+}
+
+PrivateBus::PrivateBus(std::filesystem::path home) : home_(std::move(home)) {
+  start();
+}
+
+PrivateBus::~PrivateBus() {
+  stop();
+}
+
+std::string PrivateBus::writeConfiguration() const {
+  std::filesystem::create_directories(socketPath().parent_path());
+  std::filesystem::permissions(socketPath().parent_path(), std::filesystem::perms::owner_all);
+  std::filesystem::create_directories(serviceDirectory());
+  std::filesystem::remove(socketPath());
+  auto configuration = socketPath().parent_path() / "session.conf";
+  std::ofstream file(configuration);
+  file << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+          "<busconfig>\n"
+          "  <type>session</type>\n"
+          "  <listen>unix:path="
+       << xmlEscaped(addressEscaped(socketPath().string())) << "</listen>\n"
+       << "  <auth>EXTERNAL</auth>\n"
+          "  <servicedir>"
+       << xmlEscaped(serviceDirectory().string()) << "</servicedir>\n"
+       << "  <policy context=\"default\">\n"
+          "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
+          "    <allow eavesdrop=\"true\"/>\n"
+          "    <allow own=\"*\"/>\n"
+          "  </policy>\n"
+          "</busconfig>\n";
+  if (!file) throw std::runtime_error("Cannot write " + configuration.string());
+  return configuration.string();
+}
+
+void PrivateBus::start() {
+  std::string configuration = writeConfiguration();
+  std::string socketAddress = "unix:path=" + addressEscaped(socketPath().string());
+
+  int pipe[2];
+  if (::pipe2(pipe, O_CLOEXEC) != 0) fail("pipe2");
+  auto environment = environmentWith({{"HOME", home_.string()}, {"DBUS_SESSION_BUS_ADDRESS", socketAddress}});
+  Spawned daemon{};
+  try {
+    daemon = spawnProgram(daemonProgram, {"--config-file=" + configuration, "--nofork", "--print-address=3"},
+                          environment, pipe[1], logPath());
+  } catch (...) {
+    ::close(pipe[0]);
+    ::close(pipe[1]);
+    throw;
+  }
+  ::close(pipe[1]);
+  daemonPid_ = daemon.pid;
+  daemonPidfd_ = daemon.pidfd;
+
+  // The daemon prints its address once it listens.
+  std::string printed;
+  auto deadline = std::chrono::steady_clock::now() + startTimeout;
+  while (printed.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+    if (!waitReadable({pipe[0]}, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     deadline - std::chrono::steady_clock::now()))) {
+      break;
+    }
+    char buffer[256];
+    ssize_t count = ::read(pipe[0], buffer, sizeof buffer);
+    if (count <= 0) break;
+    printed.append(buffer, static_cast<std::size_t>(count));
+  }
+  ::close(pipe[0]);
+  if (printed.find('\n') == std::string::npos) {
+    stop();
+    throw std::runtime_error("dbus-daemon did not start; see " + logPath().string() + ".");
+  }
+  address_ = printed.substr(0, printed.find('\n'));
+
+  if (const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS")) previousAddress_ = previous;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+  control_ = connect();
+}
+
+std::shared_ptr<bus::Connection> PrivateBus::connect() const {
+  return bus::Connection::open(address_);
+}
+
+void PrivateBus::installService(const std::string& name, const std::filesystem::path& executable,
+                                const std::vector<std::string>& arguments) {
+  std::string exec = execQuoted(executable.string());
+  for (const auto& argument : arguments) exec += " " + execQuoted(argument);
+  auto file = serviceDirectory() / (name + ".service");
+  {
+    std::ofstream out(file);
+    out << "[D-BUS Service]\nName=" << name << "\nExec=" << exec << "\n";
+    if (!out) throw std::runtime_error("Cannot write " + file.string());
+  }
+  // The daemon answers ReloadConfig once it has read its folders again.
+  spawn(sharedPool(),
+        control_->call(
+            {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReloadConfig", {}},
+            bus::Timeout::infinite()))
+      .wait();
+}
+
+std::shared_ptr<ChildProcess> PrivateBus::launch(const std::filesystem::path& executable,
+                                                 const std::vector<std::string>& arguments) {
+  auto spawned = spawnProgram(executable, arguments, environmentWith({}));
+  auto child = std::make_shared<ChildProcess>(spawned.pid, spawned.pidfd);
+  launched_.push_back(child);
+  return child;
+}
+
+std::vector<pid_t> PrivateBus::activatedProcesses() const {
+  std::vector<pid_t> result;
+  if (daemonPid_ <= 0) return result;
+  std::string socketAddress = "unix:path=" + addressEscaped(socketPath().string());
+  pid_t self = ::getpid();
+  for (pid_t pid : allProcesses()) {
+    if (pid == self || pid == daemonPid_) continue;
+    if (descendsFrom(pid, daemonPid_) || startedByBus(pid, socketAddress)) result.push_back(pid);
+  }
+  return result;
+}
+
+void PrivateBus::stop() {
+  if (daemonPid_ <= 0) return;
+  if (control_) {
+    control_->close();
+    control_.reset();
+  }
+
+  // Pin every activated program with a pidfd while the daemon still runs (its descendants would be
+  // handed to another parent once it is gone), then check it is still the process we found.
+  std::string socketAddress = "unix:path=" + addressEscaped(socketPath().string());
+  std::vector<int> pidfds;
+  for (pid_t pid : activatedProcesses()) {
+    int fd = pidfd_open(pid, 0);
+    if (fd < 0) continue;
+    if (descendsFrom(pid, daemonPid_) || startedByBus(pid, socketAddress)) {
+      pidfds.push_back(fd);
+    } else {
+      ::close(fd);
+    }
+  }
+  signalAndWait(pidfds);
+  for (int fd : pidfds) ::close(fd);
+
+  for (auto& child : launched_) child->stop(stopGrace);
+  launched_.clear();
+
+  pidfd_send_signal(daemonPidfd_, SIGTERM, nullptr, 0);
+  if (!waitReadable({daemonPidfd_}, stopGrace)) pidfd_send_signal(daemonPidfd_, SIGKILL, nullptr, 0);
+  siginfo_t info{};
+  waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(daemonPidfd_), &info, WEXITED);
+  ::close(daemonPidfd_);
+  daemonPidfd_ = -1;
+  daemonPid_ = -1;
+
+  if (previousAddress_) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", previousAddress_->c_str(), 1);
+  } else {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+}
+
+}  // namespace tarvix::testing

@@ -1,0 +1,27 @@
+// What the workspace tests record of a workspace's notifications: the name and the application's
+// process id.
+#pragma once
+
+#include "AppKit/Workspace.h"
+
+#include <vector>
+
+namespace tarvix {
+
+struct WorkspaceEvent {
+  std::string name;
+  std::int32_t pid;
+  bool operator==(const WorkspaceEvent&) const = default;
+};
+
+/// Records every notification of `workspace` into `events`, on the main executor.
+inline Subscription recordEvents(Workspace& workspace, std::vector<WorkspaceEvent>& events) {
+  return workspace.notificationCenter().addObserver(
+      std::nullopt, MainExecutor::shared(), [&events](const Notification& notification) {
+        const auto* application = notification.userInfoValue<std::shared_ptr<RunningApplication>>(
+            Workspace::applicationUserInfoKey);
+        events.push_back({notification.name, application ? (*application)->processIdentifier() : -1});
+      });
+}
+
+}  // namespace tarvix
