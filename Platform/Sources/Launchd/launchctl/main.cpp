@@ -7,6 +7,7 @@
 // exit status is not zero.
 #include "Launchd/Launchd.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -21,6 +22,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
   if (argc != 3) return usage();
   const std::string command = argv[1];
   try {
