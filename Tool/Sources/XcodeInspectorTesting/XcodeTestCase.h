@@ -1,7 +1,9 @@
 // The ground of tests of the Xcode model: a temporary home with fresh settings, a manual clock, the
-// main executor bound to the test's thread, and a scripted Xcode in an in-process Accessibility tree.
+// main executor bound to the test's thread, a fake workspace installed as the process's, and a
+// scripted Xcode in an in-process Accessibility tree.
 #pragma once
 
+#include "AppKit/FakeWorkspace.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/UserDefaults.h"
 #include "Logger/Logger.h"
@@ -29,11 +31,13 @@ class XcodeTestCase : public ::testing::Test {
     MainExecutor::shared()->bindToCurrentThread();
     UserDefaults::resetForTesting();
     Logger::resetForTesting();
+    Workspace::setShared(workspace);
   }
   /// Lets what still waits on the clock (the notification streams' registration pauses, late
   /// retries) run out, so that nothing is left sleeping on a clock that goes away.
   ~XcodeTestCase() override {
     clock->advance(1min);
+    Workspace::setShared(nullptr);
     Logger::resetForTesting();
     UserDefaults::resetForTesting();
   }
@@ -75,6 +79,7 @@ class XcodeTestCase : public ::testing::Test {
   tarvix::testing::TemporaryHome home;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   ScopedClock scopedClock{clock};
+  std::shared_ptr<FakeWorkspace> workspace = FakeWorkspace::make();
   std::shared_ptr<AXElementTree> tree = AXElementTree::make();
   ScopedAXBackend backend{tree};
   testing::XcodeFixture xcode{tree, 4242};

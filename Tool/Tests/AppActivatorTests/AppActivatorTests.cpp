@@ -15,13 +15,11 @@ namespace {
 
 class AppActivatorTest : public XcodeTestCase {
  protected:
-  AppActivatorTest() { Workspace::setShared(workspace); }
   ~AppActivatorTest() override {
     XcodeInspector::setSharedForTesting(nullptr);
     inspector.reset();
     clock->advance(1min);
     installAppActivating(nullptr);
-    Workspace::setShared(nullptr);
   }
 
   void startInspector() {
@@ -42,7 +40,6 @@ class AppActivatorTest : public XcodeTestCase {
         {.processIdentifier = pid, .bundleIdentifier = std::string("com.example.other")});
   }
 
-  std::shared_ptr<FakeWorkspace> workspace = FakeWorkspace::make();
   ScopedAppleScriptRunner runner{std::make_shared<OsascriptRunner>()};
   testing::StubOsascript osascript{STUB_OSASCRIPT_PATH, home.path() / "osascript-runs"};
   std::shared_ptr<XcodeInspector> inspector;

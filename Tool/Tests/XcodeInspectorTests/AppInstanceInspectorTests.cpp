@@ -9,10 +9,7 @@
 namespace tarvix {
 namespace {
 
-class AppInstanceInspectorTest : public XcodeTestCase {
- protected:
-  std::shared_ptr<FakeWorkspace> workspace = FakeWorkspace::make();
-};
+using AppInstanceInspectorTest = XcodeTestCase;
 
 TEST_F(AppInstanceInspectorTest, ARunningXcode) {
   auto inspector = AppInstanceInspector::make(xcode.run(*workspace, false));

@@ -61,7 +61,6 @@ class ExtensionMenuCommandTest : public XcodeTestCase {
   fs::path bundle = tarvix::testing::makeTemporaryDirectory("MenuCommand") / "TarvixService.app";
   ScopedAppleScriptRunner runner{std::make_shared<OsascriptRunner>()};
   testing::StubOsascript osascript{STUB_OSASCRIPT_PATH, home.path() / "osascript-runs"};
-  std::shared_ptr<FakeWorkspace> workspace = FakeWorkspace::make();
   int presses = 0;
   AXError pressResult = AXError::success;
 };

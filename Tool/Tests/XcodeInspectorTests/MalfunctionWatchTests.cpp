@@ -54,7 +54,6 @@ class MalfunctionWatchTest : public XcodeTestCase {
     return texts;
   }
 
-  std::shared_ptr<FakeWorkspace> workspace = FakeWorkspace::make();
   std::shared_ptr<XcodeInspector> inspector;
   testing::WorkspaceWindowElements window{xcode.application(), {}, {}, {}, {}, {}};
   Recorder<Notification> posts{

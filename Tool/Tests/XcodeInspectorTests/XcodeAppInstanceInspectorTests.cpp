@@ -35,7 +35,6 @@ class XcodeAppInstanceInspectorTest : public XcodeTestCase {
     clock->runDue();
   }
 
-  std::shared_ptr<FakeWorkspace> workspace = FakeWorkspace::make();
   std::shared_ptr<XcodeAppInstanceInspector> inspector;
 };
 

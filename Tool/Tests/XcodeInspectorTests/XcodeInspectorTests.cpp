@@ -48,7 +48,6 @@ class XcodeInspectorTest : public XcodeTestCase {
     clock->runDue();
   }
 
-  std::shared_ptr<FakeWorkspace> workspace = FakeWorkspace::make();
   std::shared_ptr<XcodeInspector> inspector;
 };
 
