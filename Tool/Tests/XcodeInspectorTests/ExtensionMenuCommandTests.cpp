@@ -88,6 +88,18 @@ TEST_F(ExtensionMenuCommandTest, TheExtensionMustBeInTheEditorMenuAndEnabled) {
   EXPECT_TRUE(workspace->activationRequests().empty());  // Xcode was never activated
 }
 
+TEST_F(ExtensionMenuCommandTest, ABundleWithoutTheExtensionsNameCannotPress) {
+  PropertyList(PropertyListDictionary{{"CFBundleIdentifier", std::string("com.orvan.tarvix.service")}})
+      .writeFile(bundle / "Contents" / "Info.plist", PropertyListFormat::xml);
+  Bundle::setMainForTesting(bundle);
+  addMenu();
+  const auto failure = trigger(inspect(true), kCommand, true);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->reason(), "The main bundle has no EXTENSION_BUNDLE_NAME.");
+  EXPECT_EQ(failure->path(), "Editor/" + kCommand);
+  EXPECT_EQ(presses, 0);
+}
+
 TEST_F(ExtensionMenuCommandTest, AnEnabledStateThatIsNoBooleanIsDisabled) {
   auto inspector = inspect(true);
   auto menu = addMenu();
