@@ -47,23 +47,23 @@ void XcodeFixture::appendWindow(const AXUIElement& window) {
   tree_->setAttribute(application_, "AXWindows", windows_);
 }
 
-WorkspaceWindowElements XcodeFixture::addWorkspaceWindow(const WorkspaceWindowSpec& spec) {
+WorkspaceWindowElements XcodeFixture::addWorkspaceWindow(const WorkspaceWindowLayout& layout) {
   AXAttributes attributes{{"AXIdentifier", string("Xcode.WorkspaceWindow")}, {"AXRole", string("AXWindow")}};
-  if (spec.documentText) {
-    attributes.emplace("AXDocument", *spec.documentText);
-  } else if (spec.documentPath) {
-    attributes.emplace("AXDocument", documentText(*spec.documentPath));
+  if (layout.documentText) {
+    attributes.emplace("AXDocument", *layout.documentText);
+  } else if (layout.documentPath) {
+    attributes.emplace("AXDocument", documentText(*layout.documentPath));
   }
   WorkspaceWindowElements elements{tree_->addChild(application_, std::move(attributes)), {}, {}, {}, {}, {}};
   const auto& window = elements.window;
   tree_->addChild(window, {{"AXRole", string("AXToolbar")}});
-  if (spec.workspacePath)
-    tree_->addChild(window, described(*spec.workspacePath, {{"AXRole", string("AXGroup")}}));
-  if (spec.editorArea) {
+  if (layout.workspacePath)
+    tree_->addChild(window, described(*layout.workspacePath, {{"AXRole", string("AXGroup")}}));
+  if (layout.editorArea) {
     auto split = tree_->addChild(window, {{"AXRole", string("AXSplitGroup")}});
     auto area = tree_->addChild(split, described("editor area", {{"AXRole", string("AXGroup")}}));
     elements.editorArea = area;
-    for (const auto& titles : spec.tabBars) {
+    for (const auto& titles : layout.tabBars) {
       auto group = tree_->addChild(area, described("Tab Bar"));
       auto bar = tree_->addChild(group, described("tab bar", {{"AXRole", string("AXTabGroup")}}));
       for (const auto& title : titles) {
@@ -71,14 +71,15 @@ WorkspaceWindowElements XcodeFixture::addWorkspaceWindow(const WorkspaceWindowSp
       }
       elements.tabBars.push_back(bar);
     }
-    if (spec.sourceEditor) {
+    if (layout.sourceEditor) {
       auto context = tree_->addChild(area, {{"AXIdentifier", string("editor context")}});
       auto scrollArea = tree_->addChild(context, {{"AXRole", string("AXScrollArea")}});
       auto scrollBar = tree_->addChild(scrollArea, {{"AXRole", string("AXScrollBar")}});
       tree_->setAttribute(scrollArea, "AXVerticalScrollBar", scrollBar);
       elements.scrollArea = scrollArea;
       elements.scrollBar = scrollBar;
-      elements.sourceEditor = addSourceEditor(scrollArea, spec.text, spec.selection, spec.lineAnnotations);
+      elements.sourceEditor =
+          addSourceEditor(scrollArea, layout.text, layout.selection, layout.lineAnnotations);
     }
   }
   appendWindow(window);

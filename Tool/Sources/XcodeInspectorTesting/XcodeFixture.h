@@ -27,7 +27,7 @@
 
 namespace tarvix::testing {
 
-struct WorkspaceWindowSpec {
+struct WorkspaceWindowLayout {
   /// The description of the window's child that names the workspace; none leaves it out.
   std::optional<std::string> workspacePath;
   /// The window's "AXDocument", written as "file://" + the percent-encoded path; none leaves it out.
@@ -79,7 +79,7 @@ class XcodeFixture {
   const AXUIElement& application() const { return application_; }
 
   /// A workspace window, appended to "AXWindows".
-  WorkspaceWindowElements addWorkspaceWindow(const WorkspaceWindowSpec& spec);
+  WorkspaceWindowElements addWorkspaceWindow(const WorkspaceWindowLayout& layout);
   /// A window of another kind (the settings window, say), appended to "AXWindows".
   AXUIElement addWindow(const std::string& identifier, const std::string& title = "");
   /// A "Source Editor" text area under `parent`.

@@ -6,7 +6,7 @@
 namespace tarvix {
 namespace {
 
-using testing::WorkspaceWindowSpec;
+using testing::WorkspaceWindowLayout;
 
 class WindowInspectorTest : public XcodeTestCase {
  protected:
