@@ -84,27 +84,33 @@ class StrandExecutor final : public Executor {
 
 class DedicatedThreadExecutor final : public Executor {
  public:
-  explicit DedicatedThreadExecutor(std::string name) : guard_(context_.get_executor()) {
-    thread_ = std::thread([this, name = std::move(name)] {
+  explicit DedicatedThreadExecutor(std::string name) : state_(std::make_shared<State>()) {
+    // The thread holds the state too: when the last reference goes from a task running on this very
+    // thread, the loop still finishes the work it has before the state is freed.
+    thread_ = std::thread([state = state_, name = std::move(name)] {
       pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-      context_.run();
+      state->context.run();
     });
   }
   ~DedicatedThreadExecutor() override {
-    guard_.reset();
-    context_.stop();
+    state_->guard.reset();  // the loop ends once its queue is empty
     if (thread_.get_id() == std::this_thread::get_id()) {
       thread_.detach();
     } else {
       thread_.join();
     }
   }
-  void post(std::function<void()> work) override { boost::asio::post(context_, tracked(std::move(work))); }
-  bool isCurrent() const override { return context_.get_executor().running_in_this_thread(); }
+  void post(std::function<void()> work) override {
+    boost::asio::post(state_->context, tracked(std::move(work)));
+  }
+  bool isCurrent() const override { return state_->context.get_executor().running_in_this_thread(); }
 
  private:
-  mutable boost::asio::io_context context_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
+  struct State {
+    boost::asio::io_context context;
+    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard{context.get_executor()};
+  };
+  std::shared_ptr<State> state_;
   std::thread thread_;
 };
 

@@ -289,6 +289,17 @@ TEST_F(ConcurrencyTest, TaskSetCancelsEverythingItHolds) {
   EXPECT_THROW(second.wait(), CancellationError);
 }
 
+Task<int> holdTheLastReference(ExecutorRef executor) {
+  co_await switchTo(std::move(executor));  // the frame keeps the executor alive until it ends here
+  co_return 1;
+}
+
+TEST_F(ConcurrencyTest, DedicatedThreadMayBeReleasedFromItsOwnThread) {
+  auto handle = spawn(makeDedicatedThread("test-dedicated"), holdTheLastReference(makeDedicatedThread("last")));
+  EXPECT_EQ(handle.wait(), 1);
+  drainExecutors();
+}
+
 TEST_F(ConcurrencyTest, ChildTokensFollowTheirParent) {
   auto parent = CancellationState::make();
   auto child = CancellationState::makeChild(parent);
