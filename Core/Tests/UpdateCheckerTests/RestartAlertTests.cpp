@@ -1,6 +1,8 @@
 // The restart alert as the user sees it: a Qt message box, drawn offscreen, answered by a click.
 #include "UpdateChecker/UpdateChecker.h"
 
+#include "QtTestSupport/QtTestApplication.h"
+
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -10,22 +12,6 @@
 
 namespace tarvix {
 namespace {
-
-class QtEnvironment final : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "RestartAlertTests";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QApplication>(argc, argv);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QApplication> app_;
-};
-
-[[maybe_unused]] auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 struct SeenAlert {
   QString text;

@@ -2,6 +2,8 @@
 // do, its colours, and PNG snapshots written beside the test for a person to look at.
 #include "ToastViews/ToastViews.h"
 
+#include "QtTestSupport/QtTestApplication.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -15,22 +17,6 @@
 
 namespace tarvix {
 namespace {
-
-class QtEnvironment final : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "ToastViewsTests";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QApplication>(argc, argv);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  std::unique_ptr<QApplication> app_;
-};
-
-[[maybe_unused]] auto* const qtEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 using Message = ToastController::Message;
 
