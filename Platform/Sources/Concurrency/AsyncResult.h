@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
@@ -42,6 +43,25 @@ struct Waiter {
   }
   /// Called once by the awaiter when it may be resumed; touches nothing of the frame afterwards.
   void arm() { release(); }
+
+  static std::shared_ptr<Waiter> make(std::coroutine_handle<> handle, ExecutorRef executor) {
+    auto waiter = std::make_shared<Waiter>();
+    waiter->handle = handle;
+    waiter->executor = std::move(executor);
+    return waiter;
+  }
+
+  /// Fires `waiter` by cancellation when `token` is cancelled, then runs `onCancelled` if that ended
+  /// the wait. Without a token nothing is registered.
+  static CancellationRegistration fireOnCancel(const CancellationToken& token, const std::shared_ptr<Waiter>& waiter,
+                                               std::function<void()> onCancelled = {}) {
+    if (!token) return {};
+    std::weak_ptr<Waiter> weak = waiter;
+    return token->onCancel([weak, onCancelled = std::move(onCancelled)] {
+      auto strong = weak.lock();
+      if (strong && strong->fire(true) && onCancelled) onCancelled();
+    });
+  }
 
  private:
   void release() {
@@ -129,17 +149,10 @@ struct AsyncResultAwaiter {
   template <TaskAwarePromise P>
   bool await_suspend(std::coroutine_handle<P> handle) {
     auto& context = *handle.promise().context;
-    auto pending = std::make_shared<Waiter>();
-    pending->handle = handle;
-    pending->executor = context.executor;
+    auto pending = Waiter::make(handle, context.executor);
     waiter = pending;
     if (!state->addWaiter(pending)) return false;
-    if (context.token) {
-      std::weak_ptr<Waiter> weak = pending;
-      registration = context.token->onCancel([weak] {
-        if (auto strong = weak.lock()) strong->fire(true);
-      });
-    }
+    registration = Waiter::fireOnCancel(context.token, pending);
     pending->arm();  // from here on the frame may already be resumed elsewhere
     return true;
   }

@@ -113,19 +113,12 @@ struct ChannelNextAwaiter {
   bool await_suspend(std::coroutine_handle<P> handle) {
     auto& context = *handle.promise().context;
     if (context.token && context.token->isCancelled()) return false;
-    auto pending = std::make_shared<Waiter>();
-    pending->handle = handle;
-    pending->executor = context.executor;
+    auto pending = Waiter::make(handle, context.executor);
     waiter = pending;
     bool registered = false;
     value = state->take(pending, registered);
     if (!registered) return false;
-    if (context.token) {
-      std::weak_ptr<Waiter> weak = pending;
-      registration = context.token->onCancel([weak] {
-        if (auto strong = weak.lock()) strong->fire(true);
-      });
-    }
+    registration = Waiter::fireOnCancel(context.token, pending);
     pending->arm();  // from here on the frame may already be resumed elsewhere
     return true;
   }

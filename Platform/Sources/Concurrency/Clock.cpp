@@ -17,17 +17,33 @@ std::shared_ptr<Clock>& currentClock() {
   return clock;
 }
 
-void eraseTimer(std::multimap<Clock::TimePoint, std::pair<Clock::TimerId, std::function<void()>>>& timers,
-                Clock::TimerId id) {
-  for (auto it = timers.begin(); it != timers.end(); ++it) {
+}  // namespace
+
+namespace detail {
+
+std::uint64_t TimerList::add(TimePoint deadline, std::function<void()> fire) {
+  auto id = nextId_++;
+  timers_.emplace(deadline, std::make_pair(id, std::move(fire)));
+  return id;
+}
+
+void TimerList::remove(std::uint64_t id) {
+  for (auto it = timers_.begin(); it != timers_.end(); ++it) {
     if (it->second.first == id) {
-      timers.erase(it);
+      timers_.erase(it);
       return;
     }
   }
 }
 
-}  // namespace
+std::function<void()> TimerList::takeFirst() {
+  auto first = timers_.begin();
+  auto fire = std::move(first->second.second);
+  timers_.erase(first);
+  return fire;
+}
+
+}  // namespace detail
 
 std::shared_ptr<Clock> Clock::current() {
   std::lock_guard lock(currentMutex());
@@ -68,8 +84,7 @@ Clock::TimerId RealClock::schedule(TimePoint deadline, std::function<void()> fir
   TimerId id;
   {
     std::lock_guard lock(mutex_);
-    id = nextId_++;
-    timers_.emplace(deadline, std::make_pair(id, std::move(fire)));
+    id = timers_.add(deadline, std::move(fire));
   }
   changed_.notify_all();
   return id;
@@ -77,7 +92,7 @@ Clock::TimerId RealClock::schedule(TimePoint deadline, std::function<void()> fir
 
 void RealClock::cancel(TimerId id) {
   std::lock_guard lock(mutex_);
-  eraseTimer(timers_, id);
+  timers_.remove(id);
 }
 
 void RealClock::run() {
@@ -88,15 +103,13 @@ void RealClock::run() {
       changed_.wait(lock);
       continue;
     }
-    auto first = timers_.begin();
-    if (first->first > std::chrono::steady_clock::now()) {
-      // A copy: the timer may be cancelled, and its node freed, while we wait.
-      const TimePoint deadline = first->first;
+    // A copy: the timer may be cancelled, and its node freed, while we wait.
+    const TimePoint deadline = timers_.firstDeadline();
+    if (deadline > std::chrono::steady_clock::now()) {
       changed_.wait_until(lock, deadline);
       continue;
     }
-    auto fire = std::move(first->second.second);
-    timers_.erase(first);
+    auto fire = timers_.takeFirst();
     lock.unlock();
     fire();
     lock.lock();
@@ -122,8 +135,7 @@ Clock::TimerId ManualClock::schedule(TimePoint deadline, std::function<void()> f
   TimerId id;
   {
     std::lock_guard lock(mutex_);
-    id = nextId_++;
-    timers_.emplace(deadline, std::make_pair(id, std::move(fire)));
+    id = timers_.add(deadline, std::move(fire));
   }
   changed_.notify_all();
   return id;
@@ -132,7 +144,7 @@ Clock::TimerId ManualClock::schedule(TimePoint deadline, std::function<void()> f
 void ManualClock::cancel(TimerId id) {
   {
     std::lock_guard lock(mutex_);
-    eraseTimer(timers_, id);
+    timers_.remove(id);
   }
   changed_.notify_all();
 }
@@ -148,11 +160,9 @@ void ManualClock::advance(Duration d) {
     std::function<void()> fire;
     {
       std::lock_guard lock(mutex_);
-      auto first = timers_.begin();
-      if (first == timers_.end() || first->first > target) break;
-      if (first->first > now_) now_ = first->first;
-      fire = std::move(first->second.second);
-      timers_.erase(first);
+      if (timers_.empty() || timers_.firstDeadline() > target) break;
+      if (timers_.firstDeadline() > now_) now_ = timers_.firstDeadline();
+      fire = timers_.takeFirst();
     }
     changed_.notify_all();
     fire();

@@ -16,6 +16,28 @@
 
 namespace tarvix {
 
+class Clock;
+
+namespace detail {
+// The pending timers of a clock, earliest first (ties in scheduling order). Not locked: each clock
+// guards it with its own mutex.
+class TimerList {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  std::uint64_t add(TimePoint deadline, std::function<void()> fire);
+  void remove(std::uint64_t id);
+  bool empty() const { return timers_.empty(); }
+  std::size_t size() const { return timers_.size(); }
+  TimePoint firstDeadline() const { return timers_.begin()->first; }
+  /// Removes the earliest timer and returns what it fires.
+  std::function<void()> takeFirst();
+
+ private:
+  std::multimap<TimePoint, std::pair<std::uint64_t, std::function<void()>>> timers_;
+  std::uint64_t nextId_ = 1;
+};
+}  // namespace detail
+
 class Clock {
  public:
   using Duration = std::chrono::nanoseconds;
@@ -52,8 +74,7 @@ class RealClock final : public Clock {
   void run();
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::multimap<TimePoint, std::pair<TimerId, std::function<void()>>> timers_;
-  TimerId nextId_ = 1;
+  detail::TimerList timers_;
   bool stopping_ = false;
   std::thread thread_;
 };
@@ -86,8 +107,7 @@ class ManualClock final : public Clock {
   TimePoint now_;
   WallTime wallStart_;
   TimePoint start_;
-  std::multimap<TimePoint, std::pair<TimerId, std::function<void()>>> timers_;
-  TimerId nextId_ = 1;
+  detail::TimerList timers_;
 };
 
 /// Installs a clock as `Clock::current()` for a scope (a test), restoring the previous one after.

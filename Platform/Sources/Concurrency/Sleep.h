@@ -30,19 +30,11 @@ struct SleepAwaiter {
       cancelledBeforeStart = true;
       return false;
     }
-    auto pending = std::make_shared<Waiter>();
-    pending->handle = handle;
-    pending->executor = context.executor;
+    auto pending = Waiter::make(handle, context.executor);
     waiter = pending;
     auto id = clock->schedule(deadline, [pending] { pending->fire(false); });
     timer = id;
-    if (context.token) {
-      std::weak_ptr<Waiter> weak = pending;
-      registration = context.token->onCancel([weak, clock = clock, id] {
-        auto strong = weak.lock();
-        if (strong && strong->fire(true)) clock->cancel(id);
-      });
-    }
+    registration = Waiter::fireOnCancel(context.token, pending, [clock = clock, id] { clock->cancel(id); });
     pending->arm();  // from here on the frame may already be resumed elsewhere
     return true;
   }
