@@ -47,6 +47,8 @@ macro(_tarvix_service_address name release_value local_value)
 endmacro()
 
 _tarvix_service_address(TARVIX_API_BASE_URL "https://tarvix.orvan.com" "${TARVIX_MAKER_SERVICE_URL}")
+# The maker's internal service, for the internal platform.
+_tarvix_service_address(TARVIX_INTERNAL_API_BASE_URL "https://tarvix-internal.orvan.com" "${TARVIX_MAKER_SERVICE_URL}")
 # The statistics service speaks plain HTTP.
 _tarvix_service_address(TARVIX_STATISTICS_BASE_URL "http://stats.orvan.com" "${TARVIX_MAKER_SERVICE_URL}")
 _tarvix_service_address(TARVIX_AGENT_DOWNLOAD_BASE_URL "https://download.orvan.com" "${TARVIX_MAKER_SERVICE_URL}")
@@ -85,7 +87,7 @@ function(tarvix_bundle_info_plist)
               EDITOR_BUNDLE_IDENTIFIER APPLICATION_SUPPORT_FOLDER)
     _tarvix_xml_escape(${key} "${TARVIX_${key}}")
   endforeach()
-  foreach(key TARVIX_API_BASE_URL TARVIX_STATISTICS_BASE_URL TARVIX_AGENT_DOWNLOAD_BASE_URL
+  foreach(key TARVIX_API_BASE_URL TARVIX_INTERNAL_API_BASE_URL TARVIX_STATISTICS_BASE_URL TARVIX_AGENT_DOWNLOAD_BASE_URL
               TARVIX_TASKWEAVE_BASE_URL TARVIX_UPDATE_FEED_URL)
     _tarvix_xml_escape(${key} "${${key}}")
   endforeach()

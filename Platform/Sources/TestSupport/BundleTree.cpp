@@ -51,6 +51,7 @@ PropertyListDictionary defaultInfoPlist(BundleKind kind, const std::string& serv
       {"EDITOR_BUNDLE_IDENTIFIER", namesOf(BundleKind::extension).identifier},
       {"APPLICATION_SUPPORT_FOLDER", kIdentifierBase},
       {"TARVIX_API_BASE_URL", serviceURL},
+      {"TARVIX_INTERNAL_API_BASE_URL", serviceURL},
       {"TARVIX_STATISTICS_BASE_URL", serviceURL},
       {"TARVIX_AGENT_DOWNLOAD_BASE_URL", serviceURL},
       {"TARVIX_TASKWEAVE_BASE_URL", serviceURL},

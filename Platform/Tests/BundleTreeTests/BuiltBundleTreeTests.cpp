@@ -70,6 +70,7 @@ TEST(BuiltBundleTreeTest, EachBundleHoldsItsProgramAndInfoPlist) {
         {"EDITOR_BUNDLE_IDENTIFIER", BUILT_IDENTIFIER_BASE ".editor"},
         {"APPLICATION_SUPPORT_FOLDER", BUILT_IDENTIFIER_BASE},
         {"TARVIX_API_BASE_URL", BUILT_API_BASE_URL},
+        {"TARVIX_INTERNAL_API_BASE_URL", BUILT_INTERNAL_API_BASE_URL},
         {"TARVIX_STATISTICS_BASE_URL", BUILT_STATISTICS_BASE_URL},
         {"TARVIX_AGENT_DOWNLOAD_BASE_URL", BUILT_AGENT_DOWNLOAD_BASE_URL},
         {"TARVIX_TASKWEAVE_BASE_URL", BUILT_TASKWEAVE_BASE_URL},
@@ -82,7 +83,7 @@ TEST(BuiltBundleTreeTest, EachBundleHoldsItsProgramAndInfoPlist) {
 TEST(BuiltBundleTreeTest, ServiceAddressesAreURLs) {
   const PropertyList infoPlist = PropertyList::readFile(kServiceBundle / "Contents/Info.plist");
   for (const char* key :
-       {"TARVIX_API_BASE_URL", "TARVIX_STATISTICS_BASE_URL", "TARVIX_AGENT_DOWNLOAD_BASE_URL",
+       {"TARVIX_API_BASE_URL", "TARVIX_INTERNAL_API_BASE_URL", "TARVIX_STATISTICS_BASE_URL", "TARVIX_AGENT_DOWNLOAD_BASE_URL",
         "TARVIX_TASKWEAVE_BASE_URL", "TARVIX_UPDATE_FEED_URL"}) {
     const PropertyList* address = infoPlist.find(key);
     ASSERT_NE(address, nullptr) << key;
