@@ -12,7 +12,7 @@ std::string caseName(ObservedAXStatus status) {
     case ObservedAXStatus::granted:
       return "granted";
   }
-  return std::to_string(rawValue(status));
+  return std::to_string(static_cast<long long>(status));  // a value outside the enumeration, as it came
 }
 
 std::string caseName(ExtensionPermissionStatus status) {
@@ -26,7 +26,7 @@ std::string caseName(ExtensionPermissionStatus status) {
     case ExtensionPermissionStatus::granted:
       return "granted";
   }
-  return std::to_string(rawValue(status));
+  return std::to_string(static_cast<long long>(status));  // a value outside the enumeration, as it came
 }
 
 }  // namespace tarvix
