@@ -1,5 +1,6 @@
 // A loaded agent on a real bus daemon: the daemon starts the agent's program from the service file,
 // even from a path with spaces, quotes, a backslash and a dollar sign, and unload stops it.
+#include "TestSupport/Eventually.h"
 #include "Launchd/Launchd.h"
 
 #include "BusTesting/PrivateBus.h"
@@ -16,14 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using testing::eventually;
 
 TEST(Activation, TheDaemonStartsTheProgramOfALoadedAgentAndUnloadStopsIt) {
   testing::TemporaryHome home;

@@ -1,6 +1,7 @@
 // The XPC transport on a private bus: replies with bytes in one piece and absent values, a member
 // called by hand with busctl, a connection per caller, refusal, calls without a time limit, and
 // interruption and invalidation coming from the bus.
+#include "TestSupport/Eventually.h"
 #include "XPC/XPC.h"
 
 #include "BusTesting/PrivateBus.h"
@@ -23,15 +24,7 @@ using MaybeError = std::optional<NSErrorWire>;
 
 constexpr char kBase[] = "com.orvan.tarvix";
 
-// Waits, bounded in real time, for something another process or thread does.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using testing::eventually;
 
 // A service object that answers the version, echoes the editor request's bytes (none for none) and
 // holds the update check's reply until told to answer it.

@@ -1,6 +1,7 @@
 // The client against the stub service on a private bus: the launch agent loaded with the built
 // launchctl, the service started on the first call, rebuilt after it was killed, gone after unload;
 // every method's arguments and reply; the error convention, cancellation, previews and prefetch.
+#include "TestSupport/Eventually.h"
 #include "XPCClient/AsyncXPCService.h"
 
 #include "BusTesting/PrivateBus.h"
@@ -30,15 +31,7 @@ using Keys = UserDefaultPreferenceKeys;
 
 constexpr char kServiceName[] = "com.orvan.tarvix.xpcservice";
 
-bool eventually(const std::function<bool()>& done,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
+using testing::eventually;
 
 std::string contents(const fs::path& file) {
   std::ifstream stream(file);
