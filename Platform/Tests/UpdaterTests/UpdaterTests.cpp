@@ -32,8 +32,10 @@ class RecordingUserDriver final : public UserDriver {
   explicit RecordingUserDriver(Choice choice) : choice_(choice) {}
 
   void showUpdateFound(const UpdateItem& item, bool userInitiated, std::function<void(Choice)> reply) override {
-    record("found " + item.build + (userInitiated ? " by the user" : " on schedule"));
+    // Answer first: the answer is then queued on the updater before anything the test does after
+    // seeing the record, such as a second check.
     reply(choice_);
+    record("found " + item.build + (userInitiated ? " by the user" : " on schedule"));
   }
   void showUpdateNotFound() override { record("not found"); }
   void showUpdaterError(const std::string& message) override { record("error " + message); }
