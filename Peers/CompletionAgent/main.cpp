@@ -27,7 +27,7 @@ using JSON = nlohmann::json;
 using SteadyClock = std::chrono::steady_clock;
 
 struct Rule {
-  JSON spec;
+  JSON definition;
   bool used = false;
 };
 
@@ -70,9 +70,9 @@ class Agent {
 
   const JSON* ruleFor(const std::string& method) {
     for (auto& rule : rules_) {
-      if (rule.used || rule.spec.value("method", "") != method) continue;
-      if (rule.spec.value("once", false)) rule.used = true;
-      return &rule.spec;
+      if (rule.used || rule.definition.value("method", "") != method) continue;
+      if (rule.definition.value("once", false)) rule.used = true;
+      return &rule.definition;
     }
     return nullptr;
   }

@@ -125,9 +125,9 @@ void checkText(std::string_view text, std::string_view what) {
   }
 }
 
-std::vector<std::string> environmentEntries(const ProcessSpec& spec) {
+std::vector<std::string> environmentEntries(const ProcessSpec& options) {
   std::vector<std::string> entries;
-  const auto environment = spec.environment ? *spec.environment : currentProcessEnvironment();
+  const auto environment = options.environment ? *options.environment : currentProcessEnvironment();
   for (const auto& [name, value] : environment) {
     if (name.empty() || name.find('=') != std::string::npos) {
       throw std::invalid_argument("Invalid environment variable name \"" + name + "\"");
@@ -305,13 +305,13 @@ class ChildLoop {
 
 // MARK: Launching
 
-void addStandardDescriptors(const ProcessSpec& spec, LaunchDescriptors& fds,
+void addStandardDescriptors(const ProcessSpec& options, LaunchDescriptors& fds,
                             posix_spawn_file_actions_t& actions) {
   auto nullDevice = [&fds] {
     if (fds.null < 0) fds.null = aboveStandardDescriptors(::open("/dev/null", O_RDWR | O_CLOEXEC));
     return fds.null;
   };
-  switch (spec.standardInput) {
+  switch (options.standardInput) {
     case StandardInput::pipe:
       fds.input = makePipe();
       ::posix_spawn_file_actions_adddup2(&actions, fds.input.read, STDIN_FILENO);
@@ -322,7 +322,7 @@ void addStandardDescriptors(const ProcessSpec& spec, LaunchDescriptors& fds,
     case StandardInput::inherit:
       break;
   }
-  switch (spec.standardOutput) {
+  switch (options.standardOutput) {
     case StandardOutput::pipe:
       fds.output = makePipe();
       ::posix_spawn_file_actions_adddup2(&actions, fds.output.write, STDOUT_FILENO);
@@ -333,7 +333,7 @@ void addStandardDescriptors(const ProcessSpec& spec, LaunchDescriptors& fds,
     case StandardOutput::inherit:
       break;
   }
-  switch (spec.standardError) {
+  switch (options.standardError) {
     case StandardError::pipe:
       fds.error = makePipe();
       ::posix_spawn_file_actions_adddup2(&actions, fds.error.write, STDERR_FILENO);
@@ -350,23 +350,23 @@ void addStandardDescriptors(const ProcessSpec& spec, LaunchDescriptors& fds,
   }
 }
 
-std::shared_ptr<ProcessState> spawnChild(const ProcessSpec& spec, bool collect) {
-  if (spec.executable.empty()) throw std::invalid_argument("No executable given");
-  checkText(spec.executable.native(), "The executable's path");
-  std::vector<std::string> arguments{spec.executable.string()};
-  for (const auto& argument : spec.arguments) {
+std::shared_ptr<ProcessState> spawnChild(const ProcessSpec& options, bool collect) {
+  if (options.executable.empty()) throw std::invalid_argument("No executable given");
+  checkText(options.executable.native(), "The executable's path");
+  std::vector<std::string> arguments{options.executable.string()};
+  for (const auto& argument : options.arguments) {
     checkText(argument, "An argument");
     arguments.push_back(argument);
   }
-  auto environment = environmentEntries(spec);
-  if (spec.currentDirectory) checkText(spec.currentDirectory->native(), "The working folder's path");
+  auto environment = environmentEntries(options);
+  if (options.currentDirectory) checkText(options.currentDirectory->native(), "The working folder's path");
 
   LaunchDescriptors fds;
   SpawnSetup setup;
-  addStandardDescriptors(spec, fds, setup.actions);
+  addStandardDescriptors(options, fds, setup.actions);
   ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
-  if (spec.currentDirectory)
-    ::posix_spawn_file_actions_addchdir_np(&setup.actions, spec.currentDirectory->c_str());
+  if (options.currentDirectory)
+    ::posix_spawn_file_actions_addchdir_np(&setup.actions, options.currentDirectory->c_str());
   // The child starts with no blocked signals and default dispositions, whatever this process ignores.
   sigset_t none, all;
   sigemptyset(&none);
@@ -379,17 +379,17 @@ std::shared_ptr<ProcessState> spawnChild(const ProcessSpec& spec, bool collect) 
   state->collect = collect;
   auto argv = pointers(arguments);
   auto envp = pointers(environment);
-  const int failure = ::posix_spawn(&state->pid, spec.executable.c_str(), &setup.actions, &setup.attributes,
+  const int failure = ::posix_spawn(&state->pid, options.executable.c_str(), &setup.actions, &setup.attributes,
                                     argv.data(), envp.data());
   if (failure != 0)
-    throw ProcessLaunchError(std::error_code(failure, std::generic_category()), spec.executable);
+    throw ProcessLaunchError(std::error_code(failure, std::generic_category()), options.executable);
 
   state->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, state->pid, 0));
   if (state->pidfd < 0) {
     const int error = errno;
     ::kill(state->pid, SIGKILL);
     ::waitpid(state->pid, nullptr, 0);
-    throw ProcessLaunchError(std::error_code(error, std::generic_category()), spec.executable);
+    throw ProcessLaunchError(std::error_code(error, std::generic_category()), options.executable);
   }
   ::fcntl(state->pidfd, F_SETFD, FD_CLOEXEC);
   state->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
@@ -439,14 +439,14 @@ Process::~Process() {
   error = std::move(state_->errorReceiver);
 }
 
-std::shared_ptr<Process> Process::launch(const ProcessSpec& spec) {
-  auto state = spawnChild(spec, false);
+std::shared_ptr<Process> Process::launch(const ProcessSpec& options) {
+  auto state = spawnChild(options, false);
   startLoop(state);
   return std::make_shared<Process>(std::move(state));
 }
 
-ProcessResult Process::run(const ProcessSpec& spec, std::string input) {
-  auto state = spawnChild(spec, true);
+ProcessResult Process::run(const ProcessSpec& options, std::string input) {
+  auto state = spawnChild(options, true);
   startLoop(state);
   Process process(state);
   feedAndClose(process, std::move(input));
@@ -454,8 +454,8 @@ ProcessResult Process::run(const ProcessSpec& spec, std::string input) {
   return collectedResult(*state, termination);
 }
 
-Task<ProcessResult> Process::runAsync(ProcessSpec spec, std::string input) {
-  auto state = spawnChild(spec, true);
+Task<ProcessResult> Process::runAsync(ProcessSpec options, std::string input) {
+  auto state = spawnChild(options, true);
   startLoop(state);
   Process process(state);
   feedAndClose(process, std::move(input));

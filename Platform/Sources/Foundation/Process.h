@@ -3,7 +3,7 @@
 // end learnt through a pidfd.
 //
 //   auto result = Process::run({.executable = "/usr/bin/git", .arguments = {"status"}});   // blocking
-//   auto result = co_await Process::runAsync(spec);                                         // in a task
+//   auto result = co_await Process::runAsync(options);                                         // in a task
 //
 //   auto child = Process::launch({.executable = agent, .standardInput = StandardInput::pipe});
 //   auto output = child->takeStandardOutput();
@@ -93,14 +93,14 @@ class Process {
  public:
   /// Starts the child. Throws ProcessLaunchError, or std::invalid_argument for a ProcessSpec that cannot be
   /// carried out (an empty executable, a NUL inside an argument or environment entry).
-  static std::shared_ptr<Process> launch(const ProcessSpec& spec);
+  static std::shared_ptr<Process> launch(const ProcessSpec& options);
 
   /// Runs the child to its end on the calling thread, feeding `input` to its standard input when
   /// that is a pipe. Throws what `launch` throws.
-  static ProcessResult run(const ProcessSpec& spec, std::string input = {});
+  static ProcessResult run(const ProcessSpec& options, std::string input = {});
   /// The same as a task. Cancelling the task terminates the child (SIGTERM) and ends with
   /// CancellationError.
-  static Task<ProcessResult> runAsync(ProcessSpec spec, std::string input = {});
+  static Task<ProcessResult> runAsync(ProcessSpec options, std::string input = {});
 
   pid_t pid() const;
 

@@ -63,15 +63,15 @@ TEST_F(ProcessTest, KeepsStandardErrorApartOrMergedInOrder) {
   EXPECT_EQ(apart.standardOutput, "out\nout2\n");
   EXPECT_EQ(apart.standardError, "err\n");
 
-  auto spec = shell("echo one; echo two >&2; echo three");
-  spec.standardError = StandardError::standardOutput;
-  auto merged = Process::run(spec);
+  auto options = shell("echo one; echo two >&2; echo three");
+  options.standardError = StandardError::standardOutput;
+  auto merged = Process::run(options);
   EXPECT_EQ(merged.standardOutput, "one\ntwo\nthree\n");
   EXPECT_EQ(merged.standardError, "");
 
-  spec.standardOutput = StandardOutput::discard;
-  spec.standardError = StandardError::discard;
-  EXPECT_EQ(Process::run(spec).standardOutput, "");
+  options.standardOutput = StandardOutput::discard;
+  options.standardError = StandardError::discard;
+  EXPECT_EQ(Process::run(options).standardOutput, "");
 }
 
 TEST_F(ProcessTest, TellsExitStatusSignalAndFailureToStartApart) {
@@ -88,12 +88,12 @@ TEST_F(ProcessTest, TellsExitStatusSignalAndFailureToStartApart) {
       {{.executable = "/bin/true", .currentDirectory = folder / "missing"},
        std::errc::no_such_file_or_directory},
   };
-  for (const auto& [spec, error] : failures) {
+  for (const auto& [options, error] : failures) {
     try {
-      Process::run(spec);
-      ADD_FAILURE() << spec.executable << " started";
+      Process::run(options);
+      ADD_FAILURE() << options.executable << " started";
     } catch (const ProcessLaunchError& launchError) {
-      EXPECT_EQ(launchError.code(), std::make_error_code(error)) << spec.executable;
+      EXPECT_EQ(launchError.code(), std::make_error_code(error)) << options.executable;
     }
   }
   fs::remove_all(folder);
@@ -118,12 +118,12 @@ TEST_F(ProcessTest, DrainsBothPipesOfAChildWritingFarMoreThanTheirBuffers) {
 TEST_F(ProcessTest, FeedsLargeInputWhileReadingTheOutput) {
   std::string input;
   for (int line = 0; input.size() < 2 * 1024 * 1024; ++line) input += "line " + std::to_string(line) + "\n";
-  ProcessSpec spec{.executable = "/bin/cat", .standardInput = StandardInput::pipe};
-  auto result = Process::run(spec, input);
+  ProcessSpec options{.executable = "/bin/cat", .standardInput = StandardInput::pipe};
+  auto result = Process::run(options, input);
   EXPECT_TRUE(result.termination.succeeded());
   EXPECT_EQ(result.standardOutput, input);
 
-  auto asynchronous = runOnMainUntilDone(Process::runAsync(spec, "once\n"));
+  auto asynchronous = runOnMainUntilDone(Process::runAsync(options, "once\n"));
   EXPECT_EQ(asynchronous.standardOutput, "once\n");
 }
 

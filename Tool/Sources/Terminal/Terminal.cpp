@@ -49,11 +49,11 @@ ProcessSpec commandSpec(const std::string& command, const std::vector<std::strin
   auto childEnvironment = currentProcessEnvironment();
   childEnvironment["LANG"] = "en_US.UTF-8";
   for (const auto& [name, value] : environment) childEnvironment[name] = value;
-  ProcessSpec spec{.executable = command, .arguments = arguments, .environment = std::move(childEnvironment)};
-  if (!currentDirectoryPath.empty()) spec.currentDirectory = currentDirectoryPath;
-  spec.standardInput = StandardInput::pipe;
-  spec.standardError = StandardError::standardOutput;
-  return spec;
+  ProcessSpec options{.executable = command, .arguments = arguments, .environment = std::move(childEnvironment)};
+  if (!currentDirectoryPath.empty()) options.currentDirectory = currentDirectoryPath;
+  options.standardInput = StandardInput::pipe;
+  options.standardError = StandardError::standardOutput;
+  return options;
 }
 
 std::string describe(const ProcessTermination& termination) {
@@ -90,8 +90,8 @@ Task<void> pumpStream(std::shared_ptr<Process> process, ChannelReceiver<std::str
   sink.finish();
 }
 
-Task<std::string> runToEnd(std::shared_ptr<TerminalState> state, ProcessSpec spec) {
-  auto process = Process::launch(spec);
+Task<std::string> runToEnd(std::shared_ptr<TerminalState> state, ProcessSpec options) {
+  auto process = Process::launch(options);
   {
     std::lock_guard lock(state->mutex);
     state->inputProcess = process;
