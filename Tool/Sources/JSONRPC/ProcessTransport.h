@@ -3,9 +3,6 @@
 // executor (the link's reading context). The process's standard error is drained and not
 // interpreted. When the process exits, whatever it wrote is delivered and then `onClose` follows at
 // once; the exit is watched through a pidfd, never a SIGCHLD handler.
-//
-// The platform's Foundation layer has no child-process runner with streamed standard input and output
-// yet; this is the link's own, kept to what the link needs.
 #pragma once
 
 #include "JSONRPC/ByteTransport.h"
