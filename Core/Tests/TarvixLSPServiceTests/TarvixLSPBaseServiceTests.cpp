@@ -20,22 +20,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Platform = AppConfig::PlatformType;
 
-JSON keyAnswer(const std::string& key, bool vpcOn, const std::string& endpoint) {
-  return {{"status", "OK"},
-          {"message", "success"},
-          {"data",
-           {{"key", key},
-            {"typeId", 3},
-            {"typeCode", "TEAM"},
-            {"type", "team"},
-            {"customized", false},
-            {"vpcConfig", {{"status", vpcOn}, {"endpoint", endpoint}}},
-            {"commonConfig",
-             {{"diffTrackerRateSeconds", 1},
-              {"effectiveInputLines", 2},
-              {"uploadFilesBranchChangeMonitoringInterval", 3}}}}}};
-}
-
 std::size_t countContaining(const std::vector<std::string>& lines, std::string_view piece) {
   return static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
     return line.find(piece) != std::string::npos;
@@ -141,8 +125,10 @@ TEST_F(TarvixLSPBaseServiceTest, SettingsChangesSendTheConfigurationAgain) {
 }
 
 TEST_F(TarvixLSPBaseServiceTest, EachPlatformSendsItsInitConfig) {
-  environment.maker().service().setKeyConfiguration("K-vpc", keyAnswer("K-vpc", true, "https://vpc.example"));
-  environment.maker().service().setKeyConfiguration("K-plain", keyAnswer("K-plain", false, "https://unused"));
+  environment.maker().service().setKeyConfiguration(
+      "K-vpc", testing::keyConfigurationAnswer("K-vpc", true, "https://vpc.example"));
+  environment.maker().service().setKeyConfiguration(
+      "K-plain", testing::keyConfigurationAnswer("K-plain", false, "https://unused"));
   // On poc the account is asked at the user's own address: ours, or one where nobody answers.
   const std::string ownAddress = environment.maker().service().baseURL();
   const JSON base{{"ide", "xcode"}, {"username", ""}, {"version", "1.0.0"}};

@@ -7,6 +7,22 @@
 #include <fstream>
 
 namespace tarvix::testing {
+
+nlohmann::json keyConfigurationAnswer(const std::string& key, bool vpcOn, const std::string& endpoint) {
+  return {{"status", "OK"},
+          {"message", "success"},
+          {"data",
+           {{"key", key},
+            {"typeId", 3},
+            {"typeCode", "TEAM"},
+            {"type", "team"},
+            {"customized", false},
+            {"vpcConfig", {{"status", vpcOn}, {"endpoint", endpoint}}},
+            {"commonConfig",
+             {{"diffTrackerRateSeconds", 1},
+              {"effectiveInputLines", 2},
+              {"uploadFilesBranchChangeMonitoringInterval", 3}}}}}};
+}
 namespace {
 
 std::optional<std::string> variable(const std::string& name) {

@@ -8,6 +8,8 @@
 #include "TestSupport/BundleTree.h"
 #include "TestSupport/TemporaryHome.h"
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -16,6 +18,10 @@
 #include <vector>
 
 namespace tarvix::testing {
+
+/// The access key's configuration as the service answers it: a team key whose private deployment is
+/// on or off at `endpoint`.
+nlohmann::json keyConfigurationAnswer(const std::string& key, bool vpcOn, const std::string& endpoint);
 
 class MakerServiceEnvironment {
  public:

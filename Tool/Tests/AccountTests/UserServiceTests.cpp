@@ -19,22 +19,11 @@ using Platform = AppConfig::PlatformType;
 const std::string kUserInfoPath = "/api/v2/api/tarvixplus/users";
 
 JSON userData(const std::string& username) {
-  return {{"uid", "u-" + username}, {"username", username}, {"name", "Name of " + username},
-          {"userType", "member"}, {"email", username + "@example.com"}};
-}
-
-JSON keyAnswer(const std::string& key, bool vpcOn, const std::string& endpoint) {
-  return {{"status", "OK"},
-          {"message", "success"},
-          {"data",
-           {{"key", key},
-            {"typeId", 3},
-            {"typeCode", "TEAM"},
-            {"type", "team"},
-            {"customized", false},
-            {"vpcConfig", {{"status", vpcOn}, {"endpoint", endpoint}}},
-            {"commonConfig",
-             {{"diffTrackerRateSeconds", 1}, {"effectiveInputLines", 2}, {"uploadFilesBranchChangeMonitoringInterval", 3}}}}}};
+  return {{"uid", "u-" + username},
+          {"username", username},
+          {"name", "Name of " + username},
+          {"userType", "member"},
+          {"email", username + "@example.com"}};
 }
 
 class UserServiceTest : public ::testing::Test {
@@ -82,7 +71,8 @@ TEST_F(UserServiceTest, OnTheKeyPlatformsTheKeyConfigurationComesFirstThenTheUse
     AppConfig::setPlatform(platform);
     environment.server().clearRequests();
     const std::string key = "team-key";
-    environment.service().setKeyConfiguration(key, keyAnswer(key, true, "https://vpc.example"));
+    environment.service().setKeyConfiguration(
+        key, testing::keyConfigurationAnswer(key, true, "https://vpc.example"));
     environment.service().setUserInfo(key, userData("bob"));
     setSetting(&UserDefaultPreferenceKeys::username, "bob");
     setSetting(&UserDefaultPreferenceKeys::license, key);
@@ -105,7 +95,7 @@ TEST_F(UserServiceTest, OnTheKeyPlatformsTheKeyConfigurationComesFirstThenTheUse
 TEST_F(UserServiceTest, TheAccessKeyIsOnePathSegmentWhateverItHolds) {
   AppConfig::setPlatform(Platform::saas);
   const std::string key = "a/b?c=d#e f%";
-  environment.service().setKeyConfiguration(key, keyAnswer(key, false, ""));
+  environment.service().setKeyConfiguration(key, testing::keyConfigurationAnswer(key, false, ""));
   setSetting(&UserDefaultPreferenceKeys::license, key);
 
   EXPECT_TRUE(login());
@@ -122,7 +112,7 @@ TEST_F(UserServiceTest, OnPocTheServiceAddressSettingIsTheBase) {
   AppConfig::setPlatform(Platform::poc);
   maker::MakerService privateInstallation;
   privateInstallation.start();
-  privateInstallation.setKeyConfiguration("k", keyAnswer("k", false, "http://inside"));
+  privateInstallation.setKeyConfiguration("k", testing::keyConfigurationAnswer("k", false, "http://inside"));
   setSetting(&UserDefaultPreferenceKeys::license, "k");
   setSetting(&UserDefaultPreferenceKeys::serverEndpointPrefix, privateInstallation.baseURL());
 
@@ -168,14 +158,15 @@ TEST_F(UserServiceTest, KeyAnswersThatGiveNoConfigurationLeaveNoneAndTheLoginGoe
     Fault fault;
     bool printsDiagnostic;
   };
-  JSON refused = keyAnswer("k", true, "https://vpc");
+  JSON refused = testing::keyConfigurationAnswer("k", true, "https://vpc");
   refused["status"] = "FAIL";
   const std::vector<Case> cases = {
       {"malformed JSON", Fault::malformedJSON(), true},
       {"no message", Fault::withStatus(200, R"({"status": "OK", "data": null})"), true},
       {"data without commonConfig",
        Fault::withStatus(200, R"({"status": "OK", "message": "", "data": {"key": "k", "typeId": 1,
-         "typeCode": "c", "type": "t", "customized": false}})"), true},
+         "typeCode": "c", "type": "t", "customized": false}})"),
+       true},
       {"status not OK", Fault::withStatus(200, refused.dump()), false},
       {"OK without data", Fault::withStatus(200, R"({"status": "OK", "message": "no data"})"), false},
       {"an error status", Fault::withStatus(500, "Internal Server Error"), true},
@@ -202,7 +193,8 @@ TEST_F(UserServiceTest, KeyAnswersThatGiveNoConfigurationLeaveNoneAndTheLoginGoe
 
 TEST_F(UserServiceTest, ADisabledPrivateDeploymentStillGivesItsEndpoint) {
   AppConfig::setPlatform(Platform::poc);
-  environment.service().setKeyConfiguration("k", keyAnswer("k", false, "https://off.example"));
+  environment.service().setKeyConfiguration(
+      "k", testing::keyConfigurationAnswer("k", false, "https://off.example"));
   setSetting(&UserDefaultPreferenceKeys::license, "k");
   EXPECT_TRUE(login());
   EXPECT_FALSE(account.vpcEnabled());
@@ -214,11 +206,14 @@ TEST_F(UserServiceTest, UserInformationAnswersDecideByTheirBodyAlone) {
   const auto fetch = [&] { return runOnMainUntilDone(account.fetchUserInfo("dave")); };
   const std::string path = kUserInfoPath;
 
-  environment.server().inject("GET", path, Fault::withStatus(500, R"({"status": "OK", "data": )" + userData("dave").dump() + "}"), 1);
+  environment.server().inject(
+      "GET", path, Fault::withStatus(500, R"({"status": "OK", "data": )" + userData("dave").dump() + "}"), 1);
   EXPECT_TRUE(fetch());
 
-  for (const char* body : {R"({"status": "FAIL", "data": {}})", R"({"status": "OK", "data": {"uid": 7, "username": "d",
-                            "name": "n", "userType": "t"}})", R"([1, 2])"}) {
+  for (const char* body :
+       {R"({"status": "FAIL", "data": {}})", R"({"status": "OK", "data": {"uid": 7, "username": "d",
+                            "name": "n", "userType": "t"}})",
+        R"([1, 2])"}) {
     account.setUserInfo(UserInfo{.uid = "stale"});
     environment.server().inject("GET", path, Fault::withStatus(200, body), 1);
     EXPECT_FALSE(fetch()) << body;
