@@ -81,11 +81,16 @@ class FileDescriptor {
 };
 
 // An exclusive flock on "<file>.lock", held while a write re-reads, changes and replaces the file.
+// The lock is opened without following a link and without blocking, and only a regular file counts:
+// a link planted in its place would otherwise have this layer create a file at the link's target.
 class SuiteFileLock {
  public:
   explicit SuiteFileLock(const fs::path& file)
-      : fd_(::open((file.string() + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+      : fd_(::open((file.string() + ".lock").c_str(),
+                   O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600)) {
     if (!fd_) return;
+    struct stat info {};
+    if (::fstat(fd_.get(), &info) != 0 || !S_ISREG(info.st_mode)) return;
     while (::flock(fd_.get(), LOCK_EX) != 0) {
       if (errno != EINTR) return;
     }
@@ -101,27 +106,39 @@ class SuiteFileLock {
   bool locked_ = false;
 };
 
+// A suite file past this size is no settings file: it is refused as malformed rather than read.
+constexpr std::size_t kMaximumSuiteFileSize = 64 * 1024 * 1024;
+
 struct DiskContents {
-  enum class State { missing, read, unreadable } state = State::missing;
+  // `malformed`: something other than a suite file lies at the path (not a regular file, or one past
+  // the size limit); `read` bytes may still fail to parse.
+  enum class State { missing, read, malformed, unreadable } state = State::missing;
   std::string bytes;
 };
 
+// Opens without blocking, so that a FIFO in the file's place cannot hold the read, and reads only a
+// regular file, at most to the size limit, so that a link to a device cannot feed it without end.
 DiskContents readSuiteFile(const fs::path& path) {
-  DiskContents contents;
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) {
-    contents.state = errno == ENOENT ? DiskContents::State::missing : DiskContents::State::unreadable;
-    return contents;
+  using State = DiskContents::State;
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return {errno == ENOENT ? State::missing : State::unreadable, {}};
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return {State::unreadable, {}};
+  if (!S_ISREG(info.st_mode) || static_cast<std::uintmax_t>(info.st_size) > kMaximumSuiteFileSize) {
+    return {State::malformed, {}};
   }
+  DiskContents contents{State::read, {}};
+  contents.bytes.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[64 * 1024];
   for (;;) {
     const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
     if (count == 0) break;
     if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return {DiskContents::State::unreadable, {}};
+    if (count < 0) return {State::unreadable, {}};
     contents.bytes.append(buffer, static_cast<std::size_t>(count));
+    // A file that grows while it is read is held to the limit too.
+    if (contents.bytes.size() > kMaximumSuiteFileSize) return {State::malformed, {}};
   }
-  contents.state = DiskContents::State::read;
   return contents;
 }
 
@@ -227,7 +244,7 @@ class DefaultsDomain {
   void reload() {
     std::lock_guard io(ioMutex_);
     auto disk = readSuiteFile(path_);
-    if (disk.state == DiskContents::State::unreadable) return;
+    if (disk.state == DiskContents::State::unreadable || disk.state == DiskContents::State::malformed) return;
     if (fileBytes_ && disk.bytes == *fileBytes_) return;
     auto values =
         disk.state == DiskContents::State::missing ? PropertyListDictionary{} : parseSuite(disk.bytes);
@@ -251,12 +268,21 @@ class DefaultsDomain {
       next = values();
     } else if (disk.state == DiskContents::State::read) {
       auto parsed = parseSuite(disk.bytes);
-      if (!parsed) setAsideMalformedFile(path_);
-      next = parsed ? std::move(*parsed) : PropertyListDictionary{};
+      if (parsed)
+        next = std::move(*parsed);
+      else
+        disk.state = DiskContents::State::malformed;
+    }
+    if (disk.state == DiskContents::State::malformed) {
+      // A damaged file is kept aside, and the write goes onto the values last read, so that a
+      // truncated or half-written file never takes the other settings with it.
+      setAsideMalformedFile(path_);
+      next = values();
     }
     change(next);
     auto bytes = serializeSuite(next);
-    const bool written = bytes && replaceSuiteFile(path_, *bytes);
+    // A file past the limit would be refused by every reader: the change stays in memory instead.
+    const bool written = bytes && bytes->size() <= kMaximumSuiteFileSize && replaceSuiteFile(path_, *bytes);
     fileBytes_ = written ? std::move(bytes) : std::nullopt;
     apply(std::move(next));
     return written;

@@ -17,6 +17,12 @@
 // (also the one inside a write) tells the observers of each key whose value changed, whichever process
 // changed it, and a process's own write is reported once.
 //
+// A file that cannot be a suite (one that does not parse, is not a regular file, or is past 64 MiB)
+// is never read into memory: the values stay as last read, and the next write moves the file aside to
+// "<file>.malformed-<milliseconds>" and writes the values last read with its change, so a truncated
+// file loses no setting this process knew. Files are opened without blocking, and the lock file
+// without following a link.
+//
 // A suite that is not the global domain reads a key it lacks from the global domain, as the platform
 // does, so `standard()->object("AppleInterfaceStyle")` follows the system's appearance; writes always
 // go to the suite's own file.

@@ -18,8 +18,8 @@ void unload(const std::filesystem::path& plistPath, std::chrono::milliseconds st
   // The registration goes first, so that nothing starts the program again while it is being stopped.
   removeServiceFile(home, agent);
   std::vector<pid_t> survivors;
-  for (pid_t pid : runningInstances(agent.program)) {
-    if (!stopInstance(pid, agent.program, stopTimeout)) survivors.push_back(pid);
+  for (pid_t pid : runningInstances(agent.program, Instances::busActivated)) {
+    if (!stopInstance(pid, agent.program, stopTimeout, Instances::busActivated)) survivors.push_back(pid);
   }
   if (survivors.empty()) return;
   std::ostringstream message;

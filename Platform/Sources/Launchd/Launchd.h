@@ -1,7 +1,8 @@
 // launchd on the bus: a per-user launch agent's Mach service is a bus name that the session bus starts
 // on demand. `load` turns the agent's property list into a D-Bus service file, so that the first call
 // to the name starts the agent's Program, as launchd starts it on the first lookup of the Mach
-// service; `unload` removes the file and stops the running instance.
+// service; `unload` removes the file and stops the instances that activation started, as launchd
+// stops only the jobs it runs: a copy of the same program started any other way is left alone.
 //
 // Everything comes from the property list's path and content, never from the environment: the host
 // app runs launchctl with PATH=/usr/bin as its only variable. The agent at
@@ -57,8 +58,9 @@ std::filesystem::path busServiceFile(const std::filesystem::path& home, std::str
 /// Registers the agent's service for bus activation. Throws LaunchdError.
 void load(const std::filesystem::path& plistPath);
 
-/// Removes the agent's registration (nothing to remove is fine) and stops every running instance of its
-/// Program: SIGTERM, up to `stopTimeout` for it to end, then SIGKILL. Throws LaunchdError.
+/// Removes the agent's registration (nothing to remove is fine) and stops every instance of its
+/// Program that bus activation started (`Instances::busActivated`): SIGTERM, up to `stopTimeout` for
+/// it to end, then SIGKILL. Throws LaunchdError.
 void unload(const std::filesystem::path& plistPath,
             std::chrono::milliseconds stopTimeout = std::chrono::seconds(5));
 
@@ -66,13 +68,24 @@ void unload(const std::filesystem::path& plistPath,
 /// [A-Za-z0-9_-], none empty or starting with a digit, at most 255 characters.
 bool isValidWellKnownBusName(std::string_view name);
 
-/// The processes of the calling user, other than the caller, whose executable is `program`.
-std::vector<pid_t> runningInstances(const std::filesystem::path& program);
+/// Which processes running a program count as its instances.
+enum class Instances {
+  /// Every process of the calling user, other than the caller.
+  all,
+  /// Only those that a bus daemon started for a call to the service's name: the daemon puts
+  /// DBUS_STARTER_ADDRESS in their environment, which launchctl (started with PATH alone) never has.
+  busActivated,
+};
 
-/// Stops the process `pid` if it still runs `program` (checked after its pidfd is open, so a reused
-/// pid is never signalled): SIGTERM, then SIGKILL once `timeout` has passed. Returns whether the
-/// process is gone; false only when it could not be signalled or outlived the SIGKILL's grace too.
-bool stopInstance(pid_t pid, const std::filesystem::path& program, std::chrono::milliseconds timeout);
+/// The processes of the calling user, other than the caller, whose executable is `program`.
+std::vector<pid_t> runningInstances(const std::filesystem::path& program, Instances which = Instances::all);
+
+/// Stops the process `pid` if it still runs `program` and is one of `which` (checked after its pidfd
+/// is open, so a reused pid is never signalled): SIGTERM, then SIGKILL once `timeout` has passed.
+/// Returns whether the process is gone or was left alone; false only when it could not be signalled
+/// or outlived the SIGKILL's grace too.
+bool stopInstance(pid_t pid, const std::filesystem::path& program, std::chrono::milliseconds timeout,
+                  Instances which = Instances::all);
 
 /// The launchctl program that the host app runs: "/bin/launchctl" unless the build or a test says
 /// otherwise.

@@ -1,5 +1,5 @@
-// Finding an agent's running instances under /proc and stopping them through pidfds, so that a pid
-// that was reused meanwhile is never signalled.
+// Finding an agent's running instances under /proc (all of them, or those bus activation started) and
+// stopping them through pidfds, so that a pid that was reused meanwhile is never signalled.
 #include "Launchd/Launchd.h"
 
 #include <poll.h>
@@ -11,6 +11,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <fstream>
+#include <string_view>
 
 namespace tarvix::launchd {
 namespace {
@@ -34,6 +36,23 @@ bool runsProgram(pid_t pid, const std::filesystem::path& resolvedProgram) {
   std::error_code error;
   const auto executable = std::filesystem::read_symlink(procFolder(pid) / "exe", error);
   return !error && executable == resolvedProgram;
+}
+
+// The daemon gives what it activates DBUS_STARTER_ADDRESS. An environment that cannot be read (a
+// process that is not dumpable) counts as not activated, so such a process is left alone.
+bool startedByBusActivation(pid_t pid) {
+  static constexpr std::string_view kStarter = "DBUS_STARTER_ADDRESS=";
+  std::ifstream environment(procFolder(pid) / "environ", std::ios::binary);
+  std::string entry;
+  while (std::getline(environment, entry, '\0')) {
+    if (entry.size() > kStarter.size() && entry.starts_with(kStarter)) return true;
+  }
+  return false;
+}
+
+bool isInstance(pid_t pid, const std::filesystem::path& resolvedProgram, Instances which) {
+  if (!runsProgram(pid, resolvedProgram)) return false;
+  return which == Instances::all || startedByBusActivation(pid);
 }
 
 std::filesystem::path resolved(const std::filesystem::path& program) {
@@ -78,23 +97,24 @@ constexpr std::chrono::milliseconds kKillGrace{2000};
 
 }  // namespace
 
-std::vector<pid_t> runningInstances(const std::filesystem::path& program) {
+std::vector<pid_t> runningInstances(const std::filesystem::path& program, Instances which) {
   const auto target = resolved(program);
   std::vector<pid_t> pids;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const auto pid = parsePid(entry.path().filename().string());
     if (!pid || *pid == ::getpid()) continue;
-    if (runsProgram(*pid, target)) pids.push_back(*pid);
+    if (isInstance(*pid, target, which)) pids.push_back(*pid);
   }
   return pids;
 }
 
-bool stopInstance(pid_t pid, const std::filesystem::path& program, std::chrono::milliseconds timeout) {
+bool stopInstance(pid_t pid, const std::filesystem::path& program, std::chrono::milliseconds timeout,
+                  Instances which) {
   PidFD pidfd(pid);
   if (pidfd.get() < 0) return errno == ESRCH;
   // Checked once the pidfd holds the process: from now on `pid` cannot name another one.
-  if (!runsProgram(pid, resolved(program))) return true;
+  if (!isInstance(pid, resolved(program), which)) return true;
   if (!sendSignal(pidfd.get(), SIGTERM)) return false;
   if (waitForExit(pidfd.get(), timeout)) return true;
   if (!sendSignal(pidfd.get(), SIGKILL)) return false;

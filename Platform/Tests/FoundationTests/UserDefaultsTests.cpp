@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
+
+#include "TestSupport/Eventually.h"
 
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Bundle.h"
@@ -65,6 +68,38 @@ class UserDefaultsTest : public ::testing::Test {
 
   static ProcessResult runHelper(std::vector<std::string> arguments) {
     return Process::run({.executable = FOUNDATION_TEST_HELPER, .arguments = std::move(arguments)});
+  }
+
+  // What another process reads of the suite ("key=text" lines), or a failure when it does not
+  // finish within a few seconds (it is killed then).
+  static ::testing::AssertionResult anotherProcessReads(const std::string& suite,
+                                                        const std::string& expected) {
+    auto helper = Process::launch({.executable = FOUNDATION_TEST_HELPER, .arguments = {"print", suite}});
+    auto output = helper->takeStandardOutput();
+    if (!testing::eventually([&] { return !helper->isRunning(); }, std::chrono::seconds(20))) {
+      helper->kill();
+      helper->waitUntilExit();
+      return ::testing::AssertionFailure() << "reading " << suite << " did not finish";
+    }
+    std::string text;
+    while (auto chunk = runOnMainUntilDone(nextChunk(output))) text += *chunk;
+    if (text == expected) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "another process read \"" << text << "\"";
+  }
+  static Task<std::optional<std::string>> nextChunk(ChannelReceiver<std::string>& output) {
+    auto chunk = co_await output.next();
+    co_return chunk;
+  }
+
+  // The entries kept aside beside `file` as "<file>.malformed-<ms>".
+  static std::vector<fs::path> setAsideBeside(const fs::path& file) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(file.parent_path())) {
+      if (entry.path().filename().string().starts_with(file.filename().string() + ".malformed-")) {
+        found.push_back(entry.path());
+      }
+    }
+    return found;
   }
 
   TemporaryHome home;
@@ -244,15 +279,103 @@ TEST_F(UserDefaultsTest, SetsAsideAFileThatDoesNotParseInsteadOfWritingOverIt) {
   ASSERT_TRUE(defaults->set("Username", "someone"));
   EXPECT_EQ(PropertyList::readFile(file), PropertyList(PropertyListDictionary{{"Username", "someone"}}));
 
-  std::vector<fs::path> setAside;
-  for (const auto& entry : fs::directory_iterator(file.parent_path())) {
-    if (entry.path().filename().string().starts_with("group.com.orvan.tarvix.plist.malformed-")) {
-      setAside.push_back(entry.path());
-    }
-  }
+  const auto setAside = setAsideBeside(file);
   ASSERT_EQ(setAside.size(), 1u);
   std::ifstream kept(setAside.front());
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "not a property list");
+}
+
+TEST_F(UserDefaultsTest, AWriteAfterTheFileWasTruncatedKeepsEveryKeyLastRead) {
+  struct Damage {
+    std::string name;
+    std::function<std::string(const std::string& whole)> cut;
+  };
+  const std::vector<Damage> damages = {
+      {"empty", [](const std::string&) { return std::string(); }},
+      {"half-written", [](const std::string& whole) { return whole.substr(0, whole.size() / 2); }},
+  };
+  for (const auto& damage : damages) {
+    SCOPED_TRACE(damage.name);
+    const std::string suite = std::string(kSuite) + "." + damage.name;
+    auto defaults = UserDefaults::suite(suite);
+    ASSERT_TRUE(defaults->set("Username", "someone"));
+    ASSERT_TRUE(defaults->set("License", "secret-access-key"));
+
+    std::ifstream whole(defaults->path());
+    const auto damaged = damage.cut(std::string(std::istreambuf_iterator<char>(whole), {}));
+    std::ofstream(defaults->path(), std::ios::trunc) << damaged;
+    ASSERT_TRUE(defaults->set("Marker", "1"));
+
+    const PropertyListDictionary expected = {
+        {"License", "secret-access-key"}, {"Marker", "1"}, {"Username", "someone"}};
+    EXPECT_EQ(defaults->persistentDomain(), expected);
+    EXPECT_EQ(PropertyList::readFile(defaults->path()), PropertyList(expected));
+    EXPECT_TRUE(anotherProcessReads(suite, "License=secret-access-key\nMarker=1\nUsername=someone\n"));
+    const auto setAside = setAsideBeside(defaults->path());
+    ASSERT_EQ(setAside.size(), 1u);
+    std::ifstream kept(setAside.front());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), damaged);
+  }
+}
+
+TEST_F(UserDefaultsTest, SomethingOtherThanASuiteFileAtThePathIsNeitherWaitedOnNorReadButSetAside) {
+  struct Intruder {
+    std::string name;
+    std::function<void(const fs::path&)> plant;
+    fs::file_type keptAs;
+  };
+  const std::vector<Intruder> intruders = {
+      {"fifo", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, fs::file_type::fifo},
+      {"zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }, fs::file_type::symlink},
+      // A well-formed suite, but past the size limit.
+      {"oversized",
+       [](const fs::path& file) {
+         auto bytes =
+             PropertyList(PropertyListDictionary{{"Username", "huge"}}).serialize(PropertyListFormat::xml);
+         bytes.resize(64 * 1024 * 1024 + 1, ' ');
+         std::ofstream(file) << bytes;
+       },
+       fs::file_type::regular},
+  };
+  for (const auto& intruder : intruders) {
+    SCOPED_TRACE(intruder.name);
+    const std::string suite = std::string(kSuite) + "." + intruder.name;
+    const auto file = UserDefaults::pathForSuite(suite);
+    fs::create_directories(file.parent_path());
+    intruder.plant(file);
+
+    EXPECT_TRUE(anotherProcessReads(suite, ""));
+    auto defaults = UserDefaults::suite(suite);
+    EXPECT_TRUE(defaults->persistentDomain().empty());
+    ASSERT_TRUE(defaults->set("Username", "someone"));
+    EXPECT_EQ(fs::symlink_status(file).type(), fs::file_type::regular);
+    EXPECT_EQ(PropertyList::readFile(file), PropertyList(PropertyListDictionary{{"Username", "someone"}}));
+    const auto setAside = setAsideBeside(file);
+    ASSERT_EQ(setAside.size(), 1u);
+    EXPECT_EQ(fs::symlink_status(setAside.front()).type(), intruder.keptAs);
+    EXPECT_TRUE(anotherProcessReads(suite, "Username=someone\n"));
+  }
+}
+
+TEST_F(UserDefaultsTest, ALockFileThatIsALinkIsNotFollowed) {
+  auto defaults = UserDefaults::suite(kSuite);
+  const auto target = home.path() / "planted";
+  fs::create_symlink(target, defaults->path().string() + ".lock");
+
+  EXPECT_FALSE(defaults->set("Username", "someone"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(target)));
+  EXPECT_FALSE(fs::exists(defaults->path()));
+  // The change lives in memory, as for any file that cannot be written.
+  EXPECT_EQ(defaults->object("Username"), PropertyList("someone"));
+}
+
+TEST_F(UserDefaultsTest, AChangeThatWouldMakeTheFilePastTheLimitStaysInMemory) {
+  auto defaults = UserDefaults::suite(kSuite);
+  ASSERT_TRUE(defaults->set("Username", "someone"));
+  EXPECT_FALSE(defaults->set("Blob", PropertyListData(50 * 1024 * 1024)));
+  EXPECT_EQ(PropertyList::readFile(defaults->path()),
+            PropertyList(PropertyListDictionary{{"Username", "someone"}}));
+  EXPECT_EQ(defaults->object("Blob")->get<PropertyListData>()->size(), 50u * 1024 * 1024);
 }
 
 TEST_F(UserDefaultsTest, TwoProcessesWritingAtOnceLoseNothing) {

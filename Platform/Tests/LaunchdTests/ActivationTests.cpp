@@ -1,7 +1,8 @@
 // A loaded agent on a real bus daemon: the daemon starts the agent's program from the service file,
-// even from a path with spaces, quotes, a backslash and a dollar sign, and unload stops it.
-#include "TestSupport/Eventually.h"
+// even from a path with spaces, quotes, a backslash and a dollar sign, and unload stops it, and only
+// it: a copy of the program started by hand keeps running.
 #include "Launchd/Launchd.h"
+#include "TestSupport/Eventually.h"
 
 #include "BusTesting/PrivateBus.h"
 #include "Foundation/Process.h"
@@ -19,38 +20,77 @@ namespace fs = std::filesystem;
 
 using testing::eventually;
 
-TEST(Activation, TheDaemonStartsTheProgramOfALoadedAgentAndUnloadStopsIt) {
-  testing::TemporaryHome home;
-  testing::PrivateBus bus;
-  const auto folder = home.path() / "Apps" / "Tarvix \"beta\" it's \\ $HOME";
-  fs::create_directories(folder);
-  const auto program = folder / "agent";
-  fs::copy_file(LAUNCHD_TEST_AGENT, program);
+// An agent whose Program is a copy of the test agent in the temporary home, in a folder whose name
+// the service file has to quote.
+class Activation : public ::testing::Test {
+ protected:
+  Activation() {
+    fs::create_directories(program.parent_path());
+    fs::copy_file(LAUNCHD_TEST_AGENT, program);
+    fs::create_directories(plist.parent_path());
+    PropertyList(PropertyListDictionary{{"Label", kService},
+                                        {"Program", program.string()},
+                                        {"MachServices", PropertyListDictionary{{kService, true}}}})
+        .writeFile(plist, PropertyListFormat::xml);
+  }
 
-  const auto plist = home.path() / "Library" / "LaunchAgents" / "com.orvan.tarvix.xpcservice.plist";
-  fs::create_directories(plist.parent_path());
-  PropertyList(PropertyListDictionary{{"Label", "com.orvan.tarvix.xpcservice"},
-                                      {"Program", program.string()},
-                                      {"MachServices", PropertyListDictionary{{"com.orvan.tarvix.xpcservice", true}}}})
-      .writeFile(plist, PropertyListFormat::xml);
-  const auto launchctl = [&](const std::string& command) {
+  ProcessResult launchctl(const std::string& command) const {
     return Process::run({.executable = LAUNCHCTL_PROGRAM,
                          .arguments = {command, plist.string()},
                          .environment = ProcessEnvironment{{"PATH", "/usr/bin"}}});
-  };
-  ASSERT_TRUE(launchctl("load").termination.succeeded());
+  }
 
-  // The agent never takes the name, so the start request waits until the agent is stopped.
-  auto start = Process::launch({.executable = "/usr/bin/busctl",
-                                .arguments = {"--address=" + bus.address(), "call", "org.freedesktop.DBus",
-                                              "/org/freedesktop/DBus", "org.freedesktop.DBus", "StartServiceByName",
-                                              "su", "com.orvan.tarvix.xpcservice", "0"}});
+  // Asks the daemon to start the service. The agent never takes the name, so the request waits
+  // until the agent is stopped.
+  std::shared_ptr<Process> activate() const {
+    return Process::launch(
+        {.executable = "/usr/bin/busctl",
+         .arguments = {"--address=" + bus.address(), "call", "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                       "org.freedesktop.DBus", "StartServiceByName", "su", kService, "0"}});
+  }
+
+  static constexpr char kService[] = "com.orvan.tarvix.xpcservice";
+  testing::TemporaryHome home;
+  testing::PrivateBus bus;
+  const fs::path program = home.path() / "Apps" / "Tarvix \"beta\" it's \\ $HOME" / "agent";
+  const fs::path plist = home.path() / "Library" / "LaunchAgents" / "com.orvan.tarvix.xpcservice.plist";
+};
+
+TEST_F(Activation, TheDaemonStartsTheProgramOfALoadedAgentAndUnloadStopsIt) {
+  ASSERT_TRUE(launchctl("load").termination.succeeded());
+  auto start = activate();
   ASSERT_TRUE(eventually([&] { return runningInstances(program).size() == 1; }));
 
   const auto unload = launchctl("unload");
   EXPECT_TRUE(unload.termination.succeeded()) << unload.standardOutput;
   EXPECT_TRUE(runningInstances(program).empty());
   EXPECT_FALSE(start->waitUntilExit().succeeded());
+}
+
+TEST_F(Activation, UnloadStopsTheActivatedInstanceAndLeavesOneStartedByHand) {
+  ASSERT_TRUE(launchctl("load").termination.succeeded());
+  auto start = activate();
+  ASSERT_TRUE(eventually([&] { return runningInstances(program).size() == 1; }));
+  const auto activated = runningInstances(program);
+  // Started by hand on the same bus: being a client of the bus does not make it the service.
+  auto byHand = Process::launch(
+      {.executable = program,
+       .environment = ProcessEnvironment{{"PATH", "/usr/bin"}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}}});
+  struct KillOnExit {
+    std::shared_ptr<Process> process;
+    ~KillOnExit() {
+      process->kill();
+      process->waitUntilExit();
+    }
+  } killOnExit{byHand};
+  ASSERT_TRUE(eventually([&] { return runningInstances(program).size() == 2; }));
+  EXPECT_EQ(runningInstances(program, Instances::busActivated), activated);
+
+  const auto unload = launchctl("unload");
+  EXPECT_TRUE(unload.termination.succeeded()) << unload.standardOutput;
+  EXPECT_FALSE(start->waitUntilExit().succeeded());
+  EXPECT_EQ(runningInstances(program), std::vector<pid_t>{byHand->pid()});
+  EXPECT_TRUE(byHand->isRunning());
 }
 
 }  // namespace

@@ -57,8 +57,9 @@ class LaunchctlTest : public ::testing::Test {
   fs::path serviceFile() const { return busServiceFile(home.path(), kService); }
 
   // The agent program, started by the test and up (past its signal set-up) on return.
-  std::shared_ptr<Process> startAgent(std::vector<std::string> arguments = {}) {
-    auto agent = Process::launch({.executable = LAUNCHD_TEST_AGENT, .arguments = std::move(arguments)});
+  std::shared_ptr<Process> startAgent(std::vector<std::string> arguments = {},
+                                      const fs::path& program = LAUNCHD_TEST_AGENT) {
+    auto agent = Process::launch({.executable = program, .arguments = std::move(arguments)});
     EXPECT_EQ(runOnMainUntilDone(firstOutput(agent->takeStandardOutput())), "ready\n");
     return agent;
   }
@@ -119,17 +120,24 @@ TEST_F(LaunchctlTest, BadInputFailsWithItsReasonOnStandardOutputAndWritesNothing
             64);
 }
 
-TEST_F(LaunchctlTest, UnloadRemovesTheFileAndStopsTheRunningInstance) {
-  const auto plist = writeAgent(LAUNCHD_TEST_AGENT);
+// Unload stops only what bus activation started (ActivationTests); a copy of the program that was
+// started any other way is not the agent's to stop.
+TEST_F(LaunchctlTest, UnloadRemovesTheFileAndLeavesAnInstanceStartedByHand) {
+  const auto program = home.path() / "Apps" / "agent";
+  fs::create_directories(program.parent_path());
+  fs::copy_file(LAUNCHD_TEST_AGENT, program);
+  const auto plist = writeAgent(program);
   ASSERT_TRUE(launchctl("load", plist).termination.succeeded());
-  auto agent = startAgent();
-  EXPECT_EQ(runningInstances(LAUNCHD_TEST_AGENT), std::vector<pid_t>{agent->pid()});
+  auto agent = startAgent({}, program);
+  EXPECT_EQ(runningInstances(program), std::vector<pid_t>{agent->pid()});
+  EXPECT_TRUE(runningInstances(program, Instances::busActivated).empty());
 
   const auto result = launchctl("unload", plist);
   EXPECT_TRUE(result.termination.succeeded()) << result.standardOutput;
   EXPECT_FALSE(fs::exists(serviceFile()));
-  EXPECT_EQ(agent->waitUntilExit(), (ProcessTermination{ProcessTermination::Reason::uncaughtSignal, SIGTERM}));
-  EXPECT_TRUE(runningInstances(LAUNCHD_TEST_AGENT).empty());
+  EXPECT_TRUE(agent->isRunning());
+  agent->kill();
+  agent->waitUntilExit();
 }
 
 TEST_F(LaunchctlTest, UnloadOfAnAgentThatIsNeitherLoadedNorRunningSucceeds) {
@@ -143,9 +151,11 @@ TEST_F(LaunchctlTest, AnInstanceThatIgnoresTerminationIsKilledAfterTheTimeout) {
   EXPECT_EQ(agent->waitUntilExit(), (ProcessTermination{ProcessTermination::Reason::uncaughtSignal, SIGKILL}));
 }
 
-TEST_F(LaunchctlTest, AProcessRunningAnotherProgramIsLeftAlone) {
+TEST_F(LaunchctlTest, AProcessRunningAnotherProgramOrNotStartedByTheBusIsLeftAlone) {
   auto agent = startAgent();
   EXPECT_TRUE(stopInstance(agent->pid(), "/usr/bin/true", std::chrono::milliseconds(100)));
+  EXPECT_TRUE(stopInstance(agent->pid(), LAUNCHD_TEST_AGENT, std::chrono::milliseconds(100),
+                           Instances::busActivated));
   EXPECT_TRUE(agent->isRunning());
   agent->kill();
   agent->waitUntilExit();
