@@ -15,8 +15,6 @@
 
 #include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <system_error>
 
@@ -94,8 +92,43 @@ std::optional<std::string> replaceFile(const fs::path& path, std::string_view by
   return std::nullopt;
 }
 
+// Closes the descriptor however the scope is left (a download cancelled mid-way included).
+struct ScopedDescriptor {
+  int fd;
+  ~ScopedDescriptor() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Opens a regular file for reading, refusing a symbolic link in its place (which could name another
+// program, or a device without end) and anything that is not a plain file, without ever blocking.
+int openRegularFile(const fs::path& path) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (descriptor < 0) return -1;
+  struct stat status {};
+  if (::fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    const int error = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+    ::close(descriptor);
+    errno = error;
+    return -1;
+  }
+  return descriptor;
+}
+
+// Whether a plain file (not a symbolic link) stands at `path`.
+bool isRegularFile(const fs::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// Whether a real folder (not a symbolic link to one) stands at `path`.
+bool isRealDirectory(const fs::path& path) {
+  struct stat status {};
+  return ::lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 std::optional<std::string> sha256HexOfFile(const fs::path& path, std::string& error) {
-  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int descriptor = openRegularFile(path);
   if (descriptor < 0) {
     error = describeErrno(errno);
     return std::nullopt;
@@ -128,18 +161,41 @@ std::optional<std::string> sha256HexOfFile(const fs::path& path, std::string& er
 }
 
 std::optional<std::string> readText(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad() || !text::isValidUTF8(bytes)) return std::nullopt;
+  const ScopedDescriptor file{openRegularFile(path)};
+  if (file.fd < 0) return std::nullopt;
+  std::string bytes;
+  char buffer[4096];
+  while (true) {
+    const auto count = ::read(file.fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return std::nullopt;
+    if (count == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(count));
+  }
+  if (!text::isValidUTF8(bytes)) return std::nullopt;
   return bytes;
 }
 
-void createCacheDir(const fs::path& cacheDir) {
+// A symbolic link standing as the version folder is left to the check (which refuses it) unless
+// `replaceLink`: a download removes the link itself, never what it points to, and makes a real folder.
+void createCacheDir(const fs::path& cacheDir, bool replaceLink) {
   std::error_code error;
-  if (fs::is_directory(cacheDir, error)) return;
+  if (fs::is_symlink(fs::symlink_status(cacheDir, error))) {
+    if (!replaceLink) return;
+    ::unlink(cacheDir.c_str());
+  }
+  if (isRealDirectory(cacheDir)) return;
   fs::create_directories(cacheDir, error);
   if (error) Logger::tarvix().error("创建.tarvixforxcode目录失败！");
+}
+
+// A verified agent that lost its execute bit gets 0755 back; the error's text when that fails.
+std::optional<std::string> restoreExecutePermission(const fs::path& agentFile) {
+  struct stat status {};
+  if (::lstat(agentFile.c_str(), &status) != 0) return describeErrno(errno);
+  if (status.st_mode & S_IXUSR) return std::nullopt;
+  if (::chmod(agentFile.c_str(), 0755) != 0) return describeErrno(errno);
+  return std::nullopt;
 }
 
 std::optional<std::uint64_t> contentLength(const HTTPHeaders& headers) {
@@ -161,6 +217,9 @@ struct DownloadOutcome {
 }  // namespace
 
 struct AgentManager::State {
+  explicit State(std::chrono::seconds stallTimeout) : stallTimeout(stallTimeout) {}
+
+  const std::chrono::seconds stallTimeout;
   mutable std::mutex mutex;
   bool ready = false;
   ProgressCallBack progressCallBack;
@@ -197,9 +256,10 @@ using State = AgentManager::State;
 
 Task<std::optional<std::string>> fetchChecksum(std::shared_ptr<State> state, Locations where) {
   std::optional<HTTPResponse> response;
+  HTTPRequest request{
+      .method = "GET", .url = where.shaURL, .timeout = 60s, .stallTimeout = state->stallTimeout};
   try {
-    auto sending =
-        HTTPClient::shared().send(HTTPRequest{.method = "GET", .url = where.shaURL, .timeout = 60s});
+    auto sending = HTTPClient::shared().send(std::move(request));
     response.emplace(co_await std::move(sending));
   } catch (const CancellationError&) {
     throw;
@@ -221,9 +281,10 @@ Task<std::optional<std::string>> fetchChecksum(std::shared_ptr<State> state, Loc
 Task<DownloadOutcome> downloadExecutable(std::shared_ptr<State> state, Locations where) {
   DownloadOutcome outcome;
   std::optional<HTTPStreamedResponse> response;
+  // No bound on the whole download, which may be slow; a transfer that stops moving fails instead.
+  HTTPRequest request{.url = where.downloadURL, .timeout = std::nullopt, .stallTimeout = state->stallTimeout};
   try {
-    auto opening =
-        HTTPClient::shared().stream(HTTPRequest{.url = where.downloadURL, .timeout = std::nullopt});
+    auto opening = HTTPClient::shared().stream(std::move(request));
     response.emplace(co_await std::move(opening));
   } catch (const CancellationError&) {
     throw;
@@ -232,22 +293,23 @@ Task<DownloadOutcome> downloadExecutable(std::shared_ptr<State> state, Locations
     co_return outcome;
   }
   const fs::path partial = partialPath(where.agentFile);
-  const int descriptor = createFresh(partial);
-  if (descriptor < 0) {
-    outcome.saveError = describeErrno(errno);
-    co_return outcome;
-  }
-  const auto expected = contentLength(response->headers);
-  std::uint64_t written = 0;
-  while (auto chunk = co_await response->body.next()) {
-    if (!writeAll(descriptor, *chunk)) {
+  {
+    const ScopedDescriptor file{createFresh(partial)};
+    if (file.fd < 0) {
       outcome.saveError = describeErrno(errno);
-      break;
+      co_return outcome;
     }
-    written += chunk->size();
-    if (expected) state->reportProgress(static_cast<float>(written) / static_cast<float>(*expected));
+    const auto expected = contentLength(response->headers);
+    std::uint64_t written = 0;
+    while (auto chunk = co_await response->body.next()) {
+      if (!writeAll(file.fd, *chunk)) {
+        outcome.saveError = describeErrno(errno);
+        break;
+      }
+      written += chunk->size();
+      if (expected) state->reportProgress(static_cast<float>(written) / static_cast<float>(*expected));
+    }
   }
-  ::close(descriptor);
   if (outcome.saveError) co_return outcome;
   try {
     auto finishing = response->finished();
@@ -333,7 +395,8 @@ AgentManager& AgentManager::shared() {
   return *manager;
 }
 
-AgentManager::AgentManager() : state_(std::make_shared<State>()) {}
+AgentManager::AgentManager(std::chrono::seconds downloadStallTimeout)
+    : state_(std::make_shared<State>(downloadStallTimeout)) {}
 
 AgentManager::~AgentManager() {
   std::lock_guard lock(state_->mutex);
@@ -356,13 +419,19 @@ bool AgentManager::checkIntegrity(const fs::path& fileURL, std::string_view expe
 
 void AgentManager::checkAgentReady() {
   const Locations where = locationsForPlatform();
-  std::error_code error;
-  const bool agentExists = fs::exists(where.agentFile, error);
-  const bool agentSHAExists = fs::exists(where.shaFile, error);
-  auto expectedSHA = readText(where.shaFile);
-  createCacheDir(where.cacheDir);
-  const bool ready =
-      agentExists && agentSHAExists && expectedSHA && checkIntegrity(where.agentFile, *expectedSHA);
+  // Symbolic links count as missing: the files must be the folder's own, not another program's.
+  createCacheDir(where.cacheDir, false);
+  const bool realFolder = isRealDirectory(where.cacheDir);
+  const bool agentExists = realFolder && isRegularFile(where.agentFile);
+  const bool agentSHAExists = realFolder && isRegularFile(where.shaFile);
+  auto expectedSHA = agentSHAExists ? readText(where.shaFile) : std::nullopt;
+  bool ready = agentExists && agentSHAExists && expectedSHA && checkIntegrity(where.agentFile, *expectedSHA);
+  std::optional<std::string> permissionError;
+  if (ready) permissionError = restoreExecutePermission(where.agentFile);
+  if (permissionError) {
+    Logger::tarvix().error("Agent保存失败：" + *permissionError);
+    ready = false;
+  }
 
   std::lock_guard lock(state_->mutex);
   state_->locations = where;
@@ -370,6 +439,7 @@ void AgentManager::checkAgentReady() {
   state_->agentSHAExists = agentSHAExists;
   state_->expectedSHA = std::move(expectedSHA);
   state_->ready = ready;
+  if (permissionError) state_->callbackMsg = *permissionError;
 }
 
 void AgentManager::downloadAgentIfNeeded() {
@@ -394,7 +464,7 @@ void AgentManager::redownloadAgent() {
 // The caller has marked the run under way.
 void AgentManager::startRun() {
   const Locations where = locationsForPlatform();
-  createCacheDir(where.cacheDir);
+  createCacheDir(where.cacheDir, true);
   std::lock_guard lock(state_->mutex);
   state_->locations = where;
   state_->run = spawn(sharedPool(), runDownload(state_, where));

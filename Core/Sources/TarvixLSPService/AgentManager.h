@@ -14,12 +14,15 @@
 // both have arrived, against this run's checksum. The executable is written beside its final name and
 // moved into place only when it matches; a run whose file fails the check (or whose checksum did not
 // arrive) leaves no agent file behind. Nothing outside the version folder is ever written or removed:
-// every run computes its locations afresh. State is kept under one lock; the progress callback runs
-// on the download's context, the finish callback on the main executor, once per run.
+// every run computes its locations afresh. A transfer that stops moving for a minute fails, so a
+// stalled run still ends with its finish callback and a retry can start. State is kept under one
+// lock; the progress callback runs on the download's context, the finish callback on the main
+// executor, once per run.
 #pragma once
 
 #include "Concurrency/Concurrency.h"
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -31,6 +34,8 @@ namespace tarvix {
 
 inline constexpr std::string_view kAgentLoadedText = "加载成功！";
 inline constexpr std::string_view kAgentIntegrityFailedText = "Agent完整性校验失败！";
+/// A download that receives nothing for this long fails (its overall length is not bounded).
+inline constexpr std::chrono::seconds kAgentDownloadStallTimeout{60};
 
 class AgentManager {
  public:
@@ -42,14 +47,18 @@ class AgentManager {
   /// The process's manager, created on first use.
   static AgentManager& shared();
 
-  AgentManager();
+  /// `downloadStallTimeout` is for tests, which cannot wait a minute of real time.
+  explicit AgentManager(std::chrono::seconds downloadStallTimeout = kAgentDownloadStallTimeout);
   /// Cancels a run still under way; its finish callback is then not called.
   ~AgentManager();
   AgentManager(const AgentManager&) = delete;
   AgentManager& operator=(const AgentManager&) = delete;
 
   /// Recomputes the locations and addresses for the current platform, creates the version folder
-  /// when missing, and sets `ready` from the local files. Blocks while it hashes the executable.
+  /// when missing, and sets `ready` from the local files. Blocks while it hashes the executable. A
+  /// symbolic link as the version folder, the executable or the checksum file is not the agent: not
+  /// ready (the next download replaces the link). A verified executable without its execute bit is
+  /// made 0755 again; when that fails it is not ready, with the error's text as `callbackMsg`.
   void checkAgentReady();
   /// Starts a download run unless the agent is ready or a run is under way.
   void downloadAgentIfNeeded();

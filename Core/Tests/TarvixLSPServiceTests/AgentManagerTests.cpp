@@ -8,10 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <iterator>
+#include <system_error>
 
 namespace tarvix {
 namespace {
@@ -44,6 +49,30 @@ std::string tampered(std::string bytes) {
 struct Finish {
   bool ready = false;
   std::string message;
+};
+
+// Marks a file immutable for its lifetime, so that even its owner (root included) cannot change its
+// mode; false where the file system or the process's rights do not allow it.
+class ImmutableFile {
+ public:
+  explicit ImmutableFile(const fs::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+    int flags = 0;
+    set_ = fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0 &&
+           (flags |= FS_IMMUTABLE_FL, ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0);
+  }
+  ~ImmutableFile() {
+    int flags = 0;
+    if (set_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+      flags &= ~FS_IMMUTABLE_FL;
+      ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd_ >= 0) ::close(fd_);
+  }
+  explicit operator bool() const { return set_; }
+
+ private:
+  int fd_;
+  bool set_ = false;
 };
 
 class AgentManagerTest : public ::testing::Test {
@@ -299,6 +328,104 @@ TEST_F(AgentManagerTest, NothingOutsideTheVersionFolderIsWrittenOrRemoved) {
   ASSERT_TRUE(waitForRun(2));
   EXPECT_FALSE(finishes[1].ready);
   EXPECT_EQ(readFile(agentFile() / "inside" / "file"), "kept");
+}
+
+TEST_F(AgentManagerTest, AStalledDownloadFailsOnceAndARetryStartsAfresh) {
+  // libcurl measures a stall in real time (not on the test clock): this manager gives up after a
+  // second instead of a minute.
+  AgentManager stalling(1s);
+  std::vector<Finish> outcomes;
+  stalling.setFinishCallback([&](bool ready, const std::string& message) {
+    outcomes.push_back({ready, message});
+  });
+  const auto finished = [&](std::size_t count) {
+    return MainExecutor::shared()->runUntil(
+        [&] { return outcomes.size() >= count && !stalling.inProgress(); }, 20s);
+  };
+  auto& server = environment.maker().server();
+  const std::string agentPath = maker::AgentDownloads::executablePath(version());
+  server.inject("GET", agentPath, Fault::stallAfterHeaders(), 1);
+
+  stalling.downloadAgentIfNeeded();
+  ASSERT_TRUE(finished(1));
+  MainExecutor::shared()->runUntil([] { return false; }, 200ms);
+  ASSERT_EQ(outcomes.size(), 1u);
+  EXPECT_FALSE(outcomes[0].ready);
+  EXPECT_FALSE(outcomes[0].message.empty());
+  EXPECT_NE(outcomes[0].message, kAgentLoadedText);
+  EXPECT_FALSE(fs::exists(agentFile()));
+  EXPECT_FALSE(fs::exists(agentFile().string() + ".download"));
+
+  stalling.redownloadAgent();
+  ASSERT_TRUE(finished(2));
+  EXPECT_TRUE(outcomes[1].ready) << outcomes[1].message;
+  EXPECT_EQ(server.requests("GET", agentPath).size(), 2u);
+  EXPECT_EQ(readFile(agentFile()), testing::AgentTestEnvironment::completionAgentBytes());
+}
+
+TEST_F(AgentManagerTest, SymbolicLinksAreNotTheAgentAndTheNextDownloadReplacesThem) {
+  // Each link leads to files that would pass the check: another program with its own digest.
+  const std::string otherProgram = "#!/bin/sh\necho another program\n";
+  const fs::path elsewhere = environment.home() / "elsewhere";
+  struct Case {
+    const char* name;
+    fs::path link;
+  };
+  const std::vector<Case> cases = {{"the version folder", folder()},
+                                   {"the agent file", agentFile()},
+                                   {"the checksum file", checksumFile()}};
+  for (std::size_t index = 0; index < cases.size(); ++index) {
+    SCOPED_TRACE(cases[index].name);
+    fs::remove_all(folder());
+    fs::remove_all(elsewhere);
+    fs::create_directories(elsewhere);
+    writeFile(elsewhere / "tarvix-macos-x64", otherProgram);
+    writeFile(elsewhere / ".agent-sha256", maker::sha256Hex(otherProgram));
+    if (cases[index].link == folder()) {
+      fs::create_directories(folder().parent_path());
+      fs::create_directory_symlink(elsewhere, folder());
+    } else {
+      fs::create_directories(folder());
+      writeFile(agentFile(), otherProgram);
+      writeFile(checksumFile(), maker::sha256Hex(otherProgram));
+      fs::remove(cases[index].link);
+      fs::create_symlink(elsewhere / cases[index].link.filename(), cases[index].link);
+    }
+
+    manager.checkAgentReady();
+    EXPECT_FALSE(manager.ready());
+
+    manager.downloadAgentIfNeeded();
+    ASSERT_TRUE(waitForRun(index + 1));
+    EXPECT_TRUE(finishes.back().ready) << finishes.back().message;
+    EXPECT_FALSE(fs::is_symlink(cases[index].link));
+    EXPECT_EQ(readFile(agentFile()), testing::AgentTestEnvironment::completionAgentBytes());
+    EXPECT_EQ(readFile(elsewhere / "tarvix-macos-x64"), otherProgram)
+        << "nothing was written through the link";
+    EXPECT_EQ(readFile(elsewhere / ".agent-sha256"), maker::sha256Hex(otherProgram));
+  }
+}
+
+TEST_F(AgentManagerTest, AVerifiedAgentWithoutItsExecuteBitIsMadeExecutableAgain) {
+  environment.installAgent();
+  ASSERT_EQ(::chmod(agentFile().c_str(), 0644), 0);
+  manager.checkAgentReady();
+  EXPECT_TRUE(manager.ready());
+  EXPECT_EQ(permissions(agentFile()), 0755u);
+
+  ASSERT_EQ(::chmod(agentFile().c_str(), 0644), 0);
+  const ImmutableFile locked(agentFile());
+  if (!locked) GTEST_SKIP() << "cannot make a file immutable here";
+  AgentManager::shared().checkAgentReady();
+  EXPECT_FALSE(AgentManager::shared().ready());
+  EXPECT_EQ(AgentManager::shared().callbackMsg(), std::system_category().message(EPERM));
+  try {
+    TarvixLSPSuggestionService::make(environment.home());
+    ADD_FAILURE() << "the client was made";
+  } catch (const TarvixError& error) {
+    EXPECT_EQ(error.kind(), TarvixError::Kind::agentNotReady) << error.what();
+  }
+  EXPECT_TRUE(environment.agentMessages().empty()) << "no agent was started";
 }
 
 TEST(AgentIntegrityTest, TheDigestMustMatchExactly) {

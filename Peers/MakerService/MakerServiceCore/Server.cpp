@@ -177,6 +177,9 @@ Fault Fault::withStatus(int status, std::string body) { return Fault{Kind::statu
 Fault Fault::malformedJSON() { return Fault{Kind::malformedJSON, 200, {}, nullptr}; }
 Fault Fault::closeConnection() { return Fault{Kind::closeConnection, 0, {}, nullptr}; }
 Fault Fault::hold(std::shared_ptr<Gate> gate) { return Fault{Kind::hold, 0, {}, std::move(gate)}; }
+Fault Fault::stallAfterHeaders() {
+  return Fault{Kind::stallAfterHeaders, 0, {}, nullptr};
+}
 
 // MARK: Server
 
@@ -201,6 +204,7 @@ class Server::Impl {
   struct Outcome {
     std::optional<Reply> reply;  // none: close without answering
     std::shared_ptr<Gate> gate;  // answer once released
+    bool stall = false;          // send the head only, then nothing
   };
 
   asio::io_context io;
@@ -234,7 +238,9 @@ class Server::Impl {
     if (fault && fault->kind == Fault::Kind::malformedJSON) {
       reply = Reply{200, {{"Content-Type", "application/json"}}, std::string(kMalformedJSON), nullptr};
     }
-    return Outcome{std::move(reply), fault && fault->kind == Fault::Kind::hold ? fault->gate : nullptr};
+    const bool stall = fault && fault->kind == Fault::Kind::stallAfterHeaders;
+    return Outcome{std::move(reply), fault && fault->kind == Fault::Kind::hold ? fault->gate : nullptr,
+                   stall};
   }
 
  private:
@@ -292,6 +298,7 @@ class Session : public std::enable_shared_from_this<Session> {
     Request request = toRequest(message);
     auto outcome = server_.handle(request);
     if (!outcome.reply) return close();
+    if (outcome.stall) return stallAfterHead(*outcome.reply);
     if (!outcome.gate) return answer(std::move(*outcome.reply));
     std::weak_ptr<Session> weak = shared_from_this();
     auto reply = std::make_shared<Reply>(std::move(*outcome.reply));
@@ -332,6 +339,21 @@ class Session : public std::enable_shared_from_this<Session> {
                         if (error || !self->keepAlive_) return self->close();
                         self->read();
                       });
+  }
+
+  // The head as the whole answer would have it, and then silence on an open connection.
+  void stallAfterHead(const Reply& reply) {
+    std::ostringstream head;
+    head << "HTTP/1.1 " << reply.status << ' ' << reasonPhrase(reply.status) << "\r\n";
+    for (const auto& [name, value] : reply.headers) head << name << ": " << value << "\r\n";
+    if (reply.stream) {
+      head << "Transfer-Encoding: chunked\r\n";
+    } else {
+      head << "Content-Length: " << reply.body.size() << "\r\n";
+    }
+    head << "\r\n";
+    server_.parked.insert(shared_from_this());
+    enqueue(head.str());
   }
 
   // A chunked body written as the stream hands over pieces; the connection closes at its end.

@@ -1,6 +1,6 @@
 // A small HTTP/1.1 server on 127.0.0.1 for tests and the local demo: a route table, a record of
 // every request it received, and faults a test can inject (a status, malformed JSON, a closed
-// connection, an answer held until the test releases it).
+// connection, an answer held until the test releases it, an answer that stalls after its headers).
 //
 //   maker::Server server;
 //   server.route("GET", "/api/key/type/{key}", [](const maker::Request& request) {
@@ -93,6 +93,9 @@ struct Reply {
   static Reply empty(int status);
   /// A streamed reply, "text/event-stream" unless another content type is given.
   static Reply streamed(std::shared_ptr<ReplyStream> stream, std::string contentType = "text/event-stream");
+  /// `inflatedSize` zero bytes sent gzip-compressed ("Content-Encoding: gzip"), about a thousandth of
+  /// that on the wire: a gzip bomb for a client that inflates without bound.
+  static Reply gzipBomb(std::uint64_t inflatedSize, std::string contentType = "application/json");
 };
 
 using Handler = std::function<Reply(const Request&)>;
@@ -114,7 +117,7 @@ class Gate {
 
 /// Something that goes wrong on purpose, instead of or on top of the route's answer.
 struct Fault {
-  enum class Kind { status, malformedJSON, closeConnection, hold };
+  enum class Kind { status, malformedJSON, closeConnection, hold, stallAfterHeaders };
   Kind kind = Kind::status;
   int status = 500;
   std::string body;
@@ -128,6 +131,9 @@ struct Fault {
   static Fault closeConnection();
   /// Answers as the route would, once `gate` is released.
   static Fault hold(std::shared_ptr<Gate> gate);
+  /// Sends the route's status and headers (its Content-Length included), then nothing more, and keeps
+  /// the connection open until the server stops: a peer that stalls mid-answer.
+  static Fault stallAfterHeaders();
 };
 
 class Server {

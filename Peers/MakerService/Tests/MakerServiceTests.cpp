@@ -89,5 +89,13 @@ TEST_F(MakerServiceTest, LoadTakesTheDemoConfigurationAndRefusesOtherShapes) {
   EXPECT_THROW(service.load(nlohmann::json::parse(R"({"files": {"/x": {"text": 1}}})")), std::invalid_argument);
 }
 
+TEST(GzipBombTest, AGigabyteOfZerosTakesAboutAMegabyteOnTheWire) {
+  const Reply bomb = Reply::gzipBomb(std::uint64_t(1) << 30);
+  EXPECT_GT(bomb.body.size(), 512u * 1024);
+  EXPECT_LT(bomb.body.size(), 2u * 1024 * 1024);
+  EXPECT_EQ(bomb.body.substr(0, 2), "\x1f\x8b");
+  // That it inflates to exactly its size, trailer included, the HTTP client's tests show.
+}
+
 }  // namespace
 }  // namespace tarvix::maker

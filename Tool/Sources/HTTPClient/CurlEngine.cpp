@@ -6,9 +6,10 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <atomic>
-#include <future>
 #include <cstdlib>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -37,9 +38,11 @@ bool isToken(std::string_view name) {
   return true;
 }
 
-// A header that could split into two lines would let outside text add fields or a second request.
-std::string invalidHeaderReason(const HTTPHeaders& headers) {
-  for (const auto& [name, value] : headers) {
+// A method or header that could split into two lines would let outside text add fields or a second
+// request.
+std::string invalidRequestReason(const HTTPRequest& request) {
+  if (!isToken(request.method)) return "The method \"" + request.method + "\" is not a valid token.";
+  for (const auto& [name, value] : request.headers) {
     if (!isToken(name)) return "The header field name \"" + name + "\" is not a valid token.";
     if (value.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) {
       return "The value of the header field " + name + " holds a line break or NUL.";
@@ -85,7 +88,7 @@ class CurlEngine::Impl {
 
   TransferId start(HTTPRequest request, std::shared_ptr<HTTPTransferSink> sink) {
     const TransferId id = nextId_.fetch_add(1);
-    if (auto reason = invalidHeaderReason(request.headers); !reason.empty()) {
+    if (auto reason = invalidRequestReason(request); !reason.empty()) {
       sink->complete(std::make_exception_ptr(HTTPTransportError(HTTPTransportError::Kind::invalidRequest, 0, reason)));
       return id;
     }
@@ -234,6 +237,10 @@ class CurlEngine::Impl {
     curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
     if (request.timeout) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+    // Less than a byte a second for the whole span counts as a stall; curl measures in whole seconds.
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                     std::max(1L, static_cast<long>(request.stallTimeout.count())));
 
     configureMethod(easy, request);
     transfer.headerList = headerList(request);

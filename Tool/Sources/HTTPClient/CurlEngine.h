@@ -31,7 +31,7 @@ class CurlEngine {
   static CurlEngine& shared();
 
   /// Queues the transfer; the sink hears of it from the curl thread (or at once, on a request that
-  /// cannot be sent, such as a header holding a line break).
+  /// cannot be sent, such as a method or header holding a line break).
   TransferId start(HTTPRequest request, std::shared_ptr<HTTPTransferSink> sink);
   /// Ends the transfer; its sink completes with CancellationError. A finished transfer is left alone.
   void cancel(TransferId id);

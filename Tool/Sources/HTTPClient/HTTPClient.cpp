@@ -9,8 +9,12 @@ namespace {
 
 using detail::CurlEngine;
 
+// Keeps the body up to the request's limit; one byte more ends the transfer, so a small answer that
+// inflates without bound (a gzip bomb) never grows past the limit in memory.
 class BufferedSink final : public detail::HTTPTransferSink {
  public:
+  explicit BufferedSink(std::size_t bodyLimit) : bodyLimit_(bodyLimit) {}
+
   Future<HTTPResponse> future() const { return promise_.future(); }
 
   void head(int status, HTTPHeaders headers) override {
@@ -18,11 +22,20 @@ class BufferedSink final : public detail::HTTPTransferSink {
     response_.headers = std::move(headers);
   }
   bool data(std::string_view chunk) override {
+    if (chunk.size() > bodyLimit_ - response_.body.size()) {
+      tooLarge_ = true;
+      return false;
+    }
     response_.body.append(chunk);
     return true;
   }
   void complete(std::exception_ptr error) override {
-    if (error) {
+    if (tooLarge_) {
+      std::string().swap(response_.body);
+      promise_.setException(std::make_exception_ptr(HTTPTransportError(
+          HTTPTransportError::Kind::bodyTooLarge, 0,
+          "The answer's body is larger than the limit of " + std::to_string(bodyLimit_) + " bytes.")));
+    } else if (error) {
       promise_.setException(std::move(error));
     } else {
       promise_.setValue(std::move(response_));
@@ -30,6 +43,8 @@ class BufferedSink final : public detail::HTTPTransferSink {
   }
 
  private:
+  const std::size_t bodyLimit_;
+  bool tooLarge_ = false;
   Promise<HTTPResponse> promise_;
   HTTPResponse response_;
 };
@@ -90,7 +105,7 @@ HTTPClient& HTTPClient::shared() {
 Task<HTTPResponse> HTTPClient::send(HTTPRequest request) {
   co_await checkCancellation();
   const TaskContext& context = co_await currentContext();
-  auto sink = std::make_shared<BufferedSink>();
+  auto sink = std::make_shared<BufferedSink>(request.responseBodyLimit);
   const Future<HTTPResponse> answer = sink->future();
   const auto id = CurlEngine::shared().start(std::move(request), sink);
   const CancellationRegistration registration = cancelTransferOnCancel(context.token, id);
@@ -114,7 +129,7 @@ Task<HTTPStreamedResponse> HTTPClient::stream(HTTPRequest request) {
 }
 
 HTTPResponse HTTPClient::sendAndWait(HTTPRequest request) {
-  auto sink = std::make_shared<BufferedSink>();
+  auto sink = std::make_shared<BufferedSink>(request.responseBodyLimit);
   const Future<HTTPResponse> answer = sink->future();
   CurlEngine::shared().start(std::move(request), sink);
   return answer.wait();

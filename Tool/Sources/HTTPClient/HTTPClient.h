@@ -9,8 +9,9 @@
 //   while (auto chunk = co_await stream.body.next()) ...  // chunks as they arrive
 //   co_await stream.finished();                            // throws when the body was cut short
 //
-// Errors: `HTTPTransportError` when no answer came (see HTTPError.h); `CancellationError` when the
-// calling task was cancelled, which also ends the transfer at once. Every status is an answer.
+// Errors: `HTTPTransportError` when no (whole) answer came, a transfer stalled or a body passed its
+// request's limit (see HTTPError.h); `CancellationError` when the calling task was cancelled, which
+// also ends the transfer at once. Every status is an answer.
 //
 // All transfers of the process run on one curl thread (curl's multi interface). That thread only sets
 // results and posts to the waiting tasks' executors; it never runs a caller's code.
@@ -49,7 +50,8 @@ class HTTPClient {
   Task<HTTPResponse> send(HTTPRequest request);
 
   /// Sends `request` and returns as soon as the answer's status and headers are in; the body follows
-  /// on the returned channel. For a stream, leave `request.timeout` empty.
+  /// on the returned channel, unbounded (its consumer sets the bound). For a stream, leave
+  /// `request.timeout` empty: its stall limit still ends it when the peer stops sending.
   Task<HTTPStreamedResponse> stream(HTTPRequest request);
 
   /// Sends `request` and blocks the calling thread until the answer is in. For work that must block

@@ -7,12 +7,13 @@
 
 namespace tarvix {
 
-/// No answer: the request could not be sent as given (a malformed URL, a header holding a line break),
-/// the host could not be reached, the connection broke, the time-out ran out. The text is curl's own
-/// description of what went wrong, or ours for a request refused before it reached curl.
+/// No answer: the request could not be sent as given (a malformed URL, a method or header holding a
+/// line break), the host could not be reached, the connection broke, the time-out ran out or the
+/// transfer stalled, the body passed the request's limit. The text is curl's own description of what
+/// went wrong, or ours for a request refused before it reached curl and for a body too large.
 class HTTPTransportError : public std::runtime_error {
  public:
-  enum class Kind { invalidURL, invalidRequest, timedOut, other };
+  enum class Kind { invalidURL, invalidRequest, timedOut, bodyTooLarge, other };
 
   HTTPTransportError(Kind kind, int curlCode, const std::string& message)
       : std::runtime_error(message), kind_(kind), curlCode_(curlCode) {}

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,8 +40,13 @@ class HTTPHeaders {
 /// Whether two header names are the same name (ASCII case-insensitive).
 bool sameHeaderName(std::string_view a, std::string_view b);
 
+/// The largest whole body `HTTPClient::send` keeps unless a request says otherwise: ample for the
+/// JSON answers of the maker's service.
+inline constexpr std::size_t kDefaultResponseBodyLimit = 16 * 1024 * 1024;
+
 struct HTTPRequest {
-  /// "GET", "POST", ... as given; a body travels with any method that has one.
+  /// "GET", "POST", ... as given; a body travels with any method that has one. A method that is not
+  /// an HTTP token (a blank, a line break, a separator) is refused before anything is sent.
   std::string method = "GET";
   std::string url;
   HTTPHeaders headers;
@@ -48,6 +54,14 @@ struct HTTPRequest {
   /// Bound on the whole transfer, in real time (the network does not run on the test clock); none
   /// for a stream that may stay open. The calling task's cancellation ends a request at any time.
   std::optional<std::chrono::milliseconds> timeout = std::chrono::seconds(60);
+  /// A transfer that receives (next to) nothing for this long fails with a time-out, streams included,
+  /// so a stream without `timeout` still ends when its peer stalls. It is curl's low-speed limit: less
+  /// than a byte a second over the span, in whole seconds of real time.
+  std::chrono::seconds stallTimeout = std::chrono::seconds(60);
+  /// The most bytes of body `send` and `sendAndWait` keep, counted after decompression; a longer
+  /// answer fails with HTTPTransportError (bodyTooLarge) as soon as it passes the limit. A stream's
+  /// body is bounded by its consumer instead.
+  std::size_t responseBodyLimit = kDefaultResponseBodyLimit;
 };
 
 /// A complete answer. Every status arrives here: the client never turns a status into an error, so

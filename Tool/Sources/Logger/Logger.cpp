@@ -1,15 +1,19 @@
 // The category loggers, the verbose-log gate, and the process's one file logger.
 #include "Logger/Logger.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "Concurrency/Clock.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/HomeDirectory.h"
 #include "Logger/RollingFileLogger.h"
 #include "Preferences/UserDefaultsStore.h"
+
+#include <nlohmann/json.hpp>
 
 namespace tarvix {
 namespace {
@@ -68,6 +72,32 @@ void maskAll(std::string& text, const std::string& secret) {
   }
 }
 
+// The inside of the JSON string that holds `text`, as the agent link writes it.
+std::string jsonEscaped(const std::string& text) {
+  const std::string quoted =
+      nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  return quoted.substr(1, quoted.size() - 2);
+}
+
+// Every access key the process has held, as a line may carry it: as itself, and JSON-escaped (a
+// message quoted in an error text). Longest first, so that no form is masked only in part.
+void maskAccessKeys(std::string& text) {
+  std::vector<std::string> forms;
+  for (const auto& key : accessKeysHeld()) {
+    std::string escaped = jsonEscaped(key);
+    std::string slashEscaped;  // some encoders write "/" as "\/"
+    for (const char c : escaped) slashEscaped += c == '/' ? std::string("\\/") : std::string(1, c);
+    forms.push_back(key);
+    forms.push_back(std::move(escaped));
+    forms.push_back(std::move(slashEscaped));
+  }
+  std::sort(forms.begin(), forms.end(), [](const std::string& a, const std::string& b) {
+    return a.size() != b.size() ? a.size() > b.size() : a < b;
+  });
+  forms.erase(std::unique(forms.begin(), forms.end()), forms.end());
+  for (const auto& form : forms) maskAll(text, form);
+}
+
 }  // namespace
 
 Logger::Logger(std::string subsystem, std::string category)
@@ -109,7 +139,8 @@ void Logger::log(LogLevel level, std::string_view message) const {
   const auto defaults = sharedUserDefaults();
   const UserDefaultPreferenceKeys keys;
   if (!value(*defaults, keys.tarvixVerboseLog())) return;
-  maskAll(text, value(*defaults, keys.license()));
+  value(*defaults, keys.license());  // the current key joins those held, and is masked with them
+  maskAccessKeys(text);
   auto file = FileLoggerHolder::shared().get();
   file->write(std::move(text), Clock::current()->wallNow(), level == LogLevel::error);
 }

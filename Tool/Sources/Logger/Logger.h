@@ -9,7 +9,8 @@
 // creation time ("yyyy'-'MM'-'dd'--'HH'-'mm'-'ss'-'SSS'", the user's locale and time zone), two
 // spaces, the category, ": ", the message and a newline. Debug and info lines are written
 // asynchronously; an error line is written before the call returns. The account's access key never
-// reaches a file: where a message holds it, it is written masked.
+// reaches a file: every key the process has held (the current one and any it replaced), as itself or
+// JSON-escaped, is written masked wherever a line holds it.
 #pragma once
 
 #include <exception>

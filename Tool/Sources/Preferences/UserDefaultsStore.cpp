@@ -1,6 +1,7 @@
 // Reading stored objects as typed values, the shared suite and the start-up routine.
 #include "Preferences/UserDefaultsStore.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -53,6 +54,35 @@ std::optional<PropertyListData> storedData(const PropertyList& object) {
 }
 
 }  // namespace preferences_detail
+
+namespace {
+
+struct HeldAccessKeys {
+  std::mutex mutex;
+  std::vector<std::string> values;
+};
+
+HeldAccessKeys& heldAccessKeys() {
+  static auto* instance = new HeldAccessKeys;  // never destroyed: loggers read it during exit
+  return *instance;
+}
+
+}  // namespace
+
+void preferences_detail::noteTextHeld(std::string_view key, const std::string& text) {
+  static const std::string accessKey = UserDefaultPreferenceKeys().license().key;
+  if (text.empty() || key != accessKey) return;
+  auto& held = heldAccessKeys();
+  std::lock_guard lock(held.mutex);
+  if (std::find(held.values.begin(), held.values.end(), text) == held.values.end())
+    held.values.push_back(text);
+}
+
+std::vector<std::string> accessKeysHeld() {
+  auto& held = heldAccessKeys();
+  std::lock_guard lock(held.mutex);
+  return held.values;
+}
 
 namespace {
 

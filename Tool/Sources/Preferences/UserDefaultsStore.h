@@ -15,7 +15,9 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "Foundation/UserDefaults.h"
 #include "Preferences/PreferenceKeys.h"
@@ -32,6 +34,11 @@ inline constexpr std::string_view keychainService = "com.orvan.tarvix";
 std::shared_ptr<UserDefaults> sharedUserDefaults();
 /// Replaces the shared suite; null goes back to the app group's.
 void setSharedUserDefaults(std::shared_ptr<UserDefaults> defaults);
+
+/// Every access key ("License") this process has read or written through `value` and `set`, in the
+/// order first seen: the logger masks each of them, so that a key replaced during the run never
+/// reaches a log in clear either.
+std::vector<std::string> accessKeysHeld();
 
 /// The host app's bundle lacks "CFBundleShortVersionString": a packaging fault.
 class MissingBundleVersionError : public std::runtime_error {
@@ -55,6 +62,14 @@ std::optional<std::int64_t> storedInteger(const PropertyList& object);
 std::optional<double> storedDouble(const PropertyList& object);
 std::optional<std::string> storedString(const PropertyList& object);
 std::optional<PropertyListData> storedData(const PropertyList& object);
+
+/// Remembers `text` when `key` is the access key's.
+void noteTextHeld(std::string_view key, const std::string& text);
+
+template <class K>
+void noteHeld(const K& key, const typename K::Value& value) {
+  if constexpr (std::is_same_v<typename K::Value, std::string>) noteTextHeld(key.key, value);
+}
 
 template <class V>
 std::optional<V> fromStored(const PropertyList& object) {
@@ -113,12 +128,15 @@ typename K::Value value(const UserDefaults& defaults, const K& key) {
   auto object = defaults.object(key.key);
   if (!object) return key.defaultValue;
   auto stored = preferences_detail::fromStored<typename K::Value>(*object);
-  return stored ? std::move(*stored) : key.defaultValue;
+  if (!stored) return key.defaultValue;
+  preferences_detail::noteHeld(key, *stored);
+  return std::move(*stored);
 }
 
 /// Stores the value's representation under the key, replacing whatever was there.
 template <UserDefaultPreferenceKey K>
 void set(UserDefaults& defaults, const typename K::Value& newValue, const K& key) {
+  preferences_detail::noteHeld(key, newValue);
   defaults.set(key.key, preferences_detail::toStored(newValue));
 }
 

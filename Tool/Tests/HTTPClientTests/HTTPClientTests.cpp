@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <thread>
 
 namespace tarvix {
@@ -13,6 +14,18 @@ using maker::Fault;
 using maker::Reply;
 using maker::ReplyStream;
 using maker::Request;
+
+using namespace std::chrono_literals;
+
+// The most memory the process has held so far, from the kernel's record of its resident set.
+std::size_t peakResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
 
 // The receiver outlives the call: the test waits for the task.
 Task<std::optional<std::string>> nextChunkTask(ChannelReceiver<std::string>& body) { co_return co_await body.next(); }
@@ -151,6 +164,74 @@ TEST_F(HTTPClientTest, RequestsThatCannotBeSentAsGivenFailWithoutReachingTheServ
   EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(HTTPClientTest, AMethodThatIsNotATokenNeverReachesTheWire) {
+  const std::vector<std::string> methods = {"GET /admin HTTP/1.1\r\nX-Admin: 1\r\n\r\nGET",
+                                            "GET\r\n",
+                                            "GET\n",
+                                            "G ET",
+                                            "GET\t",
+                                            "",
+                                            std::string("GE\0T", 4),
+                                            "G(ET)",
+                                            "GÉT"};
+  for (const auto& method : methods) {
+    auto outgoing = request("/hello");
+    outgoing.method = method;
+    const auto error = transportError([&] { send(outgoing); });
+    EXPECT_EQ(error.kind(), HTTPTransportError::Kind::invalidRequest) << method << " " << error.what();
+  }
+  EXPECT_TRUE(server.requests().empty());
+
+  server.route("PROPFIND", "/hello", [](const Request&) { return Reply::text("found", 207); });
+  auto custom = request("/hello");
+  custom.method = "PROPFIND";
+  EXPECT_EQ(send(custom).status, 207) << "any token is a method";
+}
+
+TEST_F(HTTPClientTest, AWholeBodyPastItsLimitFailsAndTheLimitCountsInflatedBytes) {
+  server.route("GET", "/sized", [](const Request&) { return Reply::text(std::string(1000, 'x')); });
+  server.route("GET", "/small-bomb", [](const Request&) { return Reply::gzipBomb(3 * 1024 * 1024 + 5); });
+  struct Case {
+    std::string path;
+    std::size_t limit;
+    std::optional<std::string> body;  // none: too large
+  };
+  const std::vector<Case> cases = {
+      {"/sized", 1000, std::string(1000, 'x')},
+      {"/sized", 999, std::nullopt},
+      {"/small-bomb", kDefaultResponseBodyLimit, std::string(3 * 1024 * 1024 + 5, '\0')},
+      {"/small-bomb", 1024 * 1024, std::nullopt},
+  };
+  for (const auto& testCase : cases) {
+    auto outgoing = request(testCase.path);
+    outgoing.responseBodyLimit = testCase.limit;
+    if (testCase.body) {
+      EXPECT_EQ(send(outgoing).body, *testCase.body) << testCase.path;
+      continue;
+    }
+    const auto error = transportError([&] { send(outgoing); });
+    EXPECT_EQ(error.kind(), HTTPTransportError::Kind::bodyTooLarge) << testCase.path << " " << error.what();
+    EXPECT_NE(std::string(error.what()).find(std::to_string(testCase.limit)), std::string::npos)
+        << error.what();
+  }
+}
+
+TEST_F(HTTPClientTest, AGzipBombFailsWithoutBeingHeldInMemory) {
+  constexpr std::size_t kInflated = std::size_t(1) << 30;
+  server.route("GET", "/bomb", [](const Request&) { return Reply::gzipBomb(kInflated); });
+  const std::size_t peakBefore = peakResidentBytes();
+
+  const auto error = transportError([&] { send(request("/bomb")); });
+  EXPECT_EQ(error.kind(), HTTPTransportError::Kind::bodyTooLarge) << error.what();
+  std::thread worker([&] {
+    const auto blocking = transportError([&] { HTTPClient::shared().sendAndWait(request("/bomb")); });
+    EXPECT_EQ(blocking.kind(), HTTPTransportError::Kind::bodyTooLarge) << blocking.what();
+  });
+  worker.join();
+
+  EXPECT_LT(peakResidentBytes() - peakBefore, kInflated / 4) << "the inflated body was held";
+}
+
 TEST_F(HTTPClientTest, TheTimeoutEndsARequestThatGetsNoAnswer) {
   auto gate = server.holdAnswers("GET", "/hello");
   auto outgoing = request("/hello");
@@ -205,6 +286,55 @@ TEST_F(HTTPClientTest, AStreamCutShortEndsItsBodyWithATransportError) {
   }
   EXPECT_EQ(received, "data: partial\n\n");
   EXPECT_THROW(runOnMainUntilDone(response.finished()), HTTPTransportError);
+}
+
+// libcurl measures stalls in real time (it cannot run on the test clock), so these use a limit of a
+// second against a server on 127.0.0.1 that stops sending.
+TEST_F(HTTPClientTest, AStalledStreamWithoutATimeoutEndsWithATimeOut) {
+  auto stream = std::make_shared<ReplyStream>();
+  server.inject("GET", "/events", Fault::stallAfterHeaders());
+  server.route("GET", "/events", [stream](const Request&) { return Reply::streamed(stream); });
+  auto outgoing = request("/events");
+  outgoing.timeout.reset();
+  outgoing.stallTimeout = 1s;
+  HTTPStreamedResponse response = runOnMainUntilDone(HTTPClient::shared().stream(std::move(outgoing)));
+  EXPECT_EQ(response.status, 200);
+
+  EXPECT_EQ(nextChunk(response.body), std::nullopt);
+  try {
+    runOnMainUntilDone(response.finished());
+    ADD_FAILURE() << "the stalled stream finished";
+  } catch (const HTTPTransportError& error) {
+    EXPECT_TRUE(error.isTimeout()) << error.what();
+  }
+}
+
+TEST_F(HTTPClientTest, AStalledWholeBodyAnswerEndsWithATimeOut) {
+  server.inject("GET", "/hello", Fault::stallAfterHeaders());
+  auto outgoing = request("/hello");
+  outgoing.timeout.reset();
+  outgoing.stallTimeout = 1s;
+  const auto error = transportError([&] { send(outgoing); });
+  EXPECT_TRUE(error.isTimeout()) << error.what();
+}
+
+TEST_F(HTTPClientTest, AStreamThatKeepsSendingOutlivesItsStallLimit) {
+  auto stream = std::make_shared<ReplyStream>();
+  server.route("GET", "/events", [stream](const Request&) { return Reply::streamed(stream); });
+  auto outgoing = request("/events");
+  outgoing.timeout.reset();
+  outgoing.stallTimeout = 1s;
+  HTTPStreamedResponse response = runOnMainUntilDone(HTTPClient::shared().stream(std::move(outgoing)));
+
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < 2500ms) {
+    stream->send("data: tick\n\n");
+    ASSERT_EQ(nextChunk(response.body), "data: tick\n\n");
+    std::this_thread::sleep_for(250ms);  // real time: curl measures the stall
+  }
+  stream->finish();
+  EXPECT_EQ(nextChunk(response.body), std::nullopt);
+  EXPECT_NO_THROW(runOnMainUntilDone(response.finished()));
 }
 
 TEST_F(HTTPClientTest, DroppingTheBodyEndsTheStream) {

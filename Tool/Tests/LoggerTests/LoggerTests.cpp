@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "Concurrency/Concurrency.h"
@@ -129,6 +130,35 @@ TEST_F(LoggerTest, NeverWritesTheAccessKey) {
   const auto lines = allLines(folder("log"));
   EXPECT_EQ(lines.find("ak-7f3e9c2d"), std::string::npos) << lines;
   EXPECT_NE(lines.find("license ******** accepted; again: ****************"), std::string::npos) << lines;
+}
+
+TEST_F(LoggerTest, AReplacedAccessKeyStaysMaskedAfterTheChange) {
+  setVerbose(true);
+  set(*sharedUserDefaults(), std::string("ak-first-1a2b"), &Keys::license);
+  set(*sharedUserDefaults(), std::string("ak-second-3c4d"), &Keys::license);
+  Logger::client().error("old ak-first-1a2b, new ak-second-3c4d");
+  const auto lines = allLines(folder("log"));
+  EXPECT_EQ(lines.find("ak-first-1a2b"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("ak-second-3c4d"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("Client: old ********, new ********\n"), std::string::npos) << lines;
+}
+
+TEST_F(LoggerTest, AKeyHoldingQuotesAndBackslashesIsMaskedInEveryForm) {
+  setVerbose(true);
+  const std::string key = R"(ak"7\x/9)";
+  const std::string escaped = nlohmann::json(key).dump();  // with its quotes
+  ASSERT_EQ(escaped, R"("ak\"7\\x/9")");
+  set(*sharedUserDefaults(), key, &Keys::license);
+  Logger::client().error("raw " + key);
+  Logger::client().error(R"(Invalid message: {"licence":)" + escaped + "}");
+  Logger::client().error(R"(escaped slash: "ak\"7\\x\/9")");
+  const auto lines = allLines(folder("log"));
+  for (const char* leaked : {R"(7\x)", "x/9", R"(x\/9)"}) {
+    EXPECT_EQ(lines.find(leaked), std::string::npos) << leaked << " in " << lines;
+  }
+  EXPECT_NE(lines.find("Client: raw ********\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find(R"(Client: Invalid message: {"licence":"********"})"), std::string::npos) << lines;
+  EXPECT_NE(lines.find(R"(Client: escaped slash: "********")"), std::string::npos) << lines;
 }
 
 TEST_F(LoggerTest, AnotherProcessTurningVerboseLoggingOnIsFollowedAtTheNextLine) {
