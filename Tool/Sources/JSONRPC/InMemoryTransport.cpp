@@ -31,7 +31,8 @@ class InMemoryEnd final : public ByteTransport, public std::enable_shared_from_t
     if (closedBeforeStart_) postClose();
   }
 
-  bool write(std::string_view bytes) override {
+  // Delivered at once: nothing ever waits to be withdrawn.
+  bool write(std::string_view bytes, const std::shared_ptr<WriteWithdrawal>&) override {
     auto peer = peer_.lock();
     std::lock_guard lock(link_->mutex);
     if (!link_->open || !peer) return false;
