@@ -16,7 +16,7 @@ namespace {
 class BenchTransport final : public ByteTransport {
  public:
   void start(Receiver receiver) override { receiver_ = std::move(receiver); }
-  bool write(std::string_view bytes, const std::shared_ptr<WriteWithdrawal>&) override {
+  bool write(std::string bytes, const std::shared_ptr<WriteWithdrawal>&) override {
     written_ += bytes.size();
     return true;
   }

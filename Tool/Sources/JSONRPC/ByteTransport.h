@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace tarvix::jsonrpc {
@@ -38,8 +39,9 @@ class ByteTransport {
   /// interleave, and what the peer cannot take yet waits in the transport's queue. False when the
   /// transport is closed, the peer is gone or the queue is full; nothing is written then.
   /// `withdrawal`, when given, drops the write if it is withdrawn before its first byte goes out.
-  virtual bool write(std::string_view bytes, const std::shared_ptr<WriteWithdrawal>& withdrawal) = 0;
-  bool write(std::string_view bytes) { return write(bytes, nullptr); }
+  /// The bytes are handed over, so that what has to wait is kept without a copy.
+  virtual bool write(std::string bytes, const std::shared_ptr<WriteWithdrawal>& withdrawal) = 0;
+  bool write(std::string_view bytes) { return write(std::string(bytes), nullptr); }
   /// Stops reading and writing; the receiver's `onClose` follows.
   virtual void close() = 0;
   virtual bool isOpen() const = 0;

@@ -73,7 +73,7 @@ struct ProcessTransport::Private {
   struct QueuedWrite {
     std::string bytes;
     std::size_t written = 0;
-    std::shared_ptr<WriteWithdrawal> withdrawal;  // none once any of its bytes went out
+    std::shared_ptr<WriteWithdrawal> withdrawal;  // heeded only while nothing is written
 
     bool isDropped() const { return written == 0 && withdrawal && withdrawal->isWithdrawn(); }
   };
@@ -116,7 +116,7 @@ struct ProcessTransport::Private {
   void dropWithdrawnLocked() {
     std::erase_if(queue, [this](const QueuedWrite& write) {
       if (!write.isDropped()) return false;
-      queuedBytes -= write.bytes.size();
+      queuedBytes -= write.bytes.size();  // nothing of it was written
       return true;
     });
   }
@@ -237,7 +237,7 @@ void ProcessTransport::start(Receiver receiver) {
   thread_ = std::thread([this] { run(); });
 }
 
-bool ProcessTransport::write(std::string_view bytes, const std::shared_ptr<WriteWithdrawal>& withdrawal) {
+bool ProcessTransport::write(std::string bytes, const std::shared_ptr<WriteWithdrawal>& withdrawal) {
   {
     std::lock_guard lock(d_->mutex);
     if (!d_->open || !running_.load() || d_->input < 0) return false;
@@ -245,8 +245,8 @@ bool ProcessTransport::write(std::string_view bytes, const std::shared_ptr<Write
       // Behind other writes: it waits whole, or is refused at once when too much waits already.
       if (d_->queuedBytes + bytes.size() > kMaxQueuedBytes) d_->dropWithdrawnLocked();
       if (d_->queuedBytes + bytes.size() > kMaxQueuedBytes) return false;
-      d_->queue.push_back({std::string(bytes), 0, withdrawal});
       d_->queuedBytes += bytes.size();
+      d_->queue.push_back({std::move(bytes), 0, withdrawal});
       return true;
     }
     if (withdrawal && withdrawal->isWithdrawn()) return true;
@@ -255,10 +255,9 @@ bool ProcessTransport::write(std::string_view bytes, const std::shared_ptr<Write
       d_->dropInputLocked();
       return false;
     }
-    const auto rest = bytes.substr(static_cast<std::size_t>(written));
-    if (rest.empty()) return true;
-    d_->queue.push_back({std::string(rest), 0, written == 0 ? withdrawal : nullptr});
-    d_->queuedBytes += rest.size();
+    if (static_cast<std::size_t>(written) == bytes.size()) return true;
+    d_->queuedBytes += bytes.size() - static_cast<std::size_t>(written);
+    d_->queue.push_back({std::move(bytes), static_cast<std::size_t>(written), withdrawal});
   }
   d_->signalWake();  // the link's thread now waits for room in the pipe
   return true;

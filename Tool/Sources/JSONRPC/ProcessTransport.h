@@ -63,7 +63,7 @@ class ProcessTransport final : public ByteTransport {
 
   void start(Receiver receiver) override;
   using ByteTransport::write;
-  bool write(std::string_view bytes, const std::shared_ptr<WriteWithdrawal>& withdrawal) override;
+  bool write(std::string bytes, const std::shared_ptr<WriteWithdrawal>& withdrawal) override;
   void close() override;
   bool isOpen() const override;
 
