@@ -1,7 +1,7 @@
+#include "ErrorOf.h"
 #include "JSONRPC/Connection.h"
 #include "JSONRPC/InMemoryTransport.h"
 #include "JSONRPC/InitializingServer.h"
-#include "ErrorOf.h"
 
 #include <gtest/gtest.h>
 

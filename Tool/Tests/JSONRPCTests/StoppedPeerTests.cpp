@@ -1,9 +1,9 @@
 // The agent link when the agent stops reading: the stand-in completion agent (Peers/CompletionAgent)
 // is stopped with SIGSTOP while requests are sent, from several threads. Timeouts run on the manual
 // clock; what the other threads and the agent do is waited for with a bound in real time.
+#include "ErrorOf.h"
 #include "JSONRPC/Connection.h"
 #include "JSONRPC/ProcessTransport.h"
-#include "ErrorOf.h"
 #include "TestSupport/Eventually.h"
 #include "TestSupport/TemporaryHome.h"
 
