@@ -96,14 +96,15 @@ class FrameDecoder::Buffer {
     if (capacity_ > kRetainedCapacity) release();
   }
 
-  /// Makes room for `size` bytes in all, what is held included, in one step of exactly that size.
+  /// Makes room for `size` bytes in all, what is held included, in one step: the size and one chunk
+  /// more, so that the next message's start seldom has to be moved down.
   void reserve(std::size_t size) {
     const auto held = end_ - begin_;
     if (size <= held || begin_ + size <= capacity_) return;
     if (size <= capacity_) {
       std::memmove(data_, data_ + begin_, held);
     } else {
-      reallocate(std::max(size, kMinimumCapacity));
+      reallocate(size + kMinimumCapacity);
     }
     begin_ = 0;
     end_ = held;
