@@ -21,6 +21,9 @@ namespace tarvix::jsonrpc {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Bytes read and not yet taken by the receiver beyond which reading pauses, so that a peer that
+// writes faster than the receiver decodes cannot pile its output up in memory.
+constexpr std::size_t kMaxReadBacklog = 1024 * 1024;
 constexpr int kTerminationGraceMilliseconds = 2000;
 
 void closeDescriptor(int& fd) {
@@ -51,6 +54,25 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return result;
 }
 
+// What the link's thread waits on besides its descriptors, shared with the tasks that deliver
+// what it read, which may run after the transport is gone.
+struct Wakeup {
+  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // makes the thread look again
+  std::atomic<std::size_t> readBacklog{0};           // bytes read and not yet delivered
+
+  ~Wakeup() {
+    if (fd >= 0) ::close(fd);
+  }
+  void signal() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(fd, &one, sizeof one);
+  }
+  void clear() const {
+    std::uint64_t count = 0;
+    [[maybe_unused]] auto read = ::read(fd, &count, sizeof count);
+  }
+};
+
 void ignoreBrokenPipes() {
   static std::once_flag once;
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
@@ -66,7 +88,8 @@ struct ProcessTransport::Private {
   int output = -1;  // the child's standard output, our read end
   int error = -1;   // the child's standard error, our read end
   int pidfd = -1;
-  int wake = -1;  // an eventfd that makes the link's thread look again: stop, or bytes to write
+  // Makes the link's thread look again: to stop, to write, or to read again.
+  std::shared_ptr<Wakeup> wakeup = std::make_shared<Wakeup>();
   ExecutorRef executor = makeStrand();
 
   // A write, or what is left of one, that the child has not taken yet.
@@ -86,11 +109,6 @@ struct ProcessTransport::Private {
   std::optional<int> status;
   std::deque<QueuedWrite> queue;
   std::size_t queuedBytes = 0;  // unwritten bytes in `queue`
-
-  void signalWake() const {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] auto written = ::write(wake, &one, sizeof one);
-  }
 
   // Writes as much of `bytes` as the pipe takes without waiting; -1 when the child's input is gone.
   // With the lock held.
@@ -193,7 +211,13 @@ std::shared_ptr<ProcessTransport> ProcessTransport::launch(const ExecutionParame
     ::waitpid(pid, nullptr, 0);
     throw ProcessLaunchError(parameters.executablePath, error);
   }
-  state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (state->wakeup->fd < 0) {
+    const int error = errno;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(state->pidfd);
+    throw ProcessLaunchError(parameters.executablePath, error);
+  }
   // Only our end: the child's standard input stays an ordinary blocking pipe.
   ::fcntl(resources.input[1], F_SETFL, ::fcntl(resources.input[1], F_GETFL) | O_NONBLOCK);
   std::swap(state->input, resources.input[1]);
@@ -216,7 +240,7 @@ ProcessTransport::~ProcessTransport() {
     std::lock_guard lock(d_->mutex);
     d_->stopping = true;
   }
-  d_->signalWake();
+  d_->wakeup->signal();
   if (thread_.joinable()) {
     if (thread_.get_id() == std::this_thread::get_id()) {
       thread_.detach();
@@ -225,7 +249,7 @@ ProcessTransport::~ProcessTransport() {
     }
   }
   reap(true);
-  for (int* fd : {&d_->input, &d_->output, &d_->error, &d_->pidfd, &d_->wake}) closeDescriptor(*fd);
+  for (int* fd : {&d_->input, &d_->output, &d_->error, &d_->pidfd}) closeDescriptor(*fd);
 }
 
 void ProcessTransport::start(Receiver receiver) {
@@ -259,7 +283,7 @@ bool ProcessTransport::write(std::string bytes, const std::shared_ptr<WriteWithd
     d_->queuedBytes += bytes.size() - static_cast<std::size_t>(written);
     d_->queue.push_back({std::move(bytes), static_cast<std::size_t>(written), withdrawal});
   }
-  d_->signalWake();  // the link's thread now waits for room in the pipe
+  d_->wakeup->signal();  // the link's thread now waits for room in the pipe
   return true;
 }
 
@@ -271,7 +295,7 @@ void ProcessTransport::close() {
     d_->stopping = true;
     d_->dropInputLocked();
   }
-  d_->signalWake();
+  d_->wakeup->signal();
   d_->postClose();
 }
 
@@ -309,9 +333,13 @@ void ProcessTransport::run() {
     std::lock_guard lock(d_->mutex);
     receiver = d_->receiver;
   }
-  auto deliver = [this, &receiver](std::string bytes) {
-    d_->executor->post([receiver, bytes = std::move(bytes)] {
+  const auto& wakeup = d_->wakeup;
+  auto deliver = [this, &receiver, &wakeup](std::string bytes) {
+    wakeup->readBacklog += bytes.size();
+    d_->executor->post([receiver, wakeup, bytes = std::move(bytes)] {
       if (receiver->onData) receiver->onData(bytes);
+      const auto before = wakeup->readBacklog.fetch_sub(bytes.size());
+      if (before > kMaxReadBacklog && before - bytes.size() <= kMaxReadBacklog) wakeup->signal();
     });
   };
   auto drainInto = [](int& fd, auto&& sink) {
@@ -333,19 +361,20 @@ void ProcessTransport::run() {
       if (d_->stopping) return;  // closed or destroyed: nothing more is delivered
       if (!d_->queue.empty()) waitingInput = d_->input;
     }
-    pollfd fds[] = {{d_->output, POLLIN, 0},
+    // Paused while the receiver is behind; its catching up wakes the thread.
+    const int output = wakeup->readBacklog.load() <= kMaxReadBacklog ? d_->output : -1;
+    pollfd fds[] = {{output, POLLIN, 0},
                     {d_->error, POLLIN, 0},
                     {d_->pidfd, POLLIN, 0},
-                    {d_->wake, POLLIN, 0},
+                    {wakeup->fd, POLLIN, 0},
                     {waitingInput, POLLOUT, 0}};
     if (::poll(fds, 5, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (fds[3].revents) {
-      std::uint64_t count = 0;
-      [[maybe_unused]] auto drained = ::read(d_->wake, &count, sizeof count);
-      continue;  // looks at `stopping` and the queue again
+      wakeup->clear();
+      continue;  // looks at `stopping`, the queue and the backlog again
     }
     if (fds[4].revents) {
       std::lock_guard lock(d_->mutex);

@@ -12,6 +12,9 @@
 // whose withdrawal is withdrawn before its first byte goes out is dropped; one that has begun is
 // written whole, so the framing of the stream never breaks.
 //
+// Reading pauses while more than a megabyte that was read waits for the receiver, so a process that
+// writes faster than its output is decoded cannot pile it up in memory.
+//
 // Thread-safe: `write`, `close`, `isOpen` and `terminate` may be called from any thread.
 #pragma once
 
