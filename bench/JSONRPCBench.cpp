@@ -2,11 +2,20 @@
 // "textDocument/didChange" notifications:
 //   read:  framing, JSON decoding and dispatch to the notification handler, fed in 64 KiB chunks;
 //   write: encoding and framing of the notification, handed to the byte transport.
+// And what one message at the agent link's length limit costs to read from a child process: the
+// peak resident memory the framed transport adds while it arrives, per byte of the message.
 #include "JSONRPC/Connection.h"
+#include "JSONRPC/ProcessTransport.h"
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace tarvix::jsonrpc {
@@ -16,7 +25,7 @@ namespace {
 class BenchTransport final : public ByteTransport {
  public:
   void start(Receiver receiver) override { receiver_ = std::move(receiver); }
-  bool write(std::string_view bytes) override {
+  bool write(std::string bytes, const std::shared_ptr<WriteWithdrawal>&) override {
     written_ += bytes.size();
     return true;
   }
@@ -87,8 +96,45 @@ void BM_WriteDidChange(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes->written()));
 }
 
+// The process's resident-set high-water mark in bytes.
+std::size_t peakResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stoul(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+void BM_ReadLimitSizedMessageFromProcess(benchmark::State& state) {
+  const std::size_t size = FrameDecoder::Limits{}.maxBodyBytes;
+  char path[] = "/tmp/JSONRPCBench-XXXXXX";
+  const int fd = ::mkstemp(path);
+  if (fd < 0) {
+    state.SkipWithError("no temporary file");
+    return;
+  }
+  ::close(fd);
+  std::ofstream(path) << frame(std::string(size, ' '));
+  double peakPerByte = 0;
+  for (auto _ : state) {
+    std::ofstream("/proc/self/clear_refs") << "5";  // restarts the high-water mark from now
+    const auto before = peakResidentBytes();
+    std::atomic<bool> received{false};
+    auto process = ProcessTransport::launch({"/bin/cat", {path}, std::nullopt, std::nullopt});
+    auto framed = std::make_shared<FramedTransport>(process);
+    framed->setReader({[&received](std::string_view) { received = true; }, nullptr, nullptr});
+    while (!received) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const auto peak = peakResidentBytes();
+    peakPerByte = std::max(peakPerByte, static_cast<double>(peak - before) / static_cast<double>(size));
+  }
+  ::unlink(path);
+  state.SetBytesProcessed(static_cast<std::int64_t>(size * state.iterations()));
+  state.counters["peak_rss_per_body_byte"] = peakPerByte;
+}
+
 BENCHMARK(BM_ReadDidChange)->Arg(kSmallText)->Arg(kLargeText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteDidChange)->Arg(kSmallText)->Arg(kLargeText)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReadLimitSizedMessageFromProcess)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarvix::jsonrpc

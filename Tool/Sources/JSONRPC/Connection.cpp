@@ -64,6 +64,8 @@ struct Connection::PendingCall {
   std::shared_ptr<Clock> clock;  // set when the call has a timeout
   Clock::Duration timeout{};
   Clock::TimerId timer = 0;
+  // With a timeout: the request is dropped unwritten if its time runs out while it waits to go out.
+  std::shared_ptr<WriteWithdrawal> withdrawal;
 
   void stopTimer() const {
     if (clock) clock->cancel(timer);
@@ -132,9 +134,11 @@ Future<JSON> Connection::startRequest(RequestID& id, const std::string& method, 
     if (timeout) {
       call->clock = Clock::current();
       call->timeout = *timeout;
+      call->withdrawal = std::make_shared<WriteWithdrawal>();
     }
     pending_.emplace(id, call);
   }
+  // The timeout runs from here, so the time the request waits to be written counts.
   if (timeout) {
     std::weak_ptr<Connection> weak = weak_from_this();
     call->timer = call->clock->schedule(call->clock->now() + *timeout, [weak, id] {
@@ -143,7 +147,8 @@ Future<JSON> Connection::startRequest(RequestID& id, const std::string& method, 
   }
   const auto body = encodeRequest(id, method, params);
   if (isLogging()) log("send", Request{id, method, params});
-  if (!transport_->write(OutgoingMessage{OutgoingMessage::Kind::request, &id, method, &params, body})) {
+  if (!transport_->write(
+          OutgoingMessage{OutgoingMessage::Kind::request, &id, method, &params, body, call->withdrawal})) {
     forget(id);
     std::lock_guard lock(mutex_);
     throw JSONRPCError::serverUnavailable(options_.serverName + " is not running.");
@@ -222,6 +227,7 @@ void Connection::forget(const RequestID& id) {
 void Connection::expire(const RequestID& id) {
   auto call = takePending(id);
   if (!call) return;
+  call->withdrawal->withdraw();
   const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(call->timeout);
   call->promise.setException(std::make_exception_ptr(JSONRPCError::timedOut(call->method, after)));
 }

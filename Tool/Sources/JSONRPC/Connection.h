@@ -3,6 +3,11 @@
 // answered through a handler (method-not-found unless one is installed), and message logging with a
 // mask for secrets.
 //
+// Sends never wait for the server to read: the transport queues what it cannot write at once (see
+// `ByteTransport::write`), and a send it refuses fails at once as the server being unavailable. A
+// request's timeout runs from the call, the time it waits to be written included; when it passes
+// before any of the request was written, the request is dropped unwritten.
+//
 // Incoming messages are decoded and dispatched on the transport's reading context, one at a time. A
 // body that cannot be decoded is reported and skipped; the link goes on. When the transport closes
 // (the server exited or the link was closed) every pending request fails at once with

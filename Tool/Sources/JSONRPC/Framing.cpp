@@ -27,6 +27,7 @@ struct HeaderSection {
   std::size_t contentLength = 0;
   std::string problem;  // empty when the section is sound
   bool garbage = false;  // no Content-Length header at all: the next one may hide inside
+  bool tooLong = false;  // a sound length above the limit: the body follows and is dropped
 };
 
 HeaderSection parseHeaderSection(std::string_view section, std::size_t maxBodyBytes) {
@@ -45,7 +46,12 @@ HeaderSection parseHeaderSection(std::string_view section, std::size_t maxBodyBy
     if (value.empty() || error != std::errc() || end != value.data() + value.size()) {
       return {0, "a Content-Length that is not a decimal number: \"" + std::string(value) + "\""};
     }
-    if (length > maxBodyBytes) return {0, "a Content-Length of " + std::string(value) + " bytes, above the limit"};
+    if (length > maxBodyBytes) {
+      return {
+          length,
+          "a message of " + std::string(value) + " bytes, above the limit of " + std::to_string(maxBodyBytes),
+          false, true};
+    }
     if (found && length != result.contentLength) return {0, "two different Content-Length headers"};
     result.contentLength = length;
     found = true;
@@ -85,21 +91,53 @@ class FrameDecoder::Buffer {
 
   void consume(std::size_t count) {
     begin_ += count;
-    if (begin_ == end_) begin_ = end_ = 0;
+    if (begin_ != end_) return;
+    begin_ = end_ = 0;
+    if (capacity_ > kRetainedCapacity) release();
   }
 
+  /// Makes room for `size` bytes in all, what is held included, in one step: the size and one chunk
+  /// more, so that the next message's start seldom has to be moved down.
+  void reserve(std::size_t size) {
+    const auto held = end_ - begin_;
+    if (size <= held || begin_ + size <= capacity_) return;
+    if (size <= capacity_) {
+      std::memmove(data_, data_ + begin_, held);
+    } else {
+      reallocate(size + kMinimumCapacity);
+    }
+    begin_ = 0;
+    end_ = held;
+  }
+
+  std::size_t capacity() const { return capacity_; }
+
  private:
+  static constexpr std::size_t kMinimumCapacity = 64 * 1024;
+  // Room kept between messages; a buffer grown past it for one large body is given back.
+  static constexpr std::size_t kRetainedCapacity = 1024 * 1024;
+
+  void release() {
+    delete[] data_;
+    data_ = nullptr;
+    capacity_ = 0;
+  }
+
+  void reallocate(std::size_t capacity) {
+    const auto held = end_ - begin_;
+    auto* data = new char[capacity + kBodyPadding]();
+    if (held) std::memcpy(data, data_ + begin_, held);
+    delete[] data_;
+    data_ = data;
+    capacity_ = capacity;
+  }
+
   void makeRoom(std::size_t extra) {
     const auto size = end_ - begin_;
     if (size + extra <= capacity_ && begin_ >= size) {
       std::memmove(data_, data_ + begin_, size);
     } else {
-      const auto capacity = std::max({capacity_ * 2, size + extra, std::size_t{64 * 1024}});
-      auto* data = new char[capacity + kBodyPadding]();
-      if (size) std::memcpy(data, data_ + begin_, size);
-      delete[] data_;
-      data_ = data;
-      capacity_ = capacity;
+      reallocate(std::max({capacity_ * 2, size + extra, kMinimumCapacity}));
     }
     begin_ = 0;
     end_ = size;
@@ -117,10 +155,27 @@ FrameDecoder::~FrameDecoder() = default;
 
 std::size_t FrameDecoder::bufferedBytes() const { return buffer_->view().size(); }
 
+std::size_t FrameDecoder::bufferCapacity() const { return buffer_->capacity(); }
+
 void FrameDecoder::feed(std::string_view bytes, const Handlers& handlers) {
-  buffer_->append(bytes);
-  while (decodeOne(handlers)) {
+  while (!bytes.empty()) {
+    bytes.remove_prefix(discard(bytes));
+    // A body takes only its own bytes, so the buffer sized for it never has to grow for the start
+    // of the next message; the rest follows once the body has been handed out.
+    auto take = bytes.size();
+    if (inBody_) take = std::min(take, pendingBodyLength_ - bufferedBytes());
+    buffer_->append(bytes.substr(0, take));
+    bytes.remove_prefix(take);
+    while (decodeOne(handlers)) {
+    }
   }
+}
+
+// Drops the start of `bytes` that belongs to a refused body; returns how many bytes that was.
+std::size_t FrameDecoder::discard(std::string_view bytes) {
+  const auto count = std::min(discardLength_, bytes.size());
+  discardLength_ -= count;
+  return count;
 }
 
 // Decodes the next header or body when it is complete; returns whether it made progress.
@@ -143,6 +198,14 @@ bool FrameDecoder::decodeOne(const Handlers& handlers) {
     return skipBadHeader(headerEnd + kHeaderEnd.size(), "a header section longer than the limit", handlers);
   }
   const auto header = parseHeaderSection(pending.substr(0, headerEnd), limits_.maxBodyBytes);
+  if (header.tooLong) {
+    if (handlers.onError) handlers.onError("Refused " + header.problem + ".");
+    buffer_->consume(headerEnd + kHeaderEnd.size());
+    const auto held = std::min(header.contentLength, buffer_->view().size());
+    buffer_->consume(held);
+    discardLength_ = header.contentLength - held;
+    return true;
+  }
   if (!header.problem.empty()) {
     // A sound section with bad values is dropped whole; garbage may hide the next header inside it.
     const auto skipTo = headerEnd + kHeaderEnd.size();
@@ -152,6 +215,7 @@ bool FrameDecoder::decodeOne(const Handlers& handlers) {
   buffer_->consume(headerEnd + kHeaderEnd.size());
   pendingBodyLength_ = header.contentLength;
   inBody_ = true;
+  buffer_->reserve(pendingBodyLength_);
   return true;
 }
 

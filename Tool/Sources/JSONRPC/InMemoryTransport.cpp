@@ -31,11 +31,12 @@ class InMemoryEnd final : public ByteTransport, public std::enable_shared_from_t
     if (closedBeforeStart_) postClose();
   }
 
-  bool write(std::string_view bytes) override {
+  // Delivered at once: nothing ever waits to be withdrawn.
+  bool write(std::string bytes, const std::shared_ptr<WriteWithdrawal>&) override {
     auto peer = peer_.lock();
     std::lock_guard lock(link_->mutex);
     if (!link_->open || !peer) return false;
-    peer->deliverLocked(std::string(bytes));
+    peer->deliverLocked(std::move(bytes));
     return true;
   }
 

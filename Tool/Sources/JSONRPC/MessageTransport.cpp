@@ -2,16 +2,21 @@
 
 namespace tarvix::jsonrpc {
 
-FramedTransport::FramedTransport(std::shared_ptr<ByteTransport> bytes) : bytes_(std::move(bytes)) {}
+FramedTransport::FramedTransport(std::shared_ptr<ByteTransport> bytes)
+    : FramedTransport(std::move(bytes), FrameDecoder::Limits{}) {}
+
+FramedTransport::FramedTransport(std::shared_ptr<ByteTransport> bytes, FrameDecoder::Limits limits)
+    : bytes_(std::move(bytes)), limits_(limits) {}
 
 void FramedTransport::setReader(Reader reader) {
   // The decoder is used only on the reading context, one chunk at a time.
   struct Reading {
+    explicit Reading(FrameDecoder::Limits limits) : decoder(limits) {}
     FrameDecoder decoder;
     FrameDecoder::Handlers handlers;
     std::function<void()> onClose;
   };
-  auto reading = std::make_shared<Reading>();
+  auto reading = std::make_shared<Reading>(limits_);
   reading->handlers.onBody = std::move(reader.onMessage);
   reading->handlers.onError = std::move(reader.onFramingError);
   reading->onClose = std::move(reader.onClose);
@@ -22,7 +27,9 @@ void FramedTransport::setReader(Reader reader) {
       }});
 }
 
-bool FramedTransport::write(const OutgoingMessage& message) { return bytes_->write(frame(message.body)); }
+bool FramedTransport::write(const OutgoingMessage& message) {
+  return bytes_->write(frame(message.body), message.withdrawal);
+}
 
 void FramedTransport::close() { bytes_->close(); }
 

@@ -26,6 +26,8 @@ struct OutgoingMessage {
   /// Requests and notifications; null JSON when the message has none.
   const JSON* params = nullptr;
   std::string_view body;
+  /// Requests with a timeout: lets the sender drop the message while none of it has been written.
+  std::shared_ptr<WriteWithdrawal> withdrawal;
 };
 
 class MessageTransport {
@@ -50,7 +52,9 @@ class MessageTransport {
 
 class FramedTransport final : public MessageTransport {
  public:
+  /// Reads with the decoder's default limits.
   explicit FramedTransport(std::shared_ptr<ByteTransport> bytes);
+  FramedTransport(std::shared_ptr<ByteTransport> bytes, FrameDecoder::Limits limits);
 
   void setReader(Reader reader) override;
   bool write(const OutgoingMessage& message) override;
@@ -61,6 +65,7 @@ class FramedTransport final : public MessageTransport {
 
  private:
   std::shared_ptr<ByteTransport> bytes_;
+  FrameDecoder::Limits limits_;
 };
 
 }  // namespace tarvix::jsonrpc

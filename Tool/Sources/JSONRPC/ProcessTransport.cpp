@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <deque>
 
 extern char** environ;
 
@@ -20,6 +21,9 @@ namespace tarvix::jsonrpc {
 namespace {
 
 constexpr std::size_t kReadChunk = 64 * 1024;
+// Bytes read and not yet taken by the receiver beyond which reading pauses, so that a peer that
+// writes faster than the receiver decodes cannot pile its output up in memory.
+constexpr std::size_t kMaxReadBacklog = 1024 * 1024;
 constexpr int kTerminationGraceMilliseconds = 2000;
 
 void closeDescriptor(int& fd) {
@@ -50,6 +54,25 @@ std::vector<char*> pointers(std::vector<std::string>& strings) {
   return result;
 }
 
+// What the link's thread waits on besides its descriptors, shared with the tasks that deliver
+// what it read, which may run after the transport is gone.
+struct Wakeup {
+  int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // makes the thread look again
+  std::atomic<std::size_t> readBacklog{0};           // bytes read and not yet delivered
+
+  ~Wakeup() {
+    if (fd >= 0) ::close(fd);
+  }
+  void signal() const {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto written = ::write(fd, &one, sizeof one);
+  }
+  void clear() const {
+    std::uint64_t count = 0;
+    [[maybe_unused]] auto read = ::read(fd, &count, sizeof count);
+  }
+};
+
 void ignoreBrokenPipes() {
   static std::once_flag once;
   std::call_once(once, [] { ::signal(SIGPIPE, SIG_IGN); });
@@ -61,18 +84,80 @@ ProcessLaunchError::ProcessLaunchError(const std::string& path, int error)
     : std::runtime_error("Could not launch " + path + ": " + std::strerror(error)), error_(error) {}
 
 struct ProcessTransport::Private {
-  int input = -1;   // the child's standard input, our write end
+  int input = -1;   // the child's standard input, our non-blocking write end
   int output = -1;  // the child's standard output, our read end
   int error = -1;   // the child's standard error, our read end
   int pidfd = -1;
-  int wake = -1;  // an eventfd that stops the reading thread
+  // Makes the link's thread look again: to stop, to write, or to read again.
+  std::shared_ptr<Wakeup> wakeup = std::make_shared<Wakeup>();
   ExecutorRef executor = makeStrand();
 
-  mutable std::mutex mutex;  // guards the fields below and serialises writes
+  // A write, or what is left of one, that the child has not taken yet.
+  struct QueuedWrite {
+    std::string bytes;
+    std::size_t written = 0;
+    std::shared_ptr<WriteWithdrawal> withdrawal;  // heeded only while nothing is written
+
+    bool isDropped() const { return written == 0 && withdrawal && withdrawal->isWithdrawn(); }
+  };
+
+  mutable std::mutex mutex;  // guards the fields below and every write to `input`
   std::shared_ptr<Receiver> receiver;
   bool open = true;
+  bool stopping = false;  // closed or destroyed: the link's thread ends
   bool closeDelivered = false;
   std::optional<int> status;
+  std::deque<QueuedWrite> queue;
+  std::size_t queuedBytes = 0;  // unwritten bytes in `queue`
+
+  // Writes as much of `bytes` as the pipe takes without waiting; -1 when the child's input is gone.
+  // With the lock held.
+  std::ptrdiff_t writeSomeLocked(std::string_view bytes) {
+    std::size_t total = 0;
+    while (total < bytes.size()) {
+      const auto written = ::write(input, bytes.data() + total, bytes.size() - total);
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0 && errno == EAGAIN) break;
+      if (written <= 0) return -1;
+      total += static_cast<std::size_t>(written);
+    }
+    return static_cast<std::ptrdiff_t>(total);
+  }
+
+  // The child closed its input or it broke: what waits can never be written, nor can anything later.
+  void dropInputLocked() {
+    closeDescriptor(input);
+    queue.clear();
+    queuedBytes = 0;
+  }
+
+  void dropWithdrawnLocked() {
+    std::erase_if(queue, [this](const QueuedWrite& write) {
+      if (!write.isDropped()) return false;
+      queuedBytes -= write.bytes.size();  // nothing of it was written
+      return true;
+    });
+  }
+
+  // Writes queued bytes, oldest first, until the pipe is full or the queue empty.
+  void flushLocked() {
+    while (!queue.empty() && input >= 0) {
+      auto& front = queue.front();
+      if (!front.isDropped()) {
+        const auto written = writeSomeLocked(std::string_view(front.bytes).substr(front.written));
+        if (written < 0) {
+          dropInputLocked();
+          return;
+        }
+        front.written += static_cast<std::size_t>(written);
+        queuedBytes -= static_cast<std::size_t>(written);
+        if (front.written < front.bytes.size()) return;
+      } else {
+        queuedBytes -= front.bytes.size();
+      }
+      queue.pop_front();
+    }
+  }
 
   void postClose() {
     std::shared_ptr<Receiver> target;
@@ -126,7 +211,15 @@ std::shared_ptr<ProcessTransport> ProcessTransport::launch(const ExecutionParame
     ::waitpid(pid, nullptr, 0);
     throw ProcessLaunchError(parameters.executablePath, error);
   }
-  state->wake = ::eventfd(0, EFD_CLOEXEC);
+  if (state->wakeup->fd < 0) {
+    const int error = errno;
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    ::close(state->pidfd);
+    throw ProcessLaunchError(parameters.executablePath, error);
+  }
+  // Only our end: the child's standard input stays an ordinary blocking pipe.
+  ::fcntl(resources.input[1], F_SETFL, ::fcntl(resources.input[1], F_GETFL) | O_NONBLOCK);
   std::swap(state->input, resources.input[1]);
   std::swap(state->output, resources.output[0]);
   std::swap(state->error, resources.error[0]);
@@ -143,17 +236,20 @@ ProcessTransport::~ProcessTransport() {
     pollfd exited{d_->pidfd, POLLIN, 0};
     if (::poll(&exited, 1, kTerminationGraceMilliseconds) == 0) ::kill(pid_, SIGKILL);
   }
-  const std::uint64_t one = 1;
-  [[maybe_unused]] auto written = ::write(d_->wake, &one, sizeof one);
-  if (reader_.joinable()) {
-    if (reader_.get_id() == std::this_thread::get_id()) {
-      reader_.detach();
+  {
+    std::lock_guard lock(d_->mutex);
+    d_->stopping = true;
+  }
+  d_->wakeup->signal();
+  if (thread_.joinable()) {
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();
     } else {
-      reader_.join();
+      thread_.join();
     }
   }
   reap(true);
-  for (int* fd : {&d_->input, &d_->output, &d_->error, &d_->pidfd, &d_->wake}) closeDescriptor(*fd);
+  for (int* fd : {&d_->input, &d_->output, &d_->error, &d_->pidfd}) closeDescriptor(*fd);
 }
 
 void ProcessTransport::start(Receiver receiver) {
@@ -162,18 +258,32 @@ void ProcessTransport::start(Receiver receiver) {
     if (d_->receiver) return;
     d_->receiver = std::make_shared<Receiver>(std::move(receiver));
   }
-  reader_ = std::thread([this] { readLoop(); });
+  thread_ = std::thread([this] { run(); });
 }
 
-bool ProcessTransport::write(std::string_view bytes) {
-  std::lock_guard lock(d_->mutex);
-  if (!d_->open || !running_.load()) return false;
-  while (!bytes.empty()) {
-    const auto written = ::write(d_->input, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
+bool ProcessTransport::write(std::string bytes, const std::shared_ptr<WriteWithdrawal>& withdrawal) {
+  {
+    std::lock_guard lock(d_->mutex);
+    if (!d_->open || !running_.load() || d_->input < 0) return false;
+    if (!d_->queue.empty()) {
+      // Behind other writes: it waits whole, or is refused at once when too much waits already.
+      if (d_->queuedBytes + bytes.size() > kMaxQueuedBytes) d_->dropWithdrawnLocked();
+      if (d_->queuedBytes + bytes.size() > kMaxQueuedBytes) return false;
+      d_->queuedBytes += bytes.size();
+      d_->queue.push_back({std::move(bytes), 0, withdrawal});
+      return true;
+    }
+    if (withdrawal && withdrawal->isWithdrawn()) return true;
+    const auto written = d_->writeSomeLocked(bytes);
+    if (written < 0) {
+      d_->dropInputLocked();
+      return false;
+    }
+    if (static_cast<std::size_t>(written) == bytes.size()) return true;
+    d_->queuedBytes += bytes.size() - static_cast<std::size_t>(written);
+    d_->queue.push_back({std::move(bytes), static_cast<std::size_t>(written), withdrawal});
   }
+  d_->wakeup->signal();  // the link's thread now waits for room in the pipe
   return true;
 }
 
@@ -182,10 +292,10 @@ void ProcessTransport::close() {
     std::lock_guard lock(d_->mutex);
     if (!d_->open) return;
     d_->open = false;
-    closeDescriptor(d_->input);
+    d_->stopping = true;
+    d_->dropInputLocked();
   }
-  const std::uint64_t one = 1;
-  [[maybe_unused]] auto written = ::write(d_->wake, &one, sizeof one);
+  d_->wakeup->signal();
   d_->postClose();
 }
 
@@ -215,17 +325,21 @@ void ProcessTransport::reap(bool block) {
   d_->status = status;
 }
 
-// Runs on the reading thread until the process exits or the transport is closed. Bytes are only
-// posted to the executor, never handled here.
-void ProcessTransport::readLoop() {
+// Runs on the link's thread until the process exits or the transport is closed. Bytes read are
+// only posted to the executor, never handled here; queued bytes are written as the pipe takes them.
+void ProcessTransport::run() {
   std::shared_ptr<Receiver> receiver;
   {
     std::lock_guard lock(d_->mutex);
     receiver = d_->receiver;
   }
-  auto deliver = [this, &receiver](std::string bytes) {
-    d_->executor->post([receiver, bytes = std::move(bytes)] {
+  const auto& wakeup = d_->wakeup;
+  auto deliver = [this, &receiver, &wakeup](std::string bytes) {
+    wakeup->readBacklog += bytes.size();
+    d_->executor->post([receiver, wakeup, bytes = std::move(bytes)] {
       if (receiver->onData) receiver->onData(bytes);
+      const auto before = wakeup->readBacklog.fetch_sub(bytes.size());
+      if (before > kMaxReadBacklog && before - bytes.size() <= kMaxReadBacklog) wakeup->signal();
     });
   };
   auto drainInto = [](int& fd, auto&& sink) {
@@ -241,12 +355,31 @@ void ProcessTransport::readLoop() {
   };
 
   for (;;) {
-    pollfd fds[] = {{d_->output, POLLIN, 0}, {d_->error, POLLIN, 0}, {d_->pidfd, POLLIN, 0}, {d_->wake, POLLIN, 0}};
-    if (::poll(fds, 4, -1) < 0) {
+    int waitingInput = -1;  // polled for room only while bytes wait
+    {
+      std::lock_guard lock(d_->mutex);
+      if (d_->stopping) return;  // closed or destroyed: nothing more is delivered
+      if (!d_->queue.empty()) waitingInput = d_->input;
+    }
+    // Paused while the receiver is behind; its catching up wakes the thread.
+    const int output = wakeup->readBacklog.load() <= kMaxReadBacklog ? d_->output : -1;
+    pollfd fds[] = {{output, POLLIN, 0},
+                    {d_->error, POLLIN, 0},
+                    {d_->pidfd, POLLIN, 0},
+                    {wakeup->fd, POLLIN, 0},
+                    {waitingInput, POLLOUT, 0}};
+    if (::poll(fds, 5, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (fds[3].revents) return;  // closed or destroyed: nothing more is delivered
+    if (fds[3].revents) {
+      wakeup->clear();
+      continue;  // looks at `stopping`, the queue and the backlog again
+    }
+    if (fds[4].revents) {
+      std::lock_guard lock(d_->mutex);
+      if (d_->input == waitingInput) d_->flushLocked();
+    }
     if (fds[0].revents) drainInto(d_->output, deliver);
     if (fds[1].revents) drainInto(d_->error, [](std::string) {});
     if (fds[2].revents) break;
@@ -268,6 +401,8 @@ void ProcessTransport::readLoop() {
   {
     std::lock_guard lock(d_->mutex);
     d_->open = false;
+    d_->queue.clear();
+    d_->queuedBytes = 0;
   }
   d_->postClose();
 }

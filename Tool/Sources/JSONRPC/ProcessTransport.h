@@ -1,8 +1,21 @@
 // The byte transport over a child process's standard input and output: it launches the process with
-// three close-on-exec pipes, reads its output on a thread of its own and hands the bytes to a serial
-// executor (the link's reading context). The process's standard error is drained and not
-// interpreted. When the process exits, whatever it wrote is delivered and then `onClose` follows at
-// once; the exit is watched through a pidfd, never a SIGCHLD handler.
+// three close-on-exec pipes and runs the link on a thread of its own, which reads the process's
+// output and hands the bytes to a serial executor (the link's reading context), and writes what the
+// process has not taken yet. The process's standard error is drained and not interpreted. When the
+// process exits, whatever it wrote is delivered and then `onClose` follows at once; the exit is
+// watched through a pidfd, never a SIGCHLD handler.
+//
+// Writes never block their caller or the transport's lock, even when the process stops reading
+// (stopped, busy or hung): the process's input is a non-blocking pipe, a write puts what the pipe
+// cannot take at once in a queue, and the link's thread drains the queue as the pipe empties. The
+// queue is bounded: a write that finds `kMaxQueuedBytes` waiting is refused at once. A queued write
+// whose withdrawal is withdrawn before its first byte goes out is dropped; one that has begun is
+// written whole, so the framing of the stream never breaks.
+//
+// Reading pauses while more than a megabyte that was read waits for the receiver, so a process that
+// writes faster than its output is decoded cannot pile it up in memory.
+//
+// Thread-safe: `write`, `close`, `isOpen` and `terminate` may be called from any thread.
 #pragma once
 
 #include "JSONRPC/ByteTransport.h"
@@ -41,6 +54,10 @@ class ProcessLaunchError : public std::runtime_error {
 
 class ProcessTransport final : public ByteTransport {
  public:
+  /// Unwritten bytes beyond which a write that has to wait behind others is refused. A write that
+  /// finds the queue empty is taken whatever its size.
+  static constexpr std::size_t kMaxQueuedBytes = 16 * 1024 * 1024;
+
   /// Launches the process. Throws `ProcessLaunchError` when it cannot be started (missing, not
   /// executable, bad working directory).
   static std::shared_ptr<ProcessTransport> launch(const ExecutionParameters& parameters);
@@ -48,7 +65,8 @@ class ProcessTransport final : public ByteTransport {
   ~ProcessTransport() override;
 
   void start(Receiver receiver) override;
-  bool write(std::string_view bytes) override;
+  using ByteTransport::write;
+  bool write(std::string bytes, const std::shared_ptr<WriteWithdrawal>& withdrawal) override;
   void close() override;
   bool isOpen() const override;
 
@@ -66,13 +84,13 @@ class ProcessTransport final : public ByteTransport {
  private:
   struct Private;
   explicit ProcessTransport(std::unique_ptr<Private> state);
-  void readLoop();
+  void run();
   void reap(bool block);
 
   std::unique_ptr<Private> d_;
   pid_t pid_ = -1;
   std::atomic<bool> running_{true};
-  std::thread reader_;
+  std::thread thread_;  // reads the output and drains the write queue
 };
 
 }  // namespace tarvix::jsonrpc

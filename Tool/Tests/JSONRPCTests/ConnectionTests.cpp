@@ -1,3 +1,4 @@
+#include "ErrorOf.h"
 #include "JSONRPC/Connection.h"
 #include "JSONRPC/InMemoryTransport.h"
 #include "JSONRPC/InitializingServer.h"
@@ -43,17 +44,6 @@ class ConnectionTest : public ::testing::Test {
   }
   bool waitForReceived(std::size_t count) {
     return MainExecutor::shared()->runUntil([&] { return receivedMethods().size() >= count; });
-  }
-
-  template <class T>
-  static JSONRPCError errorOf(TaskHandle<T>& handle) {
-    try {
-      handle.wait();
-    } catch (const JSONRPCError& error) {
-      return error;
-    }
-    ADD_FAILURE() << "no JSONRPCError";
-    return JSONRPCError::decodingFailed("none");
   }
 
   std::shared_ptr<ByteTransport> serverBytes;

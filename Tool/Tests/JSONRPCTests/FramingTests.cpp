@@ -108,11 +108,83 @@ TEST(Framing, BadInputIsReportedAndTheNextMessageStillArrives) {
   }
 }
 
+std::vector<std::string> chunked(const std::string& stream, std::size_t size) {
+  std::vector<std::string> chunks;
+  for (std::size_t offset = 0; offset < stream.size(); offset += size)
+    chunks.push_back(stream.substr(offset, size));
+  return chunks;
+}
+
+TEST(Framing, AMessageAboveTheLimitIsRefusedWithOneReportAndItsBodyDropped) {
+  const FrameDecoder::Limits limits{8 * 1024, 100 * 1024};
+  // The refused body holds what looks like a header: it is dropped with the rest, never decoded.
+  const std::string body =
+      "\"" + std::string(150 * 1024, 'x') + frame("[7]") + std::string(50 * 1024, 'y') + "\"";
+  const auto stream = frame("[1]") + frame(body) + frame("[2]");
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{1000}, std::size_t{64 * 1024}, stream.size()}) {
+    SCOPED_TRACE(chunk);
+    FrameDecoder decoder(limits);
+    const auto collected = feedAll(decoder, chunked(stream, chunk));
+    EXPECT_EQ(collected.bodies, (std::vector<std::string>{"[1]", "[2]"}));
+    EXPECT_EQ(collected.errors,
+              std::vector<std::string>{"Refused a message of " + std::to_string(body.size()) +
+                                       " bytes, above the limit of 102400."});
+    EXPECT_EQ(decoder.bufferedBytes(), 0u);
+  }
+}
+
+TEST(Framing, TheDefaultLimitRefusesA70MegabyteMessageWithoutHoldingIt) {
+  FrameDecoder decoder;
+  const std::size_t length = 70 * 1024 * 1024;
+  Collected collected;
+  FrameDecoder::Handlers handlers{[&](std::string_view body) { collected.bodies.emplace_back(body); },
+                                  [&](const std::string& problem) { collected.errors.push_back(problem); }};
+  decoder.feed("Content-Length: " + std::to_string(length) + "\r\n\r\n", handlers);
+  const std::string chunk(64 * 1024, 'z');
+  std::size_t peakCapacity = 0;
+  for (std::size_t sent = 0; sent < length; sent += chunk.size()) {
+    decoder.feed(chunk, handlers);
+    peakCapacity = std::max(peakCapacity, decoder.bufferCapacity());
+  }
+  decoder.feed(frame("[1]"), handlers);
+  EXPECT_EQ(collected.errors.size(), 1u);
+  EXPECT_EQ(collected.bodies, std::vector<std::string>{"[1]"});
+  EXPECT_LE(peakCapacity, 64u * 1024);
+}
+
+// The reader's buffer is what a message costs while it arrives: it is sized once for the body,
+// never doubled past it, and given back once the body has been handed out.
+TEST(Framing, AnAcceptedBodyIsHeldInAboutItsOwnSize) {
+  const std::string body = "\"" + std::string(20 * 1000 * 1000, 'b') + "\"";
+  const auto stream = frame("[1]") + frame(body) + frame("[2]");
+  for (const std::size_t chunk : {std::size_t{64 * 1024}, std::size_t{100'003}, stream.size()}) {
+    SCOPED_TRACE(chunk);
+    FrameDecoder decoder;
+    std::size_t peakCapacity = 0;
+    std::size_t bodies = 0;
+    FrameDecoder::Handlers handlers{[&](std::string_view) {
+                                      ++bodies;
+                                      peakCapacity = std::max(peakCapacity, decoder.bufferCapacity());
+                                    },
+                                    nullptr};
+    for (const auto& piece : chunked(stream, chunk)) {
+      decoder.feed(piece, handlers);
+      peakCapacity = std::max(peakCapacity, decoder.bufferCapacity());
+    }
+    EXPECT_EQ(bodies, 3u);
+    const auto ratio = static_cast<double>(peakCapacity) / static_cast<double>(body.size());
+    RecordProperty("peakCapacityPerBodyByte" + std::to_string(chunk), std::to_string(ratio));
+    EXPECT_LE(ratio, 1.5) << "peak buffer " << peakCapacity << " for a body of " << body.size();
+    EXPECT_LE(decoder.bufferCapacity(), 1024u * 1024) << "the large buffer was kept";
+  }
+}
+
 TEST(Framing, BodiesAreFollowedByReadablePadding) {
   FrameDecoder decoder;
   bool checked = false;
   FrameDecoder::Handlers handlers{[&](std::string_view body) {
-                                    // Reading the padding must be allowed (the sanitizer would object otherwise).
+                                    // Reading the padding must be allowed (the sanitizer would object
+                                    // otherwise).
                                     volatile char last = body.data()[body.size() + kBodyPadding - 1];
                                     (void)last;
                                     checked = true;
