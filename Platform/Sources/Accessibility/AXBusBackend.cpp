@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 
 namespace tarvix {
 namespace {
@@ -87,7 +89,10 @@ std::shared_ptr<AXBusBackend> AXBusBackend::make(std::shared_ptr<bus::Connection
 
 AXBusBackend::AXBusBackend(std::shared_ptr<bus::Connection> connection,
                            std::shared_ptr<AXElementTree> localTree)
-    : connection_(std::move(connection)), localTree_(std::move(localTree)), ownPid_(::getpid()) {}
+    : connection_(std::move(connection)),
+      localTree_(std::move(localTree)),
+      ownPid_(::getpid()),
+      signals_(makeStrand()) {}
 
 bool AXBusBackend::isLocal(pid_t pid) const {
   // The system-wide element (pid 0) and impossible pids are answered locally too: no process
@@ -186,13 +191,131 @@ AXError AXBusBackend::performAction(const AXElementID& element, std::string_view
 
 // MARK: Observers
 
+struct AXBusBackend::RemoteObserver {
+  pid_t pid = 0;
+  /// The publisher's unique name: signals of anyone else are not its.
+  std::string publisher;
+  std::weak_ptr<AXObserverSink> sink;
+  std::weak_ptr<AXBackend> backend;
+  std::atomic<bool> scheduled{false};
+  Subscription match;
+
+  /// What the signal match runs: the observer's `receive` while it lives.
+  static std::function<void(const bus::Signal&)> handlerFor(const std::shared_ptr<RemoteObserver>& observer) {
+    return [weak = std::weak_ptr<const RemoteObserver>(observer)](const bus::Signal& signal) {
+      if (auto strong = weak.lock()) strong->receive(signal);
+    };
+  }
+
+  void receive(const bus::Signal& signal) const {
+    if (signal.sender != publisher || !scheduled.load()) return;
+    const auto& arguments = signal.arguments;
+    if (arguments.size() != 4 || !arguments[1].is<std::uint64_t>() || !arguments[2].is<std::string>()) return;
+    auto owner = backend.lock();
+    auto receiver = sink.lock();
+    if (!owner || !receiver) return;
+    auto info =
+        protocol::decodeInfo(arguments[3], [&owner](const AXElementID& id) -> std::optional<AXUIElement> {
+          if (id.pid <= 0) return std::nullopt;
+          return AXUIElement(owner, id);
+        });
+    if (!info) return;  // a malformed notification is dropped, not half delivered
+    receiver->deliver({pid, arguments[1].get<std::uint64_t>()}, arguments[2].get<std::string>(),
+                      std::move(*info));
+  }
+};
+
+namespace {
+
+// Hands the installed match over, or, when the subscription failed, an error, so that the waiting
+// caller never waits for a promise nobody keeps.
+class MatchHandover {
+ public:
+  explicit MatchHandover(std::shared_ptr<std::promise<Subscription>> promise)
+      : promise_(std::move(promise)) {}
+  ~MatchHandover() {
+    if (promise_) promise_->set_exception(std::make_exception_ptr(std::runtime_error("No match.")));
+  }
+  MatchHandover(const MatchHandover&) = delete;
+  MatchHandover& operator=(const MatchHandover&) = delete;
+  void handOver(Subscription match) { std::exchange(promise_, nullptr)->set_value(std::move(match)); }
+
+ private:
+  std::shared_ptr<std::promise<Subscription>> promise_;
+};
+
+Task<void> installMatch(Task<Subscription> subscribing, std::shared_ptr<std::promise<Subscription>> promise) {
+  MatchHandover handover(std::move(promise));
+  Subscription match = co_await std::move(subscribing);
+  handover.handOver(std::move(match));
+}
+
+}  // namespace
+
+AXBackend::Timeout AXBusBackend::observerTimeout() const {
+  float seconds = systemWideMessagingTimeout();
+  if (seconds <= 0) seconds = kAXDefaultMessagingTimeout;
+  return std::chrono::duration_cast<Timeout>(std::chrono::duration<double>(seconds));
+}
+
+AXResult<std::shared_ptr<AXBusBackend::RemoteObserver>> AXBusBackend::createRemoteObserver(
+    pid_t pid, AXObserverID id, std::weak_ptr<AXObserverSink> sink) {
+  const auto timeout = observerTimeout();
+  std::string publisher;
+  try {
+    bus::PendingCall asking =
+        connection_->startCall({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                "GetNameOwner", bus::pack(protocol::nameFor(pid))},
+                               bus::Timeout::after(timeout));
+    publisher = std::get<0>(bus::unpack<std::string>(asking.wait()));
+  } catch (const TimeoutError&) {
+    return AXError::cannotComplete;
+  } catch (const bus::BusError& error) {
+    return errorFor(error);
+  }
+
+  auto observer = std::make_shared<RemoteObserver>();
+  observer->pid = pid;
+  observer->publisher = publisher;
+  observer->sink = std::move(sink);
+  observer->backend = weak_from_this();
+  bus::SignalMatch match{.sender = publisher,
+                         .path = protocol::objectPath,
+                         .interface = protocol::interfaceName,
+                         .member = protocol::notificationSignal,
+                         .arg0 = protocol::observerKey(connection_->uniqueName(), id)};
+  auto promise = std::make_shared<std::promise<Subscription>>();
+  auto installed = promise->get_future();
+  try {
+    Task<Subscription> subscribing =
+        connection_->subscribeSignal(std::move(match), signals_, RemoteObserver::handlerFor(observer));
+    spawn(sharedPool(), installMatch(std::move(subscribing), std::move(promise)));
+    if (installed.wait_for(timeout) != std::future_status::ready) return AXError::cannotComplete;
+    observer->match = installed.get();
+  } catch (const std::exception&) {
+    return AXError::cannotComplete;
+  }
+  return observer;
+}
+
 AXResult<AXObserverID> AXBusBackend::createObserver(pid_t pid, std::weak_ptr<AXObserverSink> sink) {
-  if (!isLocal(pid)) return AXError::notImplemented;
-  auto created = localTree_->createObserver(pid, std::move(sink));
-  if (!created) return created.error();
+  AXObserverID id = 0;
+  {
+    std::lock_guard lock(observersMutex_);
+    id = nextObserver_++;
+  }
+  ObserverRoute route{pid, 0, nullptr};
+  if (isLocal(pid)) {
+    auto created = localTree_->createObserver(pid, std::move(sink));
+    if (!created) return created.error();
+    route.localObserver = *created;
+  } else {
+    auto created = createRemoteObserver(pid, id, std::move(sink));
+    if (!created) return created.error();
+    route.remote = *created;
+  }
   std::lock_guard lock(observersMutex_);
-  const AXObserverID id = nextObserver_++;
-  observers_.emplace(id, ObserverRoute{pid, *created});
+  observers_.emplace(id, std::move(route));
   return id;
 }
 
@@ -203,10 +326,24 @@ std::optional<AXBusBackend::ObserverRoute> AXBusBackend::route(AXObserverID obse
   return found->second;
 }
 
+AXError AXBusBackend::callObserverMethod(const ObserverRoute& route, const char* member,
+                                         const AXElementID& element, std::string_view notification,
+                                         AXObserverID observer) {
+  if (element.pid != route.pid) return AXError::illegalArgument;
+  auto results = callPublisher(
+      *connection_, route.pid, member,
+      {bus::Value(std::uint64_t{observer}), bus::Value(element.node), bus::Value(std::string(notification))},
+      observerTimeout());
+  if (!results) return results.error();
+  return codeIn(*results, 1);
+}
+
 AXError AXBusBackend::addNotification(AXObserverID observer, const AXElementID& element,
                                       std::string_view notification) {
   auto found = route(observer);
   if (!found) return AXError::invalidUIElementObserver;
+  if (found->remote)
+    return callObserverMethod(*found, protocol::addNotification, element, notification, observer);
   return localTree_->addNotification(found->localObserver, element, notification);
 }
 
@@ -214,11 +351,19 @@ AXError AXBusBackend::removeNotification(AXObserverID observer, const AXElementI
                                          std::string_view notification) {
   auto found = route(observer);
   if (!found) return AXError::invalidUIElementObserver;
+  if (found->remote)
+    return callObserverMethod(*found, protocol::removeNotification, element, notification, observer);
   return localTree_->removeNotification(found->localObserver, element, notification);
 }
 
 void AXBusBackend::scheduleObserver(AXObserverID observer, bool scheduled) {
-  if (auto found = route(observer)) localTree_->scheduleObserver(found->localObserver, scheduled);
+  auto found = route(observer);
+  if (!found) return;
+  if (found->remote) {
+    found->remote->scheduled.store(scheduled);
+  } else {
+    localTree_->scheduleObserver(found->localObserver, scheduled);
+  }
 }
 
 void AXBusBackend::destroyObserver(AXObserverID observer) {
@@ -227,10 +372,24 @@ void AXBusBackend::destroyObserver(AXObserverID observer) {
     std::lock_guard lock(observersMutex_);
     auto entry = observers_.find(observer);
     if (entry == observers_.end()) return;
-    found = entry->second;
+    found = std::move(entry->second);
     observers_.erase(entry);
   }
-  localTree_->destroyObserver(found->localObserver);
+  if (!found->remote) {
+    localTree_->destroyObserver(found->localObserver);
+    return;
+  }
+  found->remote->match.reset();
+  // Nobody waits for the answer: a publisher that is gone has ended the observer already.
+  try {
+    connection_->startCall({protocol::nameFor(found->pid),
+                            protocol::objectPath,
+                            protocol::interfaceName,
+                            protocol::removeObserver,
+                            {bus::Value(std::uint64_t{observer})}},
+                           bus::Timeout::after(observerTimeout()));
+  } catch (const std::exception&) {
+  }
 }
 
 }  // namespace tarvix

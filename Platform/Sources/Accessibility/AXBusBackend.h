@@ -15,14 +15,17 @@
 // The call blocks the calling thread only, never an executor the answer needs.
 //
 // Elements answered by either tree are elements of this backend, so they compare equal to those that
-// `AXUIElementCreateApplication` makes. Observers of the local tree work as the tree's own do;
-// observers of another process answer `notImplemented` until notifications cross the bus.
+// `AXUIElementCreateApplication` makes. Observers of the local tree work as the tree's own do; an
+// observer of another process registers its notifications with the publisher (one round trip each,
+// bounded by the system-wide messaging timeout, else the default) and receives them as signals of that
+// publisher only, on a strand of its own, handed to the observer's sink while it is scheduled.
 #pragma once
 
 #include "Accessibility/AXBackend.h"
 #include "Accessibility/AXElementTree.h"
 #include "Bus/Connection.h"
 #include "Bus/Value.h"
+#include "Concurrency/Executor.h"
 
 #include <sys/types.h>
 
@@ -63,15 +66,26 @@ class AXBusBackend final : public AXBackend {
   void destroyObserver(AXObserverID observer) override;
 
  private:
-  /// Where an observer of this backend lives: for now always the local tree, under its own id there.
+  /// An observer of another process: its publisher, its signal match and its sink.
+  struct RemoteObserver;
+  /// Where an observer of this backend lives: in the local tree under the tree's own id, or with the
+  /// publisher of `pid`.
   struct ObserverRoute {
     pid_t pid = 0;
     AXObserverID localObserver = 0;
+    std::shared_ptr<RemoteObserver> remote;
   };
 
   AXBusBackend(std::shared_ptr<bus::Connection> connection, std::shared_ptr<AXElementTree> localTree);
 
   bool isLocal(pid_t pid) const;
+  /// The bound of observer calls, which have no element: the system-wide messaging timeout, else the
+  /// default.
+  Timeout observerTimeout() const;
+  AXResult<std::shared_ptr<RemoteObserver>> createRemoteObserver(pid_t pid, AXObserverID id,
+                                                                 std::weak_ptr<AXObserverSink> sink);
+  AXError callObserverMethod(const ObserverRoute& route, const char* member, const AXElementID& element,
+                             std::string_view notification, AXObserverID observer);
   /// The local tree's answer with its elements turned into elements of this backend.
   AXResult<AXAttributeValue> fromLocal(AXResult<AXAttributeValue> answer);
   /// A caller's value with its elements turned into the local tree's; none when an element is not
@@ -84,6 +98,8 @@ class AXBusBackend final : public AXBackend {
   std::shared_ptr<bus::Connection> connection_;
   std::shared_ptr<AXElementTree> localTree_;
   pid_t ownPid_;
+  /// Where the signals of remote observers are handed to their sinks.
+  ExecutorRef signals_;
 
   mutable std::mutex observersMutex_;
   std::map<AXObserverID, ObserverRoute> observers_;

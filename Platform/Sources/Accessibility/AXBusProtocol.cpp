@@ -199,6 +199,33 @@ std::optional<AXAttributeValue> decode(const bus::Value& value, const ElementMak
   }
 }
 
+bus::Value encodeInfo(const AXNotificationInfo& info) {
+  bus::Array entries{std::string("{s") + valueSignature + "}", {}};
+  entries.elements.reserve(info.size());
+  for (const auto& [key, value] : info) {
+    entries.elements.emplace_back(bus::Struct{{bus::Value(key), encode(value)}, true});
+  }
+  return bus::Value(std::move(entries));
+}
+
+std::optional<AXNotificationInfo> decodeInfo(const bus::Value& value, const ElementMaker& makeElement) {
+  if (!value.is<bus::Array>()) return std::nullopt;
+  AXNotificationInfo info;
+  for (const auto& entry : value.get<bus::Array>().elements) {
+    if (!entry.is<bus::Struct>()) return std::nullopt;
+    const auto& fields = entry.get<bus::Struct>().fields;
+    if (fields.size() != 2 || !fields[0].is<std::string>()) return std::nullopt;
+    auto decoded = decode(fields[1], makeElement);
+    if (!decoded) return std::nullopt;
+    info.insert_or_assign(fields[0].get<std::string>(), std::move(*decoded));
+  }
+  return info;
+}
+
+std::string observerKey(const std::string& reader, std::uint64_t observer) {
+  return reader + "/" + std::to_string(observer);
+}
+
 std::optional<AXError> decodeError(std::int32_t code) {
   const auto error = static_cast<AXError>(code);
   if (code == 0) return error;

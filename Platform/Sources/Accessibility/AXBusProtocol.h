@@ -23,7 +23,15 @@
 // `illegalArgument`, the reader `failure`. Calls from another user are refused with the D-Bus error
 // "AccessDenied", which the reader reports as `apiDisabled`.
 //
-// Observers and notifications travel later as signals of the same interface, beside these methods.
+// Observers are the reader's. A reader names each of its observers by a number of its own, and the
+// publisher keeps, for every (reader, observer), an observer of its tree that it ends when the reader
+// asks or leaves the bus. Notifications come back as signals that the reader's match picks up by
+// their first argument, "<reader's unique name>/<observer>" (the key):
+//
+//   AddNotification(t observer, t node, s notification) -> i error
+//   RemoveNotification(t observer, t node, s notification) -> i error
+//   RemoveObserver(t observer) -> ()
+//   signal Notification(s key, t node, s notification, a{s(yv)} info)
 #pragma once
 
 #include "Accessibility/AXUIElement.h"
@@ -49,7 +57,13 @@ inline constexpr char isAttributeSettable[] = "IsAttributeSettable";
 inline constexpr char setAttributeValue[] = "SetAttributeValue";
 inline constexpr char performAction[] = "PerformAction";
 
+inline constexpr char addNotification[] = "AddNotification";
+inline constexpr char removeNotification[] = "RemoveNotification";
+inline constexpr char removeObserver[] = "RemoveObserver";
+inline constexpr char notificationSignal[] = "Notification";
+
 inline constexpr char valueSignature[] = "(yv)";
+inline constexpr char infoSignature[] = "a{s(yv)}";
 
 /// "com.orvan.tarvix.Accessibility.p<pid>".
 std::string nameFor(pid_t pid);
@@ -64,6 +78,14 @@ using ElementMaker = std::function<std::optional<AXUIElement>(const AXElementID&
 
 /// The value of a wire form; none when it is malformed (or `makeElement` refused an element in it).
 std::optional<AXAttributeValue> decode(const bus::Value& value, const ElementMaker& makeElement);
+
+/// A notification's information dictionary on the wire.
+bus::Value encodeInfo(const AXNotificationInfo& info);
+/// None when it is malformed.
+std::optional<AXNotificationInfo> decodeInfo(const bus::Value& value, const ElementMaker& makeElement);
+
+/// "<reader>/<observer>": the first argument of the signals of a reader's observer.
+std::string observerKey(const std::string& reader, std::uint64_t observer);
 
 /// The result code of a wire number; none for a number the layer does not define.
 std::optional<AXError> decodeError(std::int32_t code);

@@ -6,6 +6,10 @@
 
 #include <unistd.h>
 
+#include <map>
+#include <mutex>
+#include <set>
+
 namespace tarvix {
 namespace {
 
@@ -13,17 +17,169 @@ namespace protocol = ax_bus_protocol;
 
 using Node = std::uint64_t;
 
+// Emits the notifications of one reader's observer as signals that only that reader's match takes.
+class SignalSink final : public AXObserverSink {
+ public:
+  SignalSink(std::weak_ptr<bus::Connection> connection, std::string key)
+      : connection_(std::move(connection)), key_(std::move(key)) {}
+
+  void deliver(AXElementID element, std::string notification, AXNotificationInfo info) override {
+    auto connection = connection_.lock();
+    if (!connection || !connection->isOpen()) return;
+    try {
+      connection->emitSignal(protocol::objectPath, protocol::interfaceName, protocol::notificationSignal,
+                             {bus::Value(key_), bus::Value(element.node), bus::Value(std::move(notification)),
+                              protocol::encodeInfo(info)});
+    } catch (const bus::BusError&) {
+      // A notification name that is not text goes nowhere; the tree goes on.
+    }
+  }
+
+ private:
+  std::weak_ptr<bus::Connection> connection_;
+  std::string key_;
+};
+
+// The observers that readers made on the tree: one tree observer per (reader, observer), ended when
+// the reader asks or leaves the bus. Called on the publication's executor and by the reader watches.
+class PublishedObservers final : public std::enable_shared_from_this<PublishedObservers> {
+ public:
+  PublishedObservers(std::shared_ptr<AXElementTree> tree, pid_t pid,
+                     std::weak_ptr<bus::Connection> connection, ExecutorRef executor)
+      : tree_(std::move(tree)),
+        pid_(pid),
+        connection_(std::move(connection)),
+        executor_(std::move(executor)) {}
+
+  AXError add(const std::string& reader, std::uint64_t observer, Node node, const std::string& notification) {
+    std::lock_guard lock(mutex_);
+    const auto key = protocol::observerKey(reader, observer);
+    auto found = observers_.find(key);
+    if (found == observers_.end()) {
+      auto sink = std::make_shared<SignalSink>(connection_, key);
+      auto created = tree_->createObserver(pid_, sink);
+      if (!created) return created.error();
+      tree_->scheduleObserver(*created, true);
+      found = observers_.emplace(key, Entry{*created, std::move(sink)}).first;
+      watch(reader);
+    }
+    return tree_->addNotification(found->second.treeObserver, {pid_, node}, notification);
+  }
+
+  AXError remove(const std::string& reader, std::uint64_t observer, Node node,
+                 const std::string& notification) {
+    std::lock_guard lock(mutex_);
+    auto found = observers_.find(protocol::observerKey(reader, observer));
+    if (found == observers_.end()) return AXError::notificationNotRegistered;
+    return tree_->removeNotification(found->second.treeObserver, {pid_, node}, notification);
+  }
+
+  void removeObserver(const std::string& reader, std::uint64_t observer) {
+    std::lock_guard lock(mutex_);
+    auto found = observers_.find(protocol::observerKey(reader, observer));
+    if (found == observers_.end()) return;
+    tree_->destroyObserver(found->second.treeObserver);
+    observers_.erase(found);
+  }
+
+  /// Everything of a reader that left.
+  void removeReader(const std::string& reader) {
+    Subscription watch;
+    {
+      std::lock_guard lock(mutex_);
+      const std::string prefix = reader + "/";
+      for (auto entry = observers_.lower_bound(prefix);
+           entry != observers_.end() && entry->first.starts_with(prefix);) {
+        tree_->destroyObserver(entry->second.treeObserver);
+        entry = observers_.erase(entry);
+      }
+      watched_.erase(reader);
+      if (auto found = watches_.find(reader); found != watches_.end()) {
+        watch = std::move(found->second);
+        watches_.erase(found);
+      }
+    }
+  }
+
+  /// Ends every observer (the publication ends).
+  void clear() {
+    std::map<std::string, Subscription> watches;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto& [key, entry] : observers_) tree_->destroyObserver(entry.treeObserver);
+      observers_.clear();
+      watched_.clear();
+      watches = std::move(watches_);
+    }
+  }
+
+ private:
+  struct Entry {
+    AXObserverID treeObserver;
+    std::shared_ptr<SignalSink> sink;
+  };
+
+  // Under mutex_: follows the reader once, so that its observers end when it leaves.
+  void watch(const std::string& reader) {
+    auto connection = connection_.lock();
+    if (!connection || !watched_.insert(reader).second) return;
+    spawn(executor_, watchReader(weak_from_this(), std::move(connection), reader, executor_));
+  }
+
+  void keepWatch(const std::string& reader, Subscription watch) {
+    std::lock_guard lock(mutex_);
+    if (watched_.contains(reader)) watches_.insert_or_assign(reader, std::move(watch));
+  }
+
+  static std::function<void(const bus::NameOwnerChange&)> leaveHandler(std::weak_ptr<PublishedObservers> weak,
+                                                                       std::string reader) {
+    return [weak = std::move(weak), reader = std::move(reader)](const bus::NameOwnerChange& change) {
+      if (!change.newOwner.empty()) return;
+      if (auto self = weak.lock()) self->removeReader(reader);
+    };
+  }
+
+  static Task<void> watchReader(std::weak_ptr<PublishedObservers> weak,
+                                std::shared_ptr<bus::Connection> connection, std::string reader,
+                                ExecutorRef executor) {
+    Task<Subscription> watching = connection->watchNameOwner(reader, executor, leaveHandler(weak, reader));
+    Subscription watch = co_await std::move(watching);
+    // It may have left before the watch was in place.
+    Task<std::optional<std::string>> asking = connection->nameOwner(reader);
+    const auto owner = co_await std::move(asking);
+    auto self = weak.lock();
+    if (!self) co_return;
+    if (!owner) {
+      self->removeReader(reader);
+      co_return;
+    }
+    self->keepWatch(reader, std::move(watch));
+  }
+
+  std::shared_ptr<AXElementTree> tree_;
+  pid_t pid_;
+  std::weak_ptr<bus::Connection> connection_;
+  ExecutorRef executor_;
+  std::mutex mutex_;
+  std::map<std::string, Entry> observers_;
+  std::set<std::string> watched_;
+  std::map<std::string, Subscription> watches_;
+};
+
 // The tree's answers to the calls, in wire form. Runs on the publication's executor.
 class TreeResponder {
  public:
-  TreeResponder(std::shared_ptr<AXElementTree> tree, pid_t pid) : tree_(std::move(tree)), pid_(pid) {}
+  TreeResponder(std::shared_ptr<AXElementTree> tree, pid_t pid, std::shared_ptr<PublishedObservers> observers)
+      : tree_(std::move(tree)), pid_(pid), observers_(std::move(observers)) {}
 
-  bus::Arguments copyAttributeValue(const bus::Arguments& arguments) const {
+  bus::Arguments copyAttributeValue(const bus::IncomingCall& call) const {
+    const auto& arguments = call.arguments;
     auto [node, attribute] = target(arguments, 2);
     return valueReply(tree_->copyAttributeValue(element(node), attribute, kUnknownTimeout));
   }
 
-  bus::Arguments copyParameterizedAttributeValue(const bus::Arguments& arguments) const {
+  bus::Arguments copyParameterizedAttributeValue(const bus::IncomingCall& call) const {
+    const auto& arguments = call.arguments;
     auto [node, attribute] = target(arguments, 3);
     auto parameter = decode(arguments[2]);
     if (!parameter) return valueReply(AXError::illegalArgument);
@@ -31,22 +187,41 @@ class TreeResponder {
         tree_->copyParameterizedAttributeValue(element(node), attribute, *parameter, kUnknownTimeout));
   }
 
-  bus::Arguments isAttributeSettable(const bus::Arguments& arguments) const {
+  bus::Arguments isAttributeSettable(const bus::IncomingCall& call) const {
+    const auto& arguments = call.arguments;
     auto [node, attribute] = target(arguments, 2);
     auto settable = tree_->isAttributeSettable(element(node), attribute, kUnknownTimeout);
     return {code(settable.error()), bus::Value(settable && *settable)};
   }
 
-  bus::Arguments setAttributeValue(const bus::Arguments& arguments) const {
+  bus::Arguments setAttributeValue(const bus::IncomingCall& call) const {
+    const auto& arguments = call.arguments;
     auto [node, attribute] = target(arguments, 3);
     auto value = decode(arguments[2]);
     if (!value) return {code(AXError::illegalArgument)};
     return {code(tree_->setAttributeValue(element(node), attribute, *value, kUnknownTimeout))};
   }
 
-  bus::Arguments performAction(const bus::Arguments& arguments) const {
+  bus::Arguments performAction(const bus::IncomingCall& call) const {
+    const auto& arguments = call.arguments;
     auto [node, action] = target(arguments, 2);
     return {code(tree_->performAction(element(node), action, kUnknownTimeout))};
+  }
+
+  bus::Arguments addNotification(const bus::IncomingCall& call) const {
+    auto [observer, node, notification] = bus::unpack<std::uint64_t, Node, std::string>(call.arguments);
+    return {code(observers_->add(call.sender, observer, node, notification))};
+  }
+
+  bus::Arguments removeNotification(const bus::IncomingCall& call) const {
+    auto [observer, node, notification] = bus::unpack<std::uint64_t, Node, std::string>(call.arguments);
+    return {code(observers_->remove(call.sender, observer, node, notification))};
+  }
+
+  bus::Arguments removeObserver(const bus::IncomingCall& call) const {
+    auto [observer] = bus::unpack<std::uint64_t>(call.arguments);
+    observers_->removeObserver(call.sender, observer);
+    return {};
   }
 
  private:
@@ -79,9 +254,10 @@ class TreeResponder {
 
   std::shared_ptr<AXElementTree> tree_;
   pid_t pid_;
+  std::shared_ptr<PublishedObservers> observers_;
 };
 
-using Answer = bus::Arguments (TreeResponder::*)(const bus::Arguments&) const;
+using Answer = bus::Arguments (TreeResponder::*)(const bus::IncomingCall&) const;
 
 bus::Method method(const std::shared_ptr<const TreeResponder>& responder, const char* name,
                    std::string inSignature, std::string outSignature, Answer answer) {
@@ -92,7 +268,7 @@ bus::Method method(const std::shared_ptr<const TreeResponder>& responder, const 
     }
     bus::Arguments results;
     try {
-      results = ((*responder).*answer)(call.arguments);
+      results = ((*responder).*answer)(call);
     } catch (const bus::BusError& error) {
       reply.fail(error.name(), error.what());
       return;
@@ -102,8 +278,9 @@ bus::Method method(const std::shared_ptr<const TreeResponder>& responder, const 
   return bus::Method{name, std::move(inSignature), std::move(outSignature), std::move(handler)};
 }
 
-bus::Interface makeInterface(std::shared_ptr<AXElementTree> tree, pid_t pid) {
-  auto responder = std::make_shared<const TreeResponder>(std::move(tree), pid);
+bus::Interface makeInterface(std::shared_ptr<AXElementTree> tree, pid_t pid,
+                             std::shared_ptr<PublishedObservers> observers) {
+  auto responder = std::make_shared<const TreeResponder>(std::move(tree), pid, std::move(observers));
   const std::string value = protocol::valueSignature;
   return bus::Interface{
       protocol::interfaceName,
@@ -116,7 +293,13 @@ bus::Interface makeInterface(std::shared_ptr<AXElementTree> tree, pid_t pid) {
           method(responder, protocol::setAttributeValue, "ts" + value, "i",
                  &TreeResponder::setAttributeValue),
           method(responder, protocol::performAction, "ts", "i", &TreeResponder::performAction),
-      }};
+          method(responder, protocol::addNotification, "tts", "i", &TreeResponder::addNotification),
+          method(responder, protocol::removeNotification, "tts", "i", &TreeResponder::removeNotification),
+          method(responder, protocol::removeObserver, "t", "", &TreeResponder::removeObserver),
+      },
+      {{protocol::notificationSignal,
+        std::string("sts") + protocol::infoSignature,
+        {"key", "node", "notification", "info"}}}};
 }
 
 class BusTreePublication final : public AXTreePublication {
@@ -126,6 +309,7 @@ class BusTreePublication final : public AXTreePublication {
 
   ~BusTreePublication() override {
     exported_.reset();
+    if (observers_) observers_->clear();
     if (connection_->isOpen()) spawn(sharedPool(), connection_->releaseName(name_));
   }
 
@@ -133,14 +317,16 @@ class BusTreePublication final : public AXTreePublication {
   const std::string& busName() const override { return name_; }
 
   void exportTree(std::shared_ptr<AXElementTree> tree, ExecutorRef executor) {
-    exported_ = connection_->exportObject(protocol::objectPath, {makeInterface(std::move(tree), pid_)},
-                                          std::move(executor));
+    observers_ = std::make_shared<PublishedObservers>(tree, pid_, connection_, executor);
+    exported_ = connection_->exportObject(
+        protocol::objectPath, {makeInterface(std::move(tree), pid_, observers_)}, std::move(executor));
   }
 
  private:
   std::shared_ptr<bus::Connection> connection_;
   pid_t pid_;
   std::string name_;
+  std::shared_ptr<PublishedObservers> observers_;
   Subscription exported_;
 };
 

@@ -9,7 +9,9 @@
 // Only the tree of this process's own pid is published. Calls of another user are refused. The calls
 // run on the given executor (a strand of the shared pool by default), one at a time, so the tree's
 // action and parameterised-attribute handlers run there: an application whose handlers touch its user
-// interface passes its main executor.
+// interface passes its main executor. A reader's observer becomes an observer of the tree, so what the
+// application posts on its tree (`tree->post(element, "AXValueChanged")`) reaches the readers that
+// registered for it, as signals; it ends when the reader removes it or leaves the bus.
 #pragma once
 
 #include "Accessibility/AXElementTree.h"

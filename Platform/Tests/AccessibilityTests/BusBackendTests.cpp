@@ -189,6 +189,96 @@ TEST_F(BusBackendTest, APublisherThatDiesMidReadIsInvalid) {
   EXPECT_EQ(app.copyAttributeValue("AXTitle").error(), AXError::invalidUIElement);
 }
 
+struct Notified {
+  AXUIElement element;
+  string name;
+  AXNotificationInfo info;
+};
+
+AXObserverCallback recordingInto(std::vector<Notified>& notified) {
+  return [&notified](const AXUIElement& element, const string& name, const AXNotificationInfo& info) {
+    notified.push_back({element, name, info});
+  };
+}
+
+TEST_F(BusBackendTest, ObserversOfAnotherProcessGetItsNotificationsAsSignals) {
+  MainExecutor::shared()->bindToCurrentThread();
+  auto publisher = start("xcode");
+  const auto app = AXUIElementCreateApplication(publisher->pid());
+  const auto editor = testing::elementIn(app, "AXFocusedUIElement");
+
+  std::vector<Notified> first;
+  std::vector<Notified> second;
+  auto firstObserver = AXObserverCreate(publisher->pid(), recordingInto(first));
+  auto secondObserver = AXObserverCreate(publisher->pid(), recordingInto(second));
+  ASSERT_TRUE(firstObserver);
+  ASSERT_TRUE(secondObserver);
+  firstObserver->runLoopSource().addToMainRunLoop();
+  secondObserver->runLoopSource().addToMainRunLoop();
+  ASSERT_EQ(firstObserver->addNotification(app, "AXValueChanged"), AXError::success);
+  EXPECT_EQ(firstObserver->addNotification(app, "AXValueChanged"), AXError::notificationAlreadyRegistered);
+  EXPECT_EQ(firstObserver->addNotification(AXUIElementCreateApplication(::getpid()), "AXValueChanged"),
+            AXError::illegalArgument);
+  EXPECT_EQ(secondObserver->removeNotification(editor, "AXValueChanged"), AXError::notificationNotRegistered);
+
+  ASSERT_EQ(editor.performAction(layout::postValueChangedAction), AXError::success);
+  ASSERT_TRUE(MainExecutor::shared()->runUntil([&] { return !first.empty(); }));
+  ASSERT_EQ(first.size(), 1U);
+  EXPECT_EQ(first[0].element, editor);
+  EXPECT_EQ(first[0].name, "AXValueChanged");
+  EXPECT_EQ(first[0].info, (AXNotificationInfo{{"AXValue", layout::editorText}, {"AXUIElement", editor}}));
+
+  // Each observer gets its own registrations only. The publisher posts to its observers in the order
+  // they were made, so once the second has it the first would have had it too.
+  ASSERT_EQ(secondObserver->addNotification(editor, "AXValueChanged"), AXError::success);
+  ASSERT_EQ(firstObserver->removeNotification(app, "AXValueChanged"), AXError::success);
+  ASSERT_EQ(editor.performAction(layout::postValueChangedAction), AXError::success);
+  ASSERT_TRUE(MainExecutor::shared()->runUntil([&] { return !second.empty(); }));
+  EXPECT_EQ(first.size(), 1U);
+  EXPECT_EQ(second[0].element, editor);
+
+  // Off the run loop, nothing comes.
+  secondObserver->runLoopSource().removeFromMainRunLoop();
+  ASSERT_EQ(firstObserver->addNotification(editor, "AXValueChanged"), AXError::success);
+  ASSERT_EQ(editor.performAction(layout::postValueChangedAction), AXError::success);
+  ASSERT_TRUE(MainExecutor::shared()->runUntil([&] { return first.size() == 2; }));
+  EXPECT_EQ(second.size(), 1U);
+
+  publisher->stop();
+  EXPECT_EQ(firstObserver->addNotification(app, "AXTitleChanged"), AXError::invalidUIElement);
+  EXPECT_EQ(AXObserverCreate(publisher->pid(), recordingInto(first)).error(), AXError::invalidUIElement);
+}
+
+class IgnoringSink final : public AXObserverSink {
+ public:
+  void deliver(AXElementID, std::string, AXNotificationInfo) override {}
+};
+
+TEST_F(BusBackendTest, ThePublisherEndsTheObserversOfAReaderThatLeavesOrDropsThem) {
+  auto publisher = start("xcode");
+  const auto app = AXUIElementCreateApplication(publisher->pid());
+  auto observers = [&app] {
+    auto count = app.copyParameterizedAttributeValue(layout::observerCountAttribute, true);
+    return count ? std::get<std::int64_t>(*count) : -1;
+  };
+  auto sink = std::make_shared<IgnoringSink>();
+  auto otherReader = AXBusBackend::make(privateBus.connect());
+  const AXElementID application{publisher->pid(), AXElementID::applicationNode};
+
+  auto dropped = otherReader->createObserver(publisher->pid(), sink);
+  ASSERT_TRUE(dropped);
+  ASSERT_EQ(otherReader->addNotification(*dropped, application, "AXValueChanged"), AXError::success);
+  auto left = otherReader->createObserver(publisher->pid(), sink);
+  ASSERT_TRUE(left);
+  ASSERT_EQ(otherReader->addNotification(*left, application, "AXTitleChanged"), AXError::success);
+  EXPECT_EQ(observers(), 2);
+
+  otherReader->destroyObserver(*dropped);
+  EXPECT_TRUE(testing::eventually([&] { return observers() == 1; }));
+  otherReader->connection()->close();
+  EXPECT_TRUE(testing::eventually([&] { return observers() == 0; }));
+}
+
 TEST_F(BusBackendTest, ThisProcessAndProcessesOfTheLocalTreeAreReadLocally) {
   MainExecutor::shared()->bindToCurrentThread();
   auto local = AXElementTree::make();
@@ -217,8 +307,7 @@ TEST_F(BusBackendTest, ThisProcessAndProcessesOfTheLocalTreeAreReadLocally) {
   EXPECT_EQ(testing::elementIn(me, "AXFocusedUIElement"), window);
   EXPECT_EQ(me.setAttributeValue("AXFocusedUIElement", localWindow), AXError::illegalArgument);
 
-  // Observers of local processes work as the tree's do; those of other processes wait for
-  // notifications on the bus.
+  // Observers of local processes work as the tree's do.
   std::vector<string> notified;
   auto observer = AXObserverCreate(
       ::getpid(), [&](const AXUIElement& element, const string& name, const AXNotificationInfo&) {
@@ -231,8 +320,6 @@ TEST_F(BusBackendTest, ThisProcessAndProcessesOfTheLocalTreeAreReadLocally) {
   local->post(localWindow, "AXTitleChanged");
   EXPECT_TRUE(MainExecutor::shared()->runUntil([&] { return !notified.empty(); }));
   EXPECT_EQ(notified, std::vector<string>{"AXTitleChanged"});
-  EXPECT_EQ(AXObserverCreate(privateBus.daemonProcessId(), [](auto&&...) {}).error(),
-            AXError::notImplemented);
 }
 
 }  // namespace

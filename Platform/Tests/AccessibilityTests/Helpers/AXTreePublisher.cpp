@@ -45,6 +45,14 @@ void addEditorBehaviour(const std::shared_ptr<AXElementTree>& tree, const AXUIEl
         return AXAttributeValue(
             string(text::utf16Slice(text, begin, begin + static_cast<std::size_t>(range->length))));
       });
+  tree->setAction(editor, layout::postValueChangedAction, [weak, editor] {
+    auto tree = weak.lock();
+    if (!tree) return AXError::invalidUIElement;
+    auto value = tree->copyAttributeValue(editor.id(), "AXValue", AXBackend::Timeout::zero());
+    if (!value) return value.error();
+    tree->post(editor, "AXValueChanged", {{"AXValue", *value}, {"AXUIElement", editor}});
+    return AXError::success;
+  });
   tree->setParameterizedAttribute(
       editor, layout::boundsForRangeAttribute,
       [](const AXAttributeValue& parameter) -> AXResult<AXAttributeValue> {
@@ -86,6 +94,14 @@ void layOutXcode(const std::shared_ptr<AXElementTree>& tree) {
     });
   }
   addValueKinds(*tree, application, window.window);
+  std::weak_ptr<AXElementTree> weak = tree;
+  tree->setParameterizedAttribute(
+      application, layout::observerCountAttribute,
+      [weak](const AXAttributeValue&) -> AXResult<AXAttributeValue> {
+        auto strong = weak.lock();
+        if (!strong) return AXError::invalidUIElement;
+        return AXAttributeValue(static_cast<std::int64_t>(strong->observerCount()));
+      });
 }
 
 void layOutBenchEditor(const std::shared_ptr<AXElementTree>& tree, std::size_t bytes) {
@@ -192,6 +208,7 @@ int main(int argc, char** argv) {
     drainExecutors();
   } catch (const std::exception& error) {
     std::cerr << "AXTreePublisher: " << error.what() << "\n";
+    drainExecutors();
     return 1;
   }
   return 0;

@@ -44,6 +44,11 @@ inline const std::string echoAttribute = "Echo";
 /// anything but a range.
 inline const std::string stringForRangeAttribute = "AXStringForRange";
 inline const std::string boundsForRangeAttribute = "AXBoundsForRange";
+/// Of the source editor: posts "AXValueChanged" on it, with its text as "AXValue" and itself as
+/// "AXUIElement" in the information.
+inline const std::string postValueChangedAction = "PostValueChanged";
+/// Of the application element, with any parameter: how many observers the publisher's tree has.
+inline const std::string observerCountAttribute = "ObserverCount";
 /// Each character is this wide and a line this high in "AXBoundsForRange".
 inline constexpr double characterWidth = 7;
 inline constexpr double lineHeight = 14;
