@@ -25,6 +25,8 @@ AXError errorFor(const bus::BusError& error) {
     return AXError::invalidUIElement;
   }
   if (name == bus::errors::accessDenied) return AXError::apiDisabled;
+  // Text that is not UTF-8 cannot cross the bus, whichever side it came from.
+  if (name == bus::errors::invalidArgs) return AXError::illegalArgument;
   if (name == bus::errors::disconnected) return AXError::cannotComplete;
   return AXError::failure;
 }

@@ -11,6 +11,7 @@
 // - no answer in time (a publisher that hangs): `cannotComplete`;
 // - no publisher under the name, or one that left before it answered: `invalidUIElement`;
 // - a publisher that refuses the caller: `apiDisabled`;
+// - text that cannot cross the bus (not UTF-8): `illegalArgument`;
 // - an answer that does not decode: `failure`.
 // The call blocks the calling thread only, never an executor the answer needs.
 //

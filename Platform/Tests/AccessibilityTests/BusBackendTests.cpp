@@ -114,6 +114,11 @@ TEST_F(BusBackendTest, ParameterisedAttributesAndWrongValueTypes) {
             AXError::illegalArgument);
   EXPECT_EQ(editor.setAttributeValue("AXValue", std::vector<AXUIElement>{foreignApp}),
             AXError::illegalArgument);
+
+  // Text that is not UTF-8 cannot cross the bus.
+  EXPECT_EQ(editor.copyAttributeValue("AX\xFFValue").error(), AXError::illegalArgument);
+  EXPECT_EQ(editor.setAttributeValue("AXValue", string("let \xFF")), AXError::illegalArgument);
+  EXPECT_EQ(editor.copyAttributeValue("AXValue").value(), AXAttributeValue(layout::editorText));
 }
 
 TEST_F(BusBackendTest, MissingElementsAttributesAndPublishers) {
