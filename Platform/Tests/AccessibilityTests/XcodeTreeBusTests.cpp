@@ -1,8 +1,10 @@
 // The Xcode model over the bus backend: another process publishes an Xcode-shaped tree, and the model's
-// live reads (the document and workspace of the focused window) and the reads beneath them (focused
-// window, "AXDocument", the source editor's text and selection) cross the bus.
+// live reads (the document and workspace of the focused window), the reads beneath them (focused
+// window, "AXDocument", the source editor's text and selection) and the focused editor's notifications
+// cross the bus.
 #include "BusTreeTesting.h"
 #include "Helpers/PublishedTreeLayout.h"
+#include "XcodeInspector/SourceEditor.h"
 #include "XcodeInspector/XcodeInspector.h"
 #include "XcodeInspectorTesting/XcodeTestCase.h"
 
@@ -42,6 +44,29 @@ TEST_F(XcodeTreeBusTest, TheLiveURLsOfAPublishedXcodeAreReadOverTheBus) {
 
   EXPECT_EQ(inspector->liveDocumentURL(), FileURL(layout::documentPath));
   EXPECT_EQ(inspector->liveWorkspaceURL(), FileURL(layout::workspacePath));
+}
+
+TEST_F(XcodeTreeBusTest, TheFocusedEditorOfAPublishedXcodeHearsItsNotifications) {
+  auto publisher = testing::startPublisher(privateBus, *connection, "xcode");
+  const auto app = AXUIElementCreateApplication(publisher->pid());
+  runXcode(publisher->pid());
+  inspector = XcodeInspector::make(workspace);
+  ASSERT_TRUE(settleUntil([&] { return inspector->focusedEditor().get() != nullptr; }));
+  const auto editor = inspector->focusedEditor().get();
+  const auto published = testing::elementIn(app, "AXFocusedUIElement");
+  EXPECT_EQ(editor->element(), published);
+
+  // The editor registers its notifications with the publisher as it starts; one that the publisher
+  // posts before that is not heard, so it posts until one is.
+  Recorder<SourceEditor::AXNotification> events(editor->axNotifications()->makeStream());
+  bool heard = false;
+  for (int attempt = 0; attempt < 20 && !heard; ++attempt) {
+    ASSERT_EQ(published.performAction(layout::postValueChangedAction), AXError::success);
+    heard = MainExecutor::shared()->runUntil([&] { return events.count() > 0; }, 500ms);
+  }
+  ASSERT_TRUE(heard);
+  EXPECT_EQ(events.values().front(),
+            (SourceEditor::AXNotification{SourceEditor::AXNotificationKind::valueChanged, published}));
 }
 
 TEST_F(XcodeTreeBusTest, TheFocusedWindowDocumentAndEditorAreReadAndChangedOverTheBus) {
