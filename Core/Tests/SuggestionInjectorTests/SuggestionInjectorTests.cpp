@@ -82,6 +82,16 @@ TEST(SuggestionInjector, AcceptTable) {
        {"    if a {b()\n", "    c()\n", "    }\n"},
        {1, 7}},
       {"line limit 1 with an unindented next line", {"x\n"}, "ab\ncd", at(0, 1), 1, {"xab\n", "\n"}, {1, 0}},
+      {"the indentation run takes tabs and other spaces",
+       {"x\n"},
+       "a\n\t\xE3\x80\x80"
+       "b",
+       at(0, 1),
+       1,
+       {"xa\n", "\t\xE3\x80\x80\n"},
+       {1, 2}},
+      // Line breaks are white space too: a blank next line gives its own break to the run.
+      {"a blank next line under a line limit", {"x\n"}, "a\n\nb", at(0, 1), 1, {"xa\n", "\n\n"}, {1, 1}},
       {"a limit the suggestion stays within changes nothing",
        {"x\n"},
        "ab\ncd",
