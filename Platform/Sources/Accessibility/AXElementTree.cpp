@@ -107,6 +107,11 @@ void AXElementTree::removeApplication(pid_t pid) {
   processes_.erase(pid);
 }
 
+bool AXElementTree::hasApplication(pid_t pid) const {
+  std::lock_guard lock(mutex_);
+  return processes_.contains(pid);
+}
+
 void AXElementTree::removeSubtree(Process& process, std::uint64_t node) {
   auto found = process.nodes.find(node);
   if (found == process.nodes.end()) return;

@@ -92,6 +92,9 @@ class AXElementTree final : public AXBackend {
   /// The process quit: every element of it answers `invalidUIElement`.
   void removeApplication(pid_t pid);
 
+  /// Whether the tree holds the application element of `pid`.
+  bool hasApplication(pid_t pid) const;
+
   /// Posts a notification about `element` to every scheduled observer that registered it on that
   /// element or on the application element.
   void post(const AXUIElement& element, const std::string& notification, AXNotificationInfo info = {});

@@ -1,0 +1,165 @@
+// One Accessibility attribute read from another process's published tree, beside a bare bus round trip
+// of the same size to the same process (the same call shape answered with the same text, without the
+// tree), in the same run. BM_AXReadVersusBare times both alternately and reports their medians and
+// the ratio of the medians: what the tree and the value's wire form add to the round trip.
+#include "Accessibility/AXBusProtocol.h"
+#include "Accessibility/Accessibility.h"
+#include "Bus/Bus.h"
+#include "BusTesting/PrivateBus.h"
+#include "Helpers/PublishedTreeLayout.h"
+
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <map>
+#include <thread>
+
+namespace tarvix {
+namespace {
+
+using namespace std::chrono_literals;
+namespace layout = published_tree;
+
+constexpr std::size_t kSmall = 16;
+constexpr std::size_t kSourceFile = 16 * 1024;
+
+// A private bus with one publisher per text size, for the whole run.
+class Environment {
+ public:
+  Environment() : home_(makeHome()), bus_(home_), connection_(bus_.connect()) {
+    backend_ = AXBusBackend::make(connection_);
+    installAXBackend(backend_);
+    for (std::size_t size : {kSmall, kSourceFile}) {
+      auto publisher = bus_.launch(AX_TREE_PUBLISHER, {"bench", std::to_string(size)});
+      waitUntilPublished(publisher->pid());
+      const auto app = AXUIElementCreateApplication(publisher->pid());
+      auto editor = app.copyAttributeValue("AXFocusedUIElement");
+      if (!editor) throw std::runtime_error("The publisher shows no focused editor.");
+      editors_.emplace(size, std::get<AXUIElement>(*editor));
+      publishers_.push_back(std::move(publisher));
+    }
+  }
+  ~Environment() {
+    installAXBackend(nullptr);
+    editors_.clear();
+    backend_.reset();
+    connection_.reset();
+    bus_.stop();
+    std::filesystem::remove_all(home_);
+  }
+
+  const AXUIElement& editor(std::size_t size) const { return editors_.at(size); }
+
+  /// The baseline: the same call to the same process, answered by a plain handler with the same text.
+  bus::Arguments bareCopy(const AXUIElement& editor) const {
+    bus::PendingCall call =
+        connection_->startCall({ax_bus_protocol::nameFor(editor.pid()),
+                                layout::benchPath,
+                                layout::benchInterface,
+                                layout::benchMethod,
+                                {bus::Value(editor.id().node), bus::Value(std::string("AXValue"))}},
+                               bus::Timeout::after(6s));
+    return call.wait();
+  }
+
+ private:
+  static std::filesystem::path makeHome() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tarvix-axbusbench-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp");
+    return pattern;
+  }
+
+  void waitUntilPublished(pid_t pid) const {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      bus::PendingCall asking =
+          connection_->startCall({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                                  "NameHasOwner", bus::pack(ax_bus_protocol::nameFor(pid))},
+                                 bus::Timeout::after(5s));
+      if (std::get<0>(bus::unpack<bool>(asking.wait()))) return;
+      std::this_thread::sleep_for(10ms);
+    }
+    throw std::runtime_error("The publisher did not publish its tree.");
+  }
+
+  std::filesystem::path home_;
+  testing::PrivateBus bus_;
+  std::shared_ptr<bus::Connection> connection_;
+  std::shared_ptr<AXBusBackend> backend_;
+  std::vector<std::shared_ptr<testing::ChildProcess>> publishers_;
+  std::map<std::size_t, AXUIElement> editors_;
+};
+
+Environment* environment = nullptr;
+
+void BM_AXRead(benchmark::State& state) {
+  const auto& editor = environment->editor(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto value = editor.copyAttributeValue("AXValue");
+    if (!value) state.SkipWithError("The read failed.");
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AXRead)->Arg(kSmall)->Arg(kSourceFile)->UseRealTime();
+
+void BM_BareRoundTrip(benchmark::State& state) {
+  const auto& editor = environment->editor(static_cast<std::size_t>(state.range(0)));
+  for (auto _ : state) {
+    auto reply = environment->bareCopy(editor);
+    benchmark::DoNotOptimize(reply);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BareRoundTrip)->Arg(kSmall)->Arg(kSourceFile)->UseRealTime();
+
+double median(std::vector<double> samples) {
+  if (samples.empty()) return 0;
+  std::nth_element(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(samples.size() / 2),
+                   samples.end());
+  return samples[samples.size() / 2];
+}
+
+// Both alternately, so that the machine's swings hit both alike.
+void BM_AXReadVersusBare(benchmark::State& state) {
+  const auto& editor = environment->editor(static_cast<std::size_t>(state.range(0)));
+  std::vector<double> reads;
+  std::vector<double> bare;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    auto value = editor.copyAttributeValue("AXValue");
+    const auto middle = std::chrono::steady_clock::now();
+    auto reply = environment->bareCopy(editor);
+    const auto end = std::chrono::steady_clock::now();
+    if (!value) state.SkipWithError("The read failed.");
+    benchmark::DoNotOptimize(value);
+    benchmark::DoNotOptimize(reply);
+    reads.push_back(std::chrono::duration<double, std::micro>(middle - start).count());
+    bare.push_back(std::chrono::duration<double, std::micro>(end - middle).count());
+  }
+  const double readMedian = median(reads);
+  const double bareMedian = median(bare);
+  state.counters["ax_read_us"] = readMedian;
+  state.counters["bare_us"] = bareMedian;
+  state.counters["ratio"] = bareMedian > 0 ? readMedian / bareMedian : 0;
+}
+BENCHMARK(BM_AXReadVersusBare)->Arg(kSmall)->Arg(kSourceFile)->UseRealTime();
+
+}  // namespace
+}  // namespace tarvix
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  benchmark::Initialize(&argc, argv);
+  tarvix::Environment environment;
+  tarvix::environment = &environment;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  tarvix::environment = nullptr;
+  return 0;
+}
