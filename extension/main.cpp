@@ -6,12 +6,18 @@
 #include "XcodeKit/SourceEditorExtensionRuntime.h"
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 
 int main() {
   using namespace tarvix;
   std::signal(SIGPIPE, SIG_IGN);
   const extension::CommandEnvironment environment;
-  return runSourceEditorExtension(
+  const int status = runSourceEditorExtension(
       std::make_shared<extension::SourceEditorExtension>(environment),
       [environment](const std::string& className) { return extension::makeCommand(className, environment); });
+  // The editor has gone: jobs still on their way have nobody to answer, so nothing is torn down
+  // under them.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
