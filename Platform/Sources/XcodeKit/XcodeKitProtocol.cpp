@@ -176,10 +176,9 @@ std::string encodeFrame(const Message& message) {
 }
 
 void FrameReader::append(std::string_view bytes) {
-  if (offset_ > 0 && offset_ == buffer_.size()) {
-    buffer_.clear();
-    offset_ = 0;
-  }
+  // What was read is dropped first, so that a stream that always ends mid-frame does not pile up.
+  buffer_.erase(0, offset_);
+  offset_ = 0;
   buffer_.append(bytes);
 }
 
