@@ -72,7 +72,7 @@ ChannelReceiver<std::string> scriptLines(const std::string& source) {
 Task<std::shared_ptr<ApplicationAnnouncement>> announce(std::shared_ptr<XcodeSession> session) {
   auto description = ApplicationDescription::currentProcess();
   description.bundleIdentifier = "com.apple.dt.Xcode";
-  description.bundleURL = fileURL(std::filesystem::path(::program_invocation_name).parent_path(), true);
+  description.bundleURL = Bundle::main()->bundleURL();
   description.localizedName = "Xcode";
   description.active = true;
   std::weak_ptr<XcodeSession> weak = session;

@@ -26,8 +26,8 @@ class ExtensionTestCase : public ::testing::Test {
   ExtensionTestCase() {
     MainExecutor::shared()->bindToCurrentThread();
     // Kept for the whole program: the jobs of fire-and-forget commands may outlive their test.
-    static const BundleTree* const tree = new BundleTree();
-    Bundle::setMainForTesting(tree->bundle(BundleKind::extension));
+    static const BundleTree tree;
+    Bundle::setMainForTesting(tree.bundle(BundleKind::extension));
   }
 
   void startService() { bus.installService(kServiceName, EXTENSION_STUB_SERVICE); }
