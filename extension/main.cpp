@@ -1,7 +1,23 @@
-// The source-editor extension's entry; it only names itself until the extension is built here.
+// The source-editor extension Tarvix: started by the editor from its bundle, it serves the editor's
+// invocations over its standard input and output until the editor closes them. Its commands reach
+// the background service through the process's one XPC connection.
+#include "TarvixExtension/Commands.h"
+#include "TarvixExtension/SourceEditorExtension.h"
+#include "XcodeKit/SourceEditorExtensionRuntime.h"
+
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
 int main() {
-  std::puts("Tarvix");
-  return 0;
+  using namespace tarvix;
+  std::signal(SIGPIPE, SIG_IGN);
+  const extension::CommandEnvironment environment;
+  const int status = runSourceEditorExtension(
+      std::make_shared<extension::SourceEditorExtension>(environment),
+      [environment](const std::string& className) { return extension::makeCommand(className, environment); });
+  // The editor has gone: jobs still on their way have nobody to answer, so nothing is torn down
+  // under them.
+  std::fflush(nullptr);
+  std::_Exit(status);
 }

@@ -1,0 +1,10 @@
+struct Greeter {
+    let name: String
+
+    func greeting() -> String {
+        return "Hello, \(name)!"
+    }
+
+    func shout() -> String {
+    }
+}

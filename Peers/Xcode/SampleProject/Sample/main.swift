@@ -1,0 +1,4 @@
+import Foundation
+
+let greeter = Greeter(name: "Tarvix")
+print(greeter.greeting())
