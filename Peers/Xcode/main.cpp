@@ -7,7 +7,10 @@
 // With a script (see XcodePeer/XcodeScript.h) it carries out the lines and exits with the script's
 // result; without one it stays open for a person until the window is closed. QT_QPA_PLATFORM=offscreen
 // runs it without a display.
+#include "Accessibility/AXBusBackend.h"
+#include "Accessibility/AXTreePublication.h"
 #include "AppKit/Workspace.h"
+#include "Bus/Connection.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Bundle.h"
 #include "XcodePeer/XcodeScript.h"
@@ -49,10 +52,22 @@ std::optional<Options> parse(int argc, char** argv) {
   return options;
 }
 
-// The one place that owns the tree: the Accessibility bus backend publishes it from here once it
-// exists. Until then it is the process's in-process backend, which the scripts' presses go through.
-void publishAccessibilityTree(const std::shared_ptr<AXElementTree>& tree) {
-  installAXBackend(tree);
+// What the process keeps on the bus until it ends: its announcement and its published tree. Both go
+// with the bus connection when the process ends, as they would after a crash, so that no release of
+// them is still on its way at exit.
+struct BusPresence {
+  std::shared_ptr<ApplicationAnnouncement> announcement;
+  std::unique_ptr<AXTreePublication> tree;
+};
+
+// The one place that owns the tree: the process's own calls (the scripts' presses) read it in
+// process, and every other process reads it from its publication on the session bus.
+Task<void> publishAccessibilityTree(std::shared_ptr<AXElementTree> tree,
+                                    std::shared_ptr<BusPresence> presence) {
+  auto connection = bus::Connection::session();
+  installAXBackend(AXBusBackend::make(connection, tree));
+  auto publishing = publishAXTree(connection, tree, MainExecutor::shared());
+  presence->tree = co_await std::move(publishing);
 }
 
 // The script's lines, read on a thread of their own so that the program runs while they come.
@@ -89,13 +104,19 @@ Task<std::shared_ptr<ApplicationAnnouncement>> announce(std::shared_ptr<XcodeSes
   co_return announcement;
 }
 
-Task<void> start(std::shared_ptr<XcodeSession> session, Options options,
-                 std::shared_ptr<std::shared_ptr<ApplicationAnnouncement>> announcement) {
+Task<void> start(std::shared_ptr<XcodeSession> session, std::shared_ptr<AXElementTree> tree, Options options,
+                 std::shared_ptr<BusPresence> presence) {
   try {
     auto announcing = announce(session);
-    *announcement = co_await std::move(announcing);
+    presence->announcement = co_await std::move(announcing);
   } catch (const std::exception& error) {
     std::cerr << "Xcode: not announced among the running applications: " << error.what() << "\n";
+  }
+  try {
+    auto publishing = publishAccessibilityTree(tree, presence);
+    co_await std::move(publishing);
+  } catch (const std::exception& error) {
+    std::cerr << "Xcode: the Accessibility tree is not published on the bus: " << error.what() << "\n";
   }
   try {
     auto loading = session->loadExtension(options.extension);
@@ -138,14 +159,12 @@ int main(int argc, char** argv) {
   });
 
   auto tree = AXElementTree::make();
-  publishAccessibilityTree(tree);
+  installAXBackend(tree);
   auto session = std::make_shared<XcodeSession>(tree, ::getpid());
   session->window().show();
-  // Kept to the end of the process: the name goes with the bus connection when the process ends, as
-  // it would after a crash, so that no release of it is still on its way at exit.
-  static const auto* const announcement = new std::shared_ptr<std::shared_ptr<ApplicationAnnouncement>>(
-      std::make_shared<std::shared_ptr<ApplicationAnnouncement>>());
-  spawn(main, start(session, *options, *announcement));
+  // Kept to the end of the process (see BusPresence).
+  static const auto* const presence = new std::shared_ptr<BusPresence>(std::make_shared<BusPresence>());
+  spawn(main, start(session, tree, *options, *presence));
   const int result = app.exec();
   session->close();
   main->runPending();

@@ -9,14 +9,16 @@ namespace tarvix {
 
 namespace {
 
+// Neither is destroyed at exit: the installed backend may hold executors of the shared pool, which is
+// gone by the time static objects die, and a program's last call may still read through it.
 std::mutex& backendMutex() {
-  static std::mutex mutex;
-  return mutex;
+  static auto* const mutex = new std::mutex;
+  return *mutex;
 }
 
 std::shared_ptr<AXBackend>& backendSlot() {
-  static std::shared_ptr<AXBackend> backend;
-  return backend;
+  static auto* const backend = new std::shared_ptr<AXBackend>;
+  return *backend;
 }
 
 }  // namespace
