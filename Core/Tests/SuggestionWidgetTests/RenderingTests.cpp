@@ -6,6 +6,7 @@
 #include "SuggestionWidget/SuggestionPanelContent/AsyncCodeBlock.h"
 #include "SuggestionWidget/SuggestionPanelContent/CodeBlockParts.h"
 #include "SuggestionWidget/SuggestionPanelContent/CodeBlockSuggestionPanel.h"
+#include "SuggestionWidget/SuggestionPanelContent/CustomScrollView.h"
 #include "SuggestionWidget/SuggestionPanelContent/Drawing.h"
 #include "SuggestionWidget/SuggestionPanelContent/SuggestionPanelView.h"
 #include "SuggestionWidget/SuggestionPanelContent/XcodeLikeFrame.h"
@@ -288,13 +289,34 @@ TEST(XcodeLikeFrameTest, TheInnerOutlineIsOnePointTighterAndNeverNegative) {
 }
 
 TEST(HalfCapsuleTest, ASquareLeftEndAndARoundRightEnd) {
-  auto path = halfCapsulePath(QRectF(0, 0, 40, 20));
+  auto path = HalfCapsule().path(QRectF(0, 0, 40, 20));
   EXPECT_TRUE(path.contains(QPointF(0.5, 0.5))) << "square left corner";
   EXPECT_TRUE(path.contains(QPointF(29.5, 0.5))) << "the rectangle reaches x = 30";
   EXPECT_TRUE(path.contains(QPointF(39.5, 10)));
   EXPECT_FALSE(path.contains(QPointF(39, 1))) << "the right end is round";
   EXPECT_FALSE(path.contains(QPointF(40.5, 10)));
   EXPECT_EQ(path.boundingRect(), QRectF(0, 0, 40, 20));
+}
+
+TEST_F(RenderingTest, TheScrollContainerIsAScrollAreaUnlessTheWorkaroundIsOn) {
+  auto* tall = new QWidget();
+  tall->setMinimumSize(100, 300);
+  CustomScrollView plain(tall);
+  EXPECT_FALSE(plain.useNSScrollViewWrapper());
+  EXPECT_EQ(plain.verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+  EXPECT_EQ(plain.sizeHint().height(), 300) << "as tall as its content";
+
+  sharedUserDefaults()->set("FeatureFlag-UseCustomScrollViewWorkaround", PropertyList(true));
+  auto* content = new QWidget();
+  content->setMinimumSize(100, 4);
+  CustomScrollView list(content);
+  EXPECT_TRUE(list.useNSScrollViewWrapper());
+  EXPECT_EQ(list.height(), 10);
+  EXPECT_EQ(list.sizeHint().height(), 10) << "never less than 10";
+  list.show();
+  list.resize(100, 50);
+  QApplication::processEvents();
+  EXPECT_EQ(list.height(), 4) << "the content's measured height is fed back";
 }
 
 // MARK: Bad input

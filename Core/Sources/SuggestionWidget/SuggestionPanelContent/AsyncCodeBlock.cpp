@@ -11,6 +11,7 @@
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QStyle>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -51,12 +52,14 @@ class ExpandedBoxFrame final : public QWidget {
   const QColor& background() const { return background_; }
 
  protected:
+  // The hairline as the rim between two fills: the stroker would cost more than the rest of the box.
   void paintEvent(QPaintEvent*) override {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    auto shape = roundedRectPath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10);
-    painter.fillPath(shape, background_);
-    painter.strokePath(shape, QPen(outline_, 1));
+    QRectF bounds = rect();
+    painter.fillPath(roundedRectPath(bounds, 10), background_);
+    painter.fillPath(roundedRectPath(bounds, 10), outline_);
+    painter.fillPath(roundedRectPath(bounds.adjusted(1, 1, -1, -1), 9), background_);
   }
 
  private:
@@ -65,6 +68,8 @@ class ExpandedBoxFrame final : public QWidget {
 };
 
 constexpr double boxLeading = 5;
+// The box's shadow reaches this far past it (offset included); the block leaves room for it below.
+constexpr double shadowReach = 9;
 constexpr double boxTrailing = 10;
 constexpr double boxBottom = 10;
 
@@ -196,7 +201,7 @@ QSize AsyncCodeBlock::sizeHint() const {
   double height = inputs_.lineHeight;
   if (expandedBox_) {
     double rowHeight = std::ceil(std::max(inputs_.lineHeight, fontHeight_));
-    height += rowHeight * double(boxLines_.size()) + boxBottom;
+    height += rowHeight * double(boxLines_.size()) + boxBottom + shadowReach;
   }
   return {firstRow_->width(), int(std::ceil(height))};
 }
@@ -221,26 +226,67 @@ void AsyncCodeBlock::layoutParts() {
   double x = lineOrigin_ - boxLeading;
   double top = std::ceil(inputs_.lineHeight);
   double natural = rows->sizeHint().height() + boxBottom;
-  double height = std::max(0.0, std::min(natural, double(this->height()) - top));
-  double boxWidth = std::min(double(rows->sizeHint().width()) + boxLeading + boxTrailing + 2, width() - x);
+  double height = std::max(0.0, std::min(natural, double(this->height()) - top - shadowReach));
+  double scrollBar = natural > height ? style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0;
+  double boxWidth = std::min(double(rows->sizeHint().width()) + boxLeading + boxTrailing + scrollBar + 2,
+                             double(width()) - x);
   expandedBox_->setGeometry(int(std::lround(x)), int(top), int(std::max(0.0, boxWidth)), int(height));
   frame->setGeometry(expandedBox_->rect());
 }
 
 // The box's shadow: black at 0.2, radius 8, offset by one point right and down. Painted here, below
-// the box, since a graphics effect inside the panel's fading effect cannot be drawn offscreen.
+// the box, since a graphics effect inside the panel's fading effect cannot be drawn offscreen. The
+// shadow of a small box is drawn once and stretched around any box by its nine parts, so that its
+// cost does not grow with the box.
+namespace {
+
+constexpr int shadowRadius = 8;
+constexpr int shadowCorner = shadowRadius + 10;  // the shadow's reach plus the box's corner radius
+
+const QImage& shadowTile() {
+  static const QImage tile = [] {
+    const int side = 2 * shadowCorner + 1;
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    QRectF box(shadowRadius, shadowRadius, side - 2 * shadowRadius, side - 2 * shadowRadius);
+    for (int step = shadowRadius; step >= 1; --step) {
+      painter.setBrush(
+          QColor::fromRgbF(0, 0, 0, float(0.2 / shadowRadius * (1.0 - double(step - 1) / shadowRadius))));
+      painter.drawPath(roundedRectPath(box.adjusted(-step, -step, step, step), 10 + step));
+    }
+    return image;
+  }();
+  return tile;
+}
+
+}  // namespace
+
 void AsyncCodeBlock::paintEvent(QPaintEvent*) {
   if (!expandedBox_) return;
   QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  QRectF box = QRectF(expandedBox_->geometry()).translated(1, 1);
-  constexpr int radius = 8;
-  for (int step = radius; step >= 1; --step) {
-    double spread = step;
-    painter.setBrush(QColor::fromRgbF(0, 0, 0, float(0.2 / radius * (1.0 - double(step - 1) / radius))));
-    painter.drawPath(roundedRectPath(box.adjusted(-spread, -spread, spread, spread), 10 + spread));
+  const QImage& tile = shadowTile();
+  const int c = shadowCorner;
+  const int side = tile.width();
+  QRect target = expandedBox_->geometry().translated(1, 1).adjusted(-shadowRadius, -shadowRadius,
+                                                                    shadowRadius, shadowRadius);
+  if (target.width() < 2 * c || target.height() < 2 * c) {
+    painter.drawImage(target, tile);
+    return;
   }
+  const int midW = target.width() - 2 * c;
+  const int midH = target.height() - 2 * c;
+  const int l = target.left(), t = target.top(), r = target.right() - c + 1, b = target.bottom() - c + 1;
+  painter.drawImage(QRect(l, t, c, c), tile, QRect(0, 0, c, c));
+  painter.drawImage(QRect(r, t, c, c), tile, QRect(side - c, 0, c, c));
+  painter.drawImage(QRect(l, b, c, c), tile, QRect(0, side - c, c, c));
+  painter.drawImage(QRect(r, b, c, c), tile, QRect(side - c, side - c, c, c));
+  painter.drawImage(QRect(l + c, t, midW, c), tile, QRect(c, 0, 1, c));
+  painter.drawImage(QRect(l + c, b, midW, c), tile, QRect(c, side - c, 1, c));
+  painter.drawImage(QRect(l, t + c, c, midH), tile, QRect(0, c, c, 1));
+  painter.drawImage(QRect(r, t + c, c, midH), tile, QRect(side - c, c, c, 1));
 }
 
 void AsyncCodeBlock::setHovering(bool hovering) {
@@ -251,8 +297,9 @@ void AsyncCodeBlock::setHovering(bool hovering) {
 
 void AsyncCodeBlock::badgeAppeared() {
   AppStorage<bool> hintShown(&UserDefaultPreferenceKeys::completionHintShown);
-  setHovering(!hintShown.get());
-  hintShown.set(true);
+  bool shown = hintShown.get();
+  setHovering(!shown);
+  if (!shown) hintShown.set(true);  // a write of the whole suite: only the first time
 }
 
 void AsyncCodeBlock::updateHint() {

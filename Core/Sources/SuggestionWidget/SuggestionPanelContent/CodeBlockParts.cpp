@@ -15,10 +15,12 @@ namespace tarvix {
 
 // MARK: CodeLineView
 
+// A new line asks no layout to be redone: each request would be one more posted event to compress
+// against the others, which makes building a long suggestion grow with the square of its lines.
 CodeLineView::CodeLineView(const QString& text, const QFont& font, const QColor& color, double minimumHeight,
                            QWidget* parent)
-    : QWidget(parent) {
-  set(text, font, color, minimumHeight);
+    : QWidget(parent), text_(text), font_(font), color_(color), minimumHeight_(minimumHeight) {
+  width_ = std::ceil(QFontMetricsF(font_).horizontalAdvance(text_));
 }
 
 void CodeLineView::set(const QString& text, const QFont& font, const QColor& color, double minimumHeight) {
@@ -57,7 +59,7 @@ void FirstRowContent::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
   if (halfCapsule_) {
-    painter.fillPath(halfCapsulePath(rect()), background_);
+    painter.fillPath(HalfCapsule().path(rect()), background_);
   } else {
     painter.fillRect(rect(), background_);
   }

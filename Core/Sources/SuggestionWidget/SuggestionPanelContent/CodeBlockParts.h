@@ -20,6 +20,8 @@ class CodeLineView final : public QWidget {
   const QColor& color() const { return color_; }
   double textWidth() const { return width_; }
   QSize sizeHint() const override;
+  /// As large as the hint: a line is never squeezed, the scroll container scrolls instead.
+  QSize minimumSizeHint() const override { return sizeHint(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -28,8 +30,8 @@ class CodeLineView final : public QWidget {
   QString text_;
   QFont font_;
   QColor color_;
-  double width_ = 0;
   double minimumHeight_ = 0;
+  double width_ = 0;
 };
 
 /// The first row's content, with the half capsule (several lines) or the rectangle (one line) behind it.

@@ -31,7 +31,7 @@ CodeBlockSuggestionPanel::CodeBlockSuggestionPanel(std::shared_ptr<SuggestionPro
 
   auto main = MainExecutor::shared();
   auto rerender = [self = QPointer<CodeBlockSuggestionPanel>(this)](const auto&) {
-    if (self) self->render();
+    if (self) self->refresh();
   };
   // Each subscription delivers the current value first; the first render happens below instead.
   auto skipFirst = [rerender](auto) {
@@ -53,7 +53,7 @@ CodeBlockSuggestionPanel::CodeBlockSuggestionPanel(std::shared_ptr<SuggestionPro
     subscriptions_.push_back(
         defaults->observe(key, main, [rerender](const auto&, const auto& now) { rerender(now); }));
   }
-  render();
+  refresh();
 }
 
 void CodeBlockSuggestionPanel::set(bool isPanelDisplayed, double firstLineIndent, double lineHeight,
@@ -62,10 +62,10 @@ void CodeBlockSuggestionPanel::set(bool isPanelDisplayed, double firstLineIndent
   firstLineIndent_ = firstLineIndent;
   lineHeight_ = lineHeight;
   colorScheme_ = colorScheme;
-  render();
+  refresh();
 }
 
-void CodeBlockSuggestionPanel::render() {
+void CodeBlockSuggestionPanel::refresh() {
   auto style = cardStyle(colorScheme_);
   auto text = cardText(suggestion_->cursorLeftCode().get(), suggestion_->code().get());
   AsyncCodeBlock::Inputs inputs;

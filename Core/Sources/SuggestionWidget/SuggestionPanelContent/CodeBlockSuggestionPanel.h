@@ -29,7 +29,7 @@ class CodeBlockSuggestionPanel final : public QWidget {
 
   /// The panel's values changed: render again with them.
   void set(bool isPanelDisplayed, double firstLineIndent, double lineHeight, ColorScheme colorScheme);
-  void render();
+  void refresh();
 
   const std::shared_ptr<SuggestionProvider>& suggestion() const { return suggestion_; }
   AsyncCodeBlock* codeBlock() const { return block_; }

@@ -16,8 +16,9 @@ CustomScrollView::CustomScrollView(QWidget* content, QWidget* parent)
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setVerticalScrollBarPolicy(useWrapper_ ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
   setWidgetResizable(true);
+  // Transparent: the box behind it draws the background.
+  setAutoFillBackground(false);
   viewport()->setAutoFillBackground(false);
-  setStyleSheet("QScrollArea { background: transparent; }");
   if (useWrapper_) setViewportMargins(-8, 0, -8, 0);
   setWidget(content);
   if (content) content->setAutoFillBackground(false);
@@ -26,7 +27,7 @@ CustomScrollView::CustomScrollView(QWidget* content, QWidget* parent)
 QSize CustomScrollView::sizeHint() const {
   auto* content = widget();
   if (!content) return {0, int(height_)};
-  QSize size = content->sizeHint();
+  QSize size = content->sizeHint().expandedTo(content->minimumSize());
   if (useWrapper_) size.setHeight(int(std::max(height_, 10.0)));
   return size;
 }
@@ -38,7 +39,7 @@ QSize CustomScrollView::minimumSizeHint() const {
 void CustomScrollView::resizeEvent(QResizeEvent* event) {
   QScrollArea::resizeEvent(event);
   if (!useWrapper_ || !widget()) return;
-  double measured = widget()->sizeHint().height();
+  double measured = widget()->sizeHint().expandedTo(widget()->minimumSize()).height();
   if (measured != height_) {
     height_ = measured;
     updateGeometry();

@@ -22,6 +22,11 @@ double fontHeight(const QFont& font);
 /// A rectangle whose left end is square and whose right end is a half circle of the rectangle's
 /// height: the top edge from (0, 0), the half circle through (w, h/2), the bottom edge back to (0, h).
 QPainterPath halfCapsulePath(const QRectF& rect);
+
+/// The shape the first row of a multi-line suggestion is filled with; always filled, never stroked.
+struct HalfCapsule {
+  QPainterPath path(const QRectF& rect) const { return halfCapsulePath(rect); }
+};
 QPainterPath roundedRectPath(const QRectF& rect, double radius);
 
 }  // namespace tarvix

@@ -30,18 +30,22 @@ SuggestionPanelView::SuggestionPanelView(std::shared_ptr<SuggestionPanelViewMode
   fade_ = new QPropertyAnimation(opacity_, "opacity", this);
   fade_->setDuration(fadeMilliseconds);
   fade_->setEasingCurve(QEasingCurve::InOutQuad);
+  // At full opacity the effect is switched off: it would draw the whole card through a pixmap.
+  QObject::connect(fade_, &QPropertyAnimation::finished, this,
+                   [this] { opacity_->setEnabled(opacity_->opacity() < 1); });
 
   lastDisplayed_ = viewModel_->isPanelDisplayed().get();
   lastOutOfFrame_ = viewModel_->isOutOfFrame().get();
   subscription_ = viewModel_->objectWillChange().subscribe(
       MainExecutor::shared(), [self = QPointer<SuggestionPanelView>(this)](const WillChange&) {
-        if (self) self->render();
+        if (self) self->refresh();
       });
-  render();
+  refresh();
   opacity_->setOpacity(targetOpacity_);
+  opacity_->setEnabled(targetOpacity_ < 1);
 }
 
-void SuggestionPanelView::render() {
+void SuggestionPanelView::refresh() {
   auto& model = *viewModel_;
   auto content = model.content().get();
   bool displayed = model.isPanelDisplayed().get();
@@ -73,11 +77,13 @@ void SuggestionPanelView::render() {
     lastChangeAnimated_ = animate;
     fade_->stop();
     if (animate) {
+      opacity_->setEnabled(true);
       fade_->setStartValue(opacity_->opacity());
       fade_->setEndValue(target);
       fade_->start();
     } else {
       opacity_->setOpacity(target);
+      opacity_->setEnabled(target < 1);
     }
   }
   stack_->updateGeometry();

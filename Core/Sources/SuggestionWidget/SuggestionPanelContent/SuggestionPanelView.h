@@ -29,7 +29,7 @@ class SuggestionPanelView final : public QWidget {
   explicit SuggestionPanelView(std::shared_ptr<SuggestionPanelViewModel> viewModel,
                                QWidget* parent = nullptr);
 
-  void render();
+  void refresh();
 
   const std::shared_ptr<SuggestionPanelViewModel>& viewModel() const { return viewModel_; }
   CodeBlockSuggestionPanel* card() const { return card_; }

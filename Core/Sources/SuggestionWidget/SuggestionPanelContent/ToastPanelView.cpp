@@ -24,12 +24,12 @@ ToastPanelView::ToastPanelView(std::shared_ptr<ToastPanel::PanelStore> store,
   layout->setSpacing(spacing);
   subscription_ = store_->observableState().subscribe(
       MainExecutor::shared(), [self = QPointer<ToastPanelView>(this)](const ToastPanel::State& state) {
-        if (self) self->render(state);
+        if (self) self->refresh(state);
       });
-  render(store_->state());
+  refresh(store_->state());
 }
 
-void ToastPanelView::render(const ToastPanel::State& state) {
+void ToastPanelView::refresh(const ToastPanel::State& state) {
   setAppearanceEnvironment(this,
                            state.colorScheme == ColorScheme::dark ? Appearance::dark : Appearance::light);
   auto* layout = static_cast<QVBoxLayout*>(this->layout());

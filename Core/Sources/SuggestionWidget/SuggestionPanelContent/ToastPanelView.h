@@ -32,7 +32,7 @@ class ToastPanelView final : public QWidget {
                           std::shared_ptr<ToastController> toastController = nullptr,
                           QWidget* parent = nullptr);
 
-  void render(const ToastPanel::State& state);
+  void refresh(const ToastPanel::State& state);
   /// The message views, top to bottom.
   std::vector<NotificationView*> messageViews() const;
 
