@@ -170,6 +170,10 @@ TEST_F(RenderingTest, TheHintOpensByItselfOnlyForTheFirstMultiLineSuggestionEver
   EXPECT_EQ(view->card(), card) << "no new presentation";
   EXPECT_TRUE(hint->isVisible());
   EXPECT_EQ(hint->parts(), (QStringList{"Press", "[option]", "[tab]", "to accept full suggestion"}));
+  for (auto* cap : hint->findChildren<KeyCap*>()) {
+    EXPECT_TRUE(cap->isVisible());
+    EXPECT_GE(cap->width(), int(fontHeight(qFont(block().inputs().font))));
+  }
   EXPECT_TRUE(part("expandedBox"));
   snapshot(*hint, "hint-expanded");
 

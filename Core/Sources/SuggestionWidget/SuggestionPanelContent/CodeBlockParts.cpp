@@ -187,9 +187,12 @@ void HintPopover::set(bool isExpanded, const QFont& codeFont, const QColor& fore
     auto* label = new QLabel(QString::fromUtf8(text), this);
     label->setObjectName("hintText");
     layout->addWidget(label);
+    label->show();  // now, so that the size below counts it while the hint is on screen
   };
   auto cap = [&](KeyCap::Kind kind, const char* text) {
-    layout->addWidget(new KeyCap(kind, QString::fromUtf8(text), codeFont, foreground, this));
+    auto* keyCap = new KeyCap(kind, QString::fromUtf8(text), codeFont, foreground, this);
+    layout->addWidget(keyCap);
+    keyCap->show();
   };
   if (isExpanded) {
     word("Press");
