@@ -72,7 +72,7 @@ AutoDismissMessage::AutoDismissMessage(ToastController::Message message, QWidget
 void AutoDismissMessage::paintEvent(QPaintEvent*) {
   QPainter painter(this);
   painter.setRenderHint(QPainter::Antialiasing);
-  painter.fillPath(roundedOutline(rect(), cornerRadius), levelColor(message_.level));
+  painter.fillPath(roundedOutline(rect(), cornerRadius), levelColor(message_.level, appearanceOf(this)));
 }
 
 // MARK: NotificationView
@@ -103,7 +103,8 @@ void NotificationView::buildCard() {
 
   auto* header = new QHBoxLayout();
   header->setSpacing(4);
-  auto* icon = new SymbolView(levelSymbolName(message_.level), levelColor(message_.level), this);
+  auto* icon =
+      new SymbolView(levelSymbolName(message_.level), levelColor(message_.level, appearanceOf(this)), this);
   icon->setObjectName(toast_part::levelIcon);
   header->addWidget(icon, 0, Qt::AlignVCenter);
   auto* title = new QLabel(QString::fromStdString(*message_.title), this);
@@ -136,13 +137,15 @@ void NotificationView::buildCard() {
 
 void NotificationView::applyColors() {
   if (!message_.title) return;
-  auto dismissColor = namedColor("ToastDismissButtonColor");
-  closeButton_->setIcon(QIcon(symbolPixmap(dismissSymbol, dismissColor, SymbolView::defaultSize, devicePixelRatioF())));
+  auto dismissColor = namedColor("ToastDismissButtonColor", appearanceOf(this));
+  closeButton_->setIcon(
+      QIcon(symbolPixmap(dismissSymbol, dismissColor, SymbolView::defaultSize, devicePixelRatioF())));
   closeButton_->setProperty("tint", dismissColor);
   if (actionButton_) {
-    actionButton_->setStyleSheet(QStringLiteral("QPushButton { background-color: %1; border: none; "
-                                                "border-radius: 5px; padding: 3px 7px; }")
-                                     .arg(namedColor("ToastActionButtonColor").name(QColor::HexArgb)));
+    actionButton_->setStyleSheet(
+        QStringLiteral("QPushButton { background-color: %1; border: none; "
+                       "border-radius: 5px; padding: 3px 7px; }")
+            .arg(namedColor("ToastActionButtonColor", appearanceOf(this)).name(QColor::HexArgb)));
   }
 }
 
@@ -157,12 +160,13 @@ void NotificationView::paintEvent(QPaintEvent*) {
   painter.setRenderHint(QPainter::Antialiasing);
   // Half a pixel in, so that the 1-pixel stroke falls inside the widget.
   auto outline = roundedOutline(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius);
-  painter.fillPath(outline, namedColor("ToastBackgroundColor"));
-  painter.strokePath(outline, QPen(namedColor("ToastStrokeColor"), 1));
+  painter.fillPath(outline, namedColor("ToastBackgroundColor", appearanceOf(this)));
+  painter.strokePath(outline, QPen(namedColor("ToastStrokeColor", appearanceOf(this)), 1));
 }
 
 void NotificationView::changeEvent(QEvent* event) {
-  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange) applyColors();
+  if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+    applyColors();
   QWidget::changeEvent(event);
 }
 

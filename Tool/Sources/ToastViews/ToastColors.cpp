@@ -3,6 +3,8 @@
 
 #include <QGuiApplication>
 #include <QPalette>
+#include <QVariant>
+#include <QWidget>
 
 #include <array>
 #include <stdexcept>
@@ -30,7 +32,8 @@ constexpr std::array<NamedColor, 7> colors{{
 
 QColor lookUp(std::string_view name, Appearance appearance) {
   for (const auto& color : colors) {
-    if (color.name == name) return QColor::fromRgba(appearance == Appearance::dark ? color.dark : color.light);
+    if (color.name == name)
+      return QColor::fromRgba(appearance == Appearance::dark ? color.dark : color.light);
   }
   throw std::invalid_argument("No colour is named \"" + std::string(name) + "\".");
 }
@@ -42,6 +45,22 @@ Appearance currentAppearance() {
                                                                               : Appearance::light;
 }
 
+namespace {
+constexpr char appearanceProperty[] = "tarvixAppearance";
+}
+
+void setAppearanceEnvironment(QWidget* widget, std::optional<Appearance> appearance) {
+  widget->setProperty(appearanceProperty, appearance ? QVariant(static_cast<int>(*appearance)) : QVariant());
+}
+
+Appearance appearanceOf(const QWidget* widget) {
+  for (; widget; widget = widget->parentWidget()) {
+    auto stored = widget->property(appearanceProperty);
+    if (stored.isValid()) return static_cast<Appearance>(stored.toInt());
+  }
+  return currentAppearance();
+}
+
 QColor namedColor(std::string_view name, Appearance appearance) {
   if (name == "systemRed" || name == "systemOrange") {
     throw std::invalid_argument("\"" + std::string(name) + "\" is a system colour, not a named one.");
@@ -49,9 +68,15 @@ QColor namedColor(std::string_view name, Appearance appearance) {
   return lookUp(name, appearance);
 }
 
-QColor systemRedColor(Appearance appearance) { return lookUp("systemRed", appearance); }
-QColor systemOrangeColor(Appearance appearance) { return lookUp("systemOrange", appearance); }
-QColor accentColor(Appearance appearance) { return lookUp("AccentColor", appearance); }
+QColor systemRedColor(Appearance appearance) {
+  return lookUp("systemRed", appearance);
+}
+QColor systemOrangeColor(Appearance appearance) {
+  return lookUp("systemOrange", appearance);
+}
+QColor accentColor(Appearance appearance) {
+  return lookUp("AccentColor", appearance);
+}
 
 QColor levelColor(ToastLevel level, Appearance appearance) {
   switch (level) {

@@ -7,7 +7,11 @@
 
 #include <QColor>
 
+#include <optional>
+
 #include <string_view>
+
+class QWidget;
 
 namespace tarvix {
 
@@ -15,6 +19,12 @@ enum class Appearance { light, dark };
 
 /// Dark when the application's window colour is dark.
 Appearance currentAppearance();
+
+/// Draws `widget` and every widget below it in `appearance` whatever the application's is; none
+/// goes back to following the application. Set it before the toast views are built below it.
+void setAppearanceEnvironment(QWidget* widget, std::optional<Appearance> appearance);
+/// The appearance set on `widget` or its nearest ancestor, else `currentAppearance()`.
+Appearance appearanceOf(const QWidget* widget);
 
 /// "ToastBackgroundColor", "ToastStrokeColor", "ToastActionButtonColor", "ToastDismissButtonColor"
 /// or "AccentColor". Throws std::invalid_argument for any other name.

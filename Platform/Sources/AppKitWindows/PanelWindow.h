@@ -1,0 +1,70 @@
+// `PanelWindow`: a `Window` over a frameless Qt top-level window, transparent where its content
+// draws nothing, placed at absolute screen coordinates.
+//
+// - Non-activating: showing it never takes the keyboard focus (Qt::WindowDoesNotAcceptFocus and
+//   WA_ShowWithoutActivating) unless it was made with `canBecomeKey` and asked to become key.
+// - Levels: a window above the normal level asks the window manager to keep it above normal windows
+//   (Qt::WindowStaysOnTopHint, _NET_WM_STATE_ABOVE on X11); among the panel windows of the process the
+//   layer restacks by level itself, since the window manager knows only "above" and "normal".
+// - Ignoring the mouse is Qt::WindowTransparentForInput. Spaces do not exist here: the collection
+//   behaviour is kept and reported, and changes nothing.
+// - Frames are converted between screen coordinates and Qt's (y downwards from the primary screen's
+//   top); an animated frame change moves and sizes the window over 0.2 s.
+//
+// Main thread only. The window owns its Qt widget and the content view given to it.
+#pragma once
+
+#include "AppKitWindows/Window.h"
+
+#include <memory>
+
+class QWidget;
+
+namespace tarvix {
+
+class PanelWindow final : public Window {
+ public:
+  using Options = WindowOptions;
+
+  PanelWindow() : PanelWindow(Options()) {}
+  explicit PanelWindow(Options options);
+  ~PanelWindow() override;
+  PanelWindow(const PanelWindow&) = delete;
+  PanelWindow& operator=(const PanelWindow&) = delete;
+
+  /// The top-level Qt widget, for tests and for the views that need their window.
+  QWidget* widget() const;
+  /// Takes ownership of `view` and lets it fill the window; replaces the previous content view.
+  void setContentView(QWidget* view);
+  QWidget* contentView() const;
+
+  CGRect frame() const override;
+  void setFrame(const CGRect& frame, bool display = true, bool animate = false) override;
+  double alphaValue() const override;
+  void setAlphaValue(double alpha) override;
+  int level() const override;
+  void setLevel(int level) override;
+  bool ignoresMouseEvents() const override;
+  void setIgnoresMouseEvents(bool ignores) override;
+  bool hasShadow() const override;
+  void setHasShadow(bool hasShadow) override;
+  CollectionBehavior collectionBehavior() const override;
+  void setCollectionBehavior(CollectionBehavior behavior) override;
+  bool canBecomeKey() const override;
+  bool canBecomeMain() const override;
+  bool isKeyWindow() const override;
+  bool isMainWindow() const override;
+  bool isVisible() const override;
+  void orderFront() override;
+  void makeKeyAndOrderFront() override;
+  void orderOut() override;
+  bool isFullScreen() const override;
+  void toggleFullScreen() override;
+  void setDelegate(WindowDelegate* delegate) override;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tarvix
