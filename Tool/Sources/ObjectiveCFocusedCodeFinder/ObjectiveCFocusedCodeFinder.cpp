@@ -75,9 +75,7 @@ NodeInfo containerInfo(TSNode node, const TextProvider& textProvider) {
         child.type == T::parameterizedClassTypeArguments) {
       extras += textOf(child, textProvider);
     } else if (child.type == T::genericsTypeReference) {
-      if (child.nameRange) {
-        name = textProvider(TreeSitterTextPosition::range(*child.nameRange, child.points));
-      }
+      if (child.nameNode) name = textProvider(TreeSitterTextPosition::node(*child.nameNode));
       prefix = textFromStart(node, child.range.end(), child.points.end, textProvider);
     }
   }

@@ -353,7 +353,7 @@ std::vector<ObjectiveCChild> objectiveCContainerChildren(TSNode container) {
     if (isArguments(index)) {
       if (name && index > *name && firstColonOrParen && index < *firstColonOrParen) {
         ObjectiveCChild generics = stretch(children[*name].node, node, T::genericsTypeReference);
-        generics.nameRange = nsRange(children[*name].node);
+        generics.nameNode = children[*name].node;
         result.push_back(generics);
       } else if (superclass && index == *superclass + 1 && isArguments(index + 1)) {
         result.push_back(childOf(node, T::parameterizedClassTypeArguments));

@@ -67,7 +67,7 @@ struct ObjectiveCChild {
   /// The grammar's node when the child is exactly one node.
   std::optional<TSNode> node;
   /// Its "name" child, for a generics type reference.
-  std::optional<NSRange> nameRange;
+  std::optional<TSNode> nameNode;
 };
 
 /// The rules' type of a grammar node.

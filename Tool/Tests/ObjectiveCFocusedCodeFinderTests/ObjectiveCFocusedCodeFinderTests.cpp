@@ -142,6 +142,28 @@ TEST_F(ObjectiveCFinderTest, ContainerSignaturesKeepTheHeaderUpToTheNameWithSupe
   }
 }
 
+TEST(ObjectiveCFinderSignatures, ContainerShapesOfTheGrammar) {
+  const std::pair<std::string_view, FocusedScope> cases[] = {
+      {"@interface B : C<NSString *> <P>\n- (void)m;\n@end\n", {"@interface B: C<NSString *><P>", "B", {}}},
+      {"@interface Foo ()\n- (void)m;\n@end\n", {"@interface Foo", "Foo", {}}},
+      {"@interface NSArray<T> (Cat) <P>\n- (void)m;\n@end\n",
+       {"@interface NSArray<T><P> (Cat)", "NSArray", {}}},
+      {"@implementation Foo (Cat)\n- (void)m {}\n@end\n", {"@implementation Foo (Cat)", "Foo", {}}},
+      {"@implementation Foo : Base\n- (void)m {}\n@end\n", {"@implementation Foo: Base", "Foo", {}}},
+      {"@protocol Q\n- (void)m;\n@end\n", {"@protocol Q", "Q", {}}},
+      {"@interface Foo : /* base */ Bar\n- (void)m;\n@end\n", {"@interface Foo: /* base */ Bar", "Foo", {}}},
+  };
+  const ObjectiveCFocusedCodeFinder finder(100);
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    const auto scopes =
+        finder.findFocusedCode(makeDocument(text), CursorRange({1, 0}, {1, 1})).scopeContexts();
+    ASSERT_EQ(scopes.size(), 1u);
+    EXPECT_EQ(scopes[0].signature, expected.signature);
+    EXPECT_EQ(scopes[0].name, expected.name);
+  }
+}
+
 TEST_F(ObjectiveCFinderTest, ATypedefStructIsOneScopeNamedByTheStruct) {
   const CodeContext context = caretAt("int y;");
   EXPECT_EQ(context.scope, CodeContext::Scope::file());
