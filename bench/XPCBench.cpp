@@ -162,17 +162,6 @@ void BM_RawSdBus(benchmark::State& state) {
   bench::runRawSdBus(state, world()->raw(), world()->others());
 }
 
-void BM_RawSdBus(benchmark::State& state) {
-  const auto size = static_cast<std::size_t>(state.range(0));
-  std::vector<std::uint8_t> payload(size, 0x5A);
-  auto& raw = world()->raw();
-  for (auto _ : state) {
-    auto sample = bench::timeCalls(
-        bench::callsFor(size), [&] { benchmark::DoNotOptimize(raw.call(payload)); }, world()->others());
-    bench::report(state, sample, size, "raw");
-  }
-}
-
 void BM_XPCEditorRequest(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   for (auto _ : state) bench::report(state, world()->editorRequests(size), size, {}, "raw");
