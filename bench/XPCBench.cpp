@@ -103,7 +103,7 @@ class World {
                                         std::int64_t times, bench::Durations durations) {
     for (std::int64_t i = 0; i < times; ++i) {
       auto start = std::chrono::steady_clock::now();
-      auto promise = std::make_shared<Promise<std::size_t>>();
+      auto promise = std::make_shared<Promise<std::size_t>>(Resumption::asContinuation);
       auto answer = promise->future();
       auto proxy = remoteXPCService(connection, [promise](const NSError& error) {
         promise->setException(std::make_exception_ptr(error));
