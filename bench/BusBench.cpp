@@ -3,7 +3,8 @@
 // two-process socket ping-pong, all in the same run. Each result gives the median and the 99th
 // percentile, the ratio to raw sd-bus (x_raw) and the wake-ups per call, in total for this process and
 // per thread group (see RoundTrip.h). The client and the service are two connections of this process:
-// a task on a strand calls, a handler on another strand answers.
+// a task on a strand calls; a handler on another strand answers, or one that runs on the service's bus
+// thread (BM_BusCallHandledOnBusThread).
 #include "Bus/Bus.h"
 #include "BusTesting/PrivateBus.h"
 #include "RoundTrip.h"
@@ -25,7 +26,10 @@ class World {
  public:
   World() {
     auto echo = [](bus::IncomingCall call, bus::MethodReply reply) { reply.send(std::move(call.arguments)); };
-    exported_ = service_->exportObject(path, {{interface, {{"Echo", "ay", "ay", echo}}}}, makeStrand());
+    bus::Method onBusThread{"EchoOnBusThread", "ay", "ay", echo};
+    onBusThread.runsOnBusThread = true;
+    exported_ =
+        service_->exportObject(path, {{interface, {{"Echo", "ay", "ay", echo}, onBusThread}}}, makeStrand());
   }
   ~World() {
     client_.reset();
@@ -38,12 +42,14 @@ class World {
   bench::SocketPingPong& pingPong() { return pingPong_; }
   bench::RawEcho& raw() { return raw_; }
 
-  bench::Sample busCalls(std::size_t size) {
+  /// Calls of `member`: "Echo" is answered on a strand, "EchoOnBusThread" on the service's bus thread.
+  bench::Sample busCalls(std::size_t size, std::string member) {
     bus::Bytes payload(size, 0x5A);
+    bus::MethodCall target{service_->uniqueName(), path, interface, std::move(member), {}};
     return bench::timeTask(
         caller_, bench::callsFor(size),
-        [this, payload](std::int64_t times, bench::Durations durations) {
-          return timedCalls(client_, service_->uniqueName(), payload, times, durations);
+        [this, payload, target](std::int64_t times, bench::Durations durations) {
+          return timedCalls(client_, target, payload, times, durations);
         },
         others_);
   }
@@ -55,14 +61,16 @@ class World {
     return pattern;
   }
 
-  static Task<void> timedCalls(std::shared_ptr<bus::Connection> client, std::string destination,
+  static Task<void> timedCalls(std::shared_ptr<bus::Connection> client, bus::MethodCall target,
                                bus::Bytes payload, std::int64_t times, bench::Durations durations) {
     for (std::int64_t i = 0; i < times; ++i) {
       auto start = std::chrono::steady_clock::now();
+      bus::MethodCall call = target;
+      call.arguments = bus::pack(payload);
       // Built before it is awaited: g++ 12 mishandles temporaries inside a co_await expression.
-      Task<bus::Arguments> call = client->call({destination, path, interface, "Echo", bus::pack(payload)},
-                                               bus::Timeout::after(std::chrono::seconds(10)));
-      auto reply = co_await std::move(call);
+      Task<bus::Arguments> pending =
+          client->call(std::move(call), bus::Timeout::after(std::chrono::seconds(10)));
+      auto reply = co_await std::move(pending);
       durations->push_back(std::chrono::steady_clock::now() - start);
       benchmark::DoNotOptimize(reply);
     }
@@ -97,7 +105,12 @@ void BM_RawSdBus(benchmark::State& state) {
 
 void BM_BusCall(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
-  for (auto _ : state) bench::report(state, world()->busCalls(size), size, {}, "raw");
+  for (auto _ : state) bench::report(state, world()->busCalls(size, "Echo"), size, {}, "raw");
+}
+
+void BM_BusCallHandledOnBusThread(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) bench::report(state, world()->busCalls(size, "EchoOnBusThread"), size, {}, "raw");
 }
 
 // Adjacent per size, so that each comparison is made at the same moment of the machine's load.
@@ -106,6 +119,7 @@ void registerAll() {
     bench::registerSized("BM_SocketPingPong", BM_SocketPingPong, size);
     bench::registerSized("BM_RawSdBus", BM_RawSdBus, size);
     bench::registerSized("BM_BusCall", BM_BusCall, size);
+    bench::registerSized("BM_BusCallHandledOnBusThread", BM_BusCallHandledOnBusThread, size);
   }
 }
 

@@ -22,7 +22,8 @@
 // - What comes back (a reply, a signal, an incoming call) is decoded on the bus thread into plain
 //   values and posted to the executor the owner named: a call's reply resumes the calling task on its
 //   own executor, a handler runs on the executor given with its object or subscription. Nothing of
-//   ours runs on the bus thread.
+//   ours runs on the bus thread, except the handlers of methods that ask for it (`runsOnBusThread`:
+//   cheap ones that need no executor).
 // - Calls always carry an explicit `Timeout` (finite timeouts run on `Clock::current()`, so tests use
 //   the manual clock); sd-bus's own default of 25 s is switched off on every connection.
 // - A caller's cancellation ends its wait at once with CancellationError; the call is dropped and a
@@ -30,7 +31,7 @@
 //
 // A round trip between two of our processes thus costs four thread wake-ups: the bus thread and the
 // handler's executor on the service's side, the bus thread and the caller's executor on the client's
-// (a raw synchronous sd-bus call costs two, one per side).
+// (a raw synchronous sd-bus call costs two, one per side); three with a handler on the bus thread.
 //
 // A minimal service and client:
 //

@@ -93,6 +93,10 @@ struct Method {
   /// Optional names of the arguments and results, for introspection.
   std::vector<std::string> inNames = {};
   std::vector<std::string> outNames = {};
+  /// For a cheap handler that needs no executor (it neither blocks nor touches state of an actor):
+  /// it runs on the bus thread as the call arrives, instead of on the object's executor, and a reply it
+  /// sends at once costs no thread wake-up beyond the bus thread's own. It must not wait for anything.
+  bool runsOnBusThread = false;
 };
 
 /// A signal the object emits, declared for introspection.

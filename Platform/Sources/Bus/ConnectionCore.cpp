@@ -185,7 +185,7 @@ bool ConnectionCore::post(std::function<void()> work) {
 
 void ConnectionCore::sendNow(const std::function<void()>& send) {
   std::lock_guard lock(busMutex_);
-  runPosted();
+  if (!processing_) runPosted();
   send();
   if (!bus_) return;
   // What sd-bus could not write at once waits for POLLOUT, which the bus thread's poll, set up before
@@ -248,7 +248,9 @@ bool ConnectionCore::connect() {
 // Drains every message that is ready, and what their handling posted, before the thread waits again.
 void ConnectionCore::processUntilIdle(int& result) {
   for (;;) {
+    processing_ = true;
     result = sd_bus_process(bus_, nullptr);
+    processing_ = false;
     retiredCalls_.clear();
     retiredMatches_.clear();
     if (result <= 0) return;
@@ -477,7 +479,8 @@ void ConnectionCore::addObject(ObjectExport request) {
       entry.x.method.handler = &ConnectionCore::onMethodCall;
       record.vtable.push_back(entry);
       record.methods[method.name] =
-          MethodEntry{method.outSignature, std::make_shared<const MethodHandler>(std::move(method.handler))};
+          MethodEntry{method.outSignature, std::make_shared<const MethodHandler>(std::move(method.handler)),
+                      method.runsOnBusThread};
     }
     for (auto& declaration : interface.signalDeclarations) {
       sd_bus_vtable entry{};
@@ -550,7 +553,11 @@ int ConnectionCore::dispatch(sd_bus_message* message, InterfaceRecord& interface
         }
       };
   reply.reset();  // the work item holds the only reference, so an unanswered call is failed, not kept
-  interface.object->executor->post(std::move(work));
+  if (method->second.runsOnBusThread) {
+    work();
+  } else {
+    interface.object->executor->post(std::move(work));
+  }
   return 1;
 }
 

@@ -64,6 +64,7 @@ struct ReplyState {
 struct MethodEntry {
   std::string outSignature;
   std::shared_ptr<const MethodHandler> handler;
+  bool runsOnBusThread = false;
 };
 
 class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
@@ -190,6 +191,9 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::unordered_map<std::uint64_t, std::unique_ptr<ObjectRecord>> objects_;
   std::unordered_map<std::uint64_t, std::unique_ptr<MatchRecord>> matches_;
   std::unordered_map<std::string, Identity> identities_;
+  // While sd_bus_process runs: a send from one of its callbacks leaves posted work for afterwards,
+  // since that work may remove the very record being dispatched.
+  bool processing_ = false;
   // Records whose sd-bus callback is running are retired here and freed after sd_bus_process returns.
   std::vector<std::unique_ptr<OutgoingCall>> retiredCalls_;
   std::vector<std::unique_ptr<MatchRecord>> retiredMatches_;
