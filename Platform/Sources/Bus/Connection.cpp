@@ -3,6 +3,7 @@
 #include "Bus/Connection.h"
 
 #include "Bus/ConnectionCore.h"
+#include "Bus/Marshal.h"
 
 #include <cstdlib>
 
@@ -207,6 +208,7 @@ void MethodReply::send(Arguments results) const {
   try {
     require(signature == state_->outSignature,
             "The reply " + signature + " does not match the declared results " + state_->outSignature + ".");
+    detail::makeTextValid(results);
     validate(results);
   } catch (const BusError& error) {
     fail(error.name(), error.what());
@@ -224,9 +226,10 @@ void MethodReply::fail(const std::string& name, const std::string& message) cons
   if (state_->completed.exchange(true)) return;
   if (auto core = state_->core.lock()) {
     std::string errorName = sd_bus_interface_name_is_valid(name.c_str()) > 0 ? name : errors::failed;
-    core->sendNow([raw = core.get(), id = state_->id, &errorName, &message] {
-      raw->sendError(id, errorName, message);
-    });
+    // The description may quote what the service was given, stray bytes included.
+    std::string text = detail::validText(message);
+    core->sendNow(
+        [raw = core.get(), id = state_->id, &errorName, &text] { raw->sendError(id, errorName, text); });
   }
 }
 
@@ -312,6 +315,7 @@ std::shared_ptr<detail::CallState> Connection::send(MethodCall call, Timeout tim
   checkPath(call.path);
   if (!call.interface.empty()) checkInterface(call.interface);
   checkMember(call.member);
+  detail::makeTextValid(call.arguments);
   validate(call.arguments);
 
   auto state = std::make_shared<detail::CallState>();
@@ -400,6 +404,7 @@ void Connection::emitSignal(const std::string& path, const std::string& interfac
   checkPath(path);
   checkInterface(interface);
   checkMember(member);
+  detail::makeTextValid(arguments);
   validate(arguments);
   core_->sendNow([raw = core_.get(), &path, &interface, &member, &arguments] {
     raw->sendSignal(path, interface, member, arguments);

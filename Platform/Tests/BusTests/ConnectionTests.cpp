@@ -189,6 +189,56 @@ TEST_F(BusTest, ArgumentsThatCannotBeSentFailAtOnce) {
   EXPECT_THROW(auto again = exportTestObject(service), BusError);
 }
 
+// An error's description or a string that holds bytes that are not UTF-8 (a raw body quoted in an
+// error, a file name) crosses the bus with each ill-formed sequence made U+FFFD, instead of failing.
+TEST_F(BusTest, TextsWithStrayBytesCrossTheBusMadeValid) {
+  // Ill-formed sequences, and the noncharacters U+FFFF and U+FDD0, which sd-bus refuses too.
+  static constexpr char stray[] = "body \xff\xfe end \xc3( \xf0\x9f \xef\xbf\xbf\xef\xb7\x90";
+  static constexpr char repaired[] = "body \uFFFD\uFFFD end \uFFFD( \uFFFD \uFFFD\uFFFD";
+  auto reply = [](IncomingCall, MethodReply reply) { reply.send(pack(std::string(stray))); };
+  auto fail = [](IncomingCall, MethodReply reply) {
+    reply.fail("com.orvan.tarvix.test.Error.Undecodable", stray);
+  };
+  auto raise = [](IncomingCall, MethodReply) -> void {
+    throw BusError("com.orvan.tarvix.test.Error.Undecodable", stray);
+  };
+  auto echo = [](IncomingCall call, MethodReply reply) { reply.send(std::move(call.arguments)); };
+  auto exported = service->exportObject(echoPath,
+                                        {{echoInterface,
+                                          {{"Reply", "", "s", reply},
+                                           {"Fail", "", "", fail},
+                                           {"Raise", "", "", raise},
+                                           {"Echo", "a{sv}", "a{sv}", echo}}}},
+                                        makeStrand());
+
+  EXPECT_EQ(runOnMainUntilDone(client->call(callTo("Reply"), Timeout::after(10s))),
+            pack(std::string(repaired)));
+  for (const char* member : {"Fail", "Raise"}) {
+    try {
+      runOnMainUntilDone(client->call(callTo(member), Timeout::after(10s)));
+      ADD_FAILURE() << member << " succeeded";
+    } catch (const BusError& error) {
+      EXPECT_EQ(error.name(), "com.orvan.tarvix.test.Error.Undecodable") << member;
+      EXPECT_EQ(error.message(), repaired) << member;
+    }
+  }
+  // Strings deep inside containers too, on the way there and back.
+  auto dictionary = [](const char* text) {
+    return Value(Array{
+        "{sv}", {Value(Struct{{Value(text), Value(makeVariant(Value(Array{"s", {Value(text)}})))}, true})}});
+  };
+  EXPECT_EQ(runOnMainUntilDone(client->call(callTo("Echo", {dictionary(stray)}), Timeout::after(10s))),
+            Arguments{dictionary(repaired)});
+
+  auto heard = std::make_shared<std::vector<Arguments>>();
+  auto subscription = runOnMainUntilDone(
+      client->subscribeSignal({.interface = echoInterface}, MainExecutor::shared(),
+                              [heard](const Signal& signal) { heard->push_back(signal.arguments); }));
+  service->emitSignal(echoPath, echoInterface, "Ping", pack(std::string(stray)));
+  ASSERT_TRUE(MainExecutor::shared()->runUntil([&] { return heard->size() == 1; }));
+  EXPECT_EQ(heard->front(), pack(std::string(repaired)));
+}
+
 TEST_F(BusTest, AHandlerMayReplyLaterFromAnotherThread) {
   auto exported = exportTestObject(service);
   auto call = spawn(MainExecutor::shared(), client->call(callTo("Hold"), Timeout::after(10s)));
