@@ -29,14 +29,15 @@
 // - A caller's cancellation ends its wait at once with CancellationError; the call is dropped and a
 //   late reply is discarded.
 //
+// A round trip between two of our processes thus costs four thread wake-ups: the bus thread and the
+// handler's executor on the service's side, the bus thread and the caller's executor on the client's
+// (a raw synchronous sd-bus call costs two, one per side); three with a handler on the bus thread.
+// Each wake-up of a bus thread handles every message that is ready.
+//
 // Texts: every string the layer sends (a call's arguments, a reply, an error's description, a signal)
 // is made text the bus takes first: each ill-formed UTF-8 sequence, and each noncharacter (which sd-bus
 // refuses), becomes U+FFFD, so that an error quoting stray bytes still reaches the caller as itself.
 // A string with a NUL character, and invalid names, paths and signatures, are refused, not mended.
-//
-// A round trip between two of our processes thus costs four thread wake-ups: the bus thread and the
-// handler's executor on the service's side, the bus thread and the caller's executor on the client's
-// (a raw synchronous sd-bus call costs two, one per side); three with a handler on the bus thread.
 //
 // A minimal service and client:
 //
