@@ -34,10 +34,11 @@
 // (a raw synchronous sd-bus call costs two, one per side); three with a handler on the bus thread.
 // Each wake-up of a bus thread handles every message that is ready.
 //
-// Texts: every string the layer sends (a call's arguments, a reply, an error's description, a signal)
-// is made text the bus takes first: each ill-formed UTF-8 sequence, and each noncharacter (which sd-bus
-// refuses), becomes U+FFFD, so that an error quoting stray bytes still reaches the caller as itself.
-// A string with a NUL character, and invalid names, paths and signatures, are refused, not mended.
+// Texts: what a service answers (a reply's strings, an error's description) is made text the bus
+// takes: each ill-formed UTF-8 sequence, and each noncharacter (which sd-bus refuses), becomes U+FFFD,
+// so that an error quoting stray bytes still reaches the caller as itself instead of being lost. What
+// a caller sends (a call's arguments, a signal) is checked and refused at once instead, so that it
+// learns of it; so are NUL characters and invalid names, paths and signatures everywhere.
 //
 // A minimal service and client:
 //

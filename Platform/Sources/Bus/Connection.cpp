@@ -208,6 +208,7 @@ void MethodReply::send(Arguments results) const {
   try {
     require(signature == state_->outSignature,
             "The reply " + signature + " does not match the declared results " + state_->outSignature + ".");
+    // An answer must not be lost to its text: the caller could not learn why.
     detail::makeTextValid(results);
     validate(results);
   } catch (const BusError& error) {
@@ -315,7 +316,6 @@ std::shared_ptr<detail::CallState> Connection::send(MethodCall call, Timeout tim
   checkPath(call.path);
   if (!call.interface.empty()) checkInterface(call.interface);
   checkMember(call.member);
-  detail::makeTextValid(call.arguments);
   validate(call.arguments);
 
   auto state = std::make_shared<detail::CallState>();
@@ -404,7 +404,6 @@ void Connection::emitSignal(const std::string& path, const std::string& interfac
   checkPath(path);
   checkInterface(interface);
   checkMember(member);
-  detail::makeTextValid(arguments);
   validate(arguments);
   core_->sendNow([raw = core_.get(), &path, &interface, &member, &arguments] {
     raw->sendSignal(path, interface, member, arguments);

@@ -13,8 +13,8 @@ namespace tarvix::bus::detail {
 /// U+FDEF, U+FFFE and U+FFFF in every plane), which sd-bus refuses although they are well-formed.
 bool isBusText(std::string_view text);
 /// Makes every string among `arguments` text the bus takes, each ill-formed UTF-8 sequence and each
-/// noncharacter becoming U+FFFD, so that a text holding stray bytes (an error's description quoting a
-/// raw body) still crosses the bus. Strings that are fine already are left alone, without copies. NUL
+/// noncharacter becoming U+FFFD, so that an answer holding stray bytes (an error's description quoting
+/// a raw body) still crosses the bus. Strings that are fine already are left alone, without copies. NUL
 /// characters stay (the checks refuse them).
 void makeTextValid(Arguments& arguments);
 /// The same for one text.

@@ -120,7 +120,7 @@ std::vector<std::string> splitSignature(std::string_view signature);
 /// Whether `signature` is exactly one complete type.
 bool isSingleCompleteType(std::string_view signature);
 /// Checks what sd-bus would refuse later, so that the caller gets the error at once: strings must be
-/// UTF-8 without NUL or noncharacters (the connection mends all but NUL before it checks), object paths and
+/// UTF-8 without NUL or noncharacters (a reply's are mended first, see Bus.h), object paths and
 /// signatures valid, arrays uniform, dict entries inside arrays, variants filled. Throws BusError
 /// "InvalidArgs".
 void validate(const Arguments& arguments);

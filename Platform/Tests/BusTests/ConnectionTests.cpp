@@ -189,30 +189,33 @@ TEST_F(BusTest, ArgumentsThatCannotBeSentFailAtOnce) {
   EXPECT_THROW(auto again = exportTestObject(service), BusError);
 }
 
-// An error's description or a string that holds bytes that are not UTF-8 (a raw body quoted in an
-// error, a file name) crosses the bus with each ill-formed sequence made U+FFFD, instead of failing.
-TEST_F(BusTest, TextsWithStrayBytesCrossTheBusMadeValid) {
+// A service's answer whose text holds bytes that are not UTF-8 (an error quoting a raw body, a file
+// name) reaches the caller with each ill-formed sequence made U+FFFD, instead of being lost.
+TEST_F(BusTest, AnswersWithStrayBytesReachTheCallerMadeValid) {
   // Ill-formed sequences, and the noncharacters U+FFFF and U+FDD0, which sd-bus refuses too.
   static constexpr char stray[] = "body \xff\xfe end \xc3( \xf0\x9f \xef\xbf\xbf\xef\xb7\x90";
   static constexpr char repaired[] = "body \uFFFD\uFFFD end \uFFFD( \uFFFD \uFFFD\uFFFD";
-  auto reply = [](IncomingCall, MethodReply reply) { reply.send(pack(std::string(stray))); };
+  // Strings deep inside containers too.
+  auto dictionary = [](const char* text) {
+    return Value(Array{
+        "{sv}", {Value(Struct{{Value(text), Value(makeVariant(Value(Array{"s", {Value(text)}})))}, true})}});
+  };
+  auto reply = [dictionary](IncomingCall, MethodReply reply) {
+    reply.send({Value(std::string(stray)), dictionary(stray)});
+  };
   auto fail = [](IncomingCall, MethodReply reply) {
     reply.fail("com.orvan.tarvix.test.Error.Undecodable", stray);
   };
   auto raise = [](IncomingCall, MethodReply) -> void {
     throw BusError("com.orvan.tarvix.test.Error.Undecodable", stray);
   };
-  auto echo = [](IncomingCall call, MethodReply reply) { reply.send(std::move(call.arguments)); };
-  auto exported = service->exportObject(echoPath,
-                                        {{echoInterface,
-                                          {{"Reply", "", "s", reply},
-                                           {"Fail", "", "", fail},
-                                           {"Raise", "", "", raise},
-                                           {"Echo", "a{sv}", "a{sv}", echo}}}},
-                                        makeStrand());
+  auto exported = service->exportObject(
+      echoPath,
+      {{echoInterface, {{"Reply", "", "sa{sv}", reply}, {"Fail", "", "", fail}, {"Raise", "", "", raise}}}},
+      makeStrand());
 
   EXPECT_EQ(runOnMainUntilDone(client->call(callTo("Reply"), Timeout::after(10s))),
-            pack(std::string(repaired)));
+            (Arguments{Value(std::string(repaired)), dictionary(repaired)}));
   for (const char* member : {"Fail", "Raise"}) {
     try {
       runOnMainUntilDone(client->call(callTo(member), Timeout::after(10s)));
@@ -222,21 +225,10 @@ TEST_F(BusTest, TextsWithStrayBytesCrossTheBusMadeValid) {
       EXPECT_EQ(error.message(), repaired) << member;
     }
   }
-  // Strings deep inside containers too, on the way there and back.
-  auto dictionary = [](const char* text) {
-    return Value(Array{
-        "{sv}", {Value(Struct{{Value(text), Value(makeVariant(Value(Array{"s", {Value(text)}})))}, true})}});
-  };
-  EXPECT_EQ(runOnMainUntilDone(client->call(callTo("Echo", {dictionary(stray)}), Timeout::after(10s))),
-            Arguments{dictionary(repaired)});
-
-  auto heard = std::make_shared<std::vector<Arguments>>();
-  auto subscription = runOnMainUntilDone(
-      client->subscribeSignal({.interface = echoInterface}, MainExecutor::shared(),
-                              [heard](const Signal& signal) { heard->push_back(signal.arguments); }));
-  service->emitSignal(echoPath, echoInterface, "Ping", pack(std::string(stray)));
-  ASSERT_TRUE(MainExecutor::shared()->runUntil([&] { return heard->size() == 1; }));
-  EXPECT_EQ(heard->front(), pack(std::string(repaired)));
+  // What a caller sends is refused at once instead, so that it learns of it.
+  EXPECT_EQ(errorNameOf(client->call(callTo("Reply", pack(std::string(stray))), Timeout::after(10s))),
+            errors::invalidArgs);
+  EXPECT_THROW(service->emitSignal(echoPath, echoInterface, "Ping", pack(std::string(stray))), BusError);
 }
 
 TEST_F(BusTest, AHandlerMayReplyLaterFromAnotherThread) {
