@@ -1,7 +1,13 @@
-// One method-call round trip on a private bus, with a small payload and with a 256 KiB byte array
-// (which crosses the bus in one piece each way).
+// One method-call round trip through the bus layer, each call timed alone, at 64 B, 4 KB, 256 KB and
+// 4 MiB of bytes each way, beside a raw synchronous sd-bus call through the same private daemon and a
+// two-process socket ping-pong, all in the same run. Each result gives the median and the 99th
+// percentile, the ratio to raw sd-bus (x_raw) and the wake-ups per call, in total for this process and
+// per thread group (see RoundTrip.h). The client and the service are two connections of this process:
+// a task on a strand calls; a handler on another strand answers, or one that runs on the service's bus
+// thread (BM_BusCallHandledOnBusThread).
 #include "Bus/Bus.h"
 #include "BusTesting/PrivateBus.h"
+#include "RoundTrip.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,33 +22,36 @@ namespace {
 constexpr char path[] = "/com/orvan/tarvix/bench/Echo";
 constexpr char interface[] = "com.orvan.tarvix.bench.Echo";
 
-Task<void> callRepeatedly(std::shared_ptr<bus::Connection> client, std::string destination,
-                          bus::Bytes payload, std::int64_t times) {
-  for (std::int64_t i = 0; i < times; ++i) {
-    // Built before it is awaited: g++ 12 mishandles temporaries inside a co_await expression.
-    Task<bus::Arguments> call = client->call({destination, path, interface, "Echo", bus::pack(payload)},
-                                             bus::Timeout::after(std::chrono::seconds(10)));
-    auto reply = co_await std::move(call);
-    benchmark::DoNotOptimize(reply);
-  }
-}
-
-class EchoBus {
+class World {
  public:
-  EchoBus() : home_(makeHome()), bus_(home_), service_(bus_.connect()), client_(bus_.connect()) {
+  World() {
     auto echo = [](bus::IncomingCall call, bus::MethodReply reply) { reply.send(std::move(call.arguments)); };
-    exported_ = service_->exportObject(path, {{interface, {{"Echo", "ay", "ay", echo}}}}, makeStrand());
+    bus::Method onBusThread{"EchoOnBusThread", "ay", "ay", echo};
+    onBusThread.runsOnBusThread = true;
+    exported_ =
+        service_->exportObject(path, {{interface, {{"Echo", "ay", "ay", echo}, onBusThread}}}, makeStrand());
   }
-  ~EchoBus() {
+  ~World() {
     client_.reset();
     service_.reset();
     bus_.stop();
     std::filesystem::remove_all(home_);
   }
 
-  /// `times` round trips, one after the other, from a task on a strand.
-  void roundTrips(const bus::Bytes& payload, std::int64_t times) {
-    spawn(caller_, callRepeatedly(client_, service_->uniqueName(), payload, times)).wait();
+  const std::map<std::string, pid_t>& others() const { return others_; }
+  bench::SocketPingPong& pingPong() { return pingPong_; }
+  bench::RawEcho& raw() { return raw_; }
+
+  /// Calls of `member`: "Echo" is answered on a strand, "EchoOnBusThread" on the service's bus thread.
+  bench::Sample busCalls(std::size_t size, std::string member) {
+    bus::Bytes payload(size, 0x5A);
+    bus::MethodCall target{service_->uniqueName(), path, interface, std::move(member), {}};
+    return bench::timeTask(
+        caller_, bench::callsFor(size),
+        [this, payload, target](std::int64_t times, bench::Durations durations) {
+          return timedCalls(client_, target, payload, times, durations);
+        },
+        others_);
   }
 
  private:
@@ -52,40 +61,79 @@ class EchoBus {
     return pattern;
   }
 
-  std::filesystem::path home_;
-  testing::PrivateBus bus_;
-  std::shared_ptr<bus::Connection> service_;
-  std::shared_ptr<bus::Connection> client_;
+  static Task<void> timedCalls(std::shared_ptr<bus::Connection> client, bus::MethodCall target,
+                               bus::Bytes payload, std::int64_t times, bench::Durations durations) {
+    for (std::int64_t i = 0; i < times; ++i) {
+      // The caller's own copy of its data, made before the clock starts: the raw client, too, sends
+      // from memory it already has.
+      bus::MethodCall call = target;
+      call.arguments = bus::pack(payload);
+      auto start = std::chrono::steady_clock::now();
+      // Built before it is awaited: g++ 12 mishandles temporaries inside a co_await expression.
+      Task<bus::Arguments> pending =
+          client->call(std::move(call), bus::Timeout::after(std::chrono::seconds(10)));
+      auto reply = co_await std::move(pending);
+      durations->push_back(std::chrono::steady_clock::now() - start);
+      benchmark::DoNotOptimize(reply);
+    }
+  }
+
+  // Forked first, while this process has the fewest threads.
+  bench::SocketPingPong pingPong_;
+  std::filesystem::path home_ = makeHome();
+  testing::PrivateBus bus_{home_};
+  std::shared_ptr<bus::Connection> service_ = bus_.connect();
+  std::shared_ptr<bus::Connection> client_ = bus_.connect();
+  bench::RawEcho raw_{bus_.address()};
   Subscription exported_;
   ExecutorRef caller_ = makeStrand();
+  std::map<std::string, pid_t> others_ = {{"daemon", bus_.daemonProcessId()},
+                                          {"child", pingPong_.childProcessId()}};
 };
 
-void roundTrip(benchmark::State& state, std::size_t size) {
-  EchoBus echo;
-  bus::Bytes payload(size, 0x5A);
-  constexpr std::int64_t batch = 20;
-  for (auto _ : state) echo.roundTrips(payload, batch);
-  state.SetItemsProcessed(state.iterations() * batch);
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * batch * size * 2));
+std::unique_ptr<World>& world() {
+  static std::unique_ptr<World> instance;
+  if (!instance) instance = std::make_unique<World>();
+  return instance;
 }
 
-void BM_RoundTripSmall(benchmark::State& state) {
-  roundTrip(state, 16);
+void BM_SocketPingPong(benchmark::State& state) {
+  bench::runSocketPingPong(state, world()->pingPong(), world()->others());
 }
-BENCHMARK(BM_RoundTripSmall)->UseRealTime();
 
-void BM_RoundTrip256KiB(benchmark::State& state) {
-  roundTrip(state, 256 * 1024);
+void BM_RawSdBus(benchmark::State& state) {
+  bench::runRawSdBus(state, world()->raw(), world()->others());
 }
-BENCHMARK(BM_RoundTrip256KiB)->UseRealTime();
+
+void BM_BusCall(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) bench::report(state, world()->busCalls(size, "Echo"), size, {}, "raw");
+}
+
+void BM_BusCallHandledOnBusThread(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) bench::report(state, world()->busCalls(size, "EchoOnBusThread"), size, {}, "raw");
+}
+
+// Adjacent per size, so that each comparison is made at the same moment of the machine's load.
+void registerAll() {
+  for (std::int64_t size : bench::payloadSizes) {
+    bench::registerSized("BM_SocketPingPong", BM_SocketPingPong, size);
+    bench::registerSized("BM_RawSdBus", BM_RawSdBus, size);
+    bench::registerSized("BM_BusCall", BM_BusCall, size);
+    bench::registerSized("BM_BusCallHandledOnBusThread", BM_BusCallHandledOnBusThread, size);
+  }
+}
 
 }  // namespace
 }  // namespace tarvix
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  tarvix::registerAll();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  tarvix::world().reset();
   return 0;
 }

@@ -28,7 +28,9 @@ void BM_EnterActor(benchmark::State& state) {
 }
 BENCHMARK(BM_EnterActor)->UseRealTime();
 
-Task<int> inlineIncrement(int value) { co_return value + 1; }
+Task<int> inlineIncrement(int value) {
+  co_return value + 1;
+}
 
 Task<void> awaitRepeatedly(std::int64_t times) {
   int value = 0;

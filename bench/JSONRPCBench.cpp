@@ -73,9 +73,8 @@ void BM_ReadDidChange(benchmark::State& state) {
   auto bytes = std::make_shared<BenchTransport>();
   auto connection = Connection::make(std::make_shared<FramedTransport>(bytes));
   std::size_t received = 0;
-  connection->setNotificationHandler([&received](const Notification& notification) {
-    received += notification.params ? 1 : 0;
-  });
+  connection->setNotificationHandler(
+      [&received](const Notification& notification) { received += notification.params ? 1 : 0; });
   connection->start();
   for (auto _ : state) {
     for (auto chunk : chunks) bytes->feed(chunk);

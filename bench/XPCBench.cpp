@@ -1,11 +1,16 @@
-// One `getXPCServiceVersion` round trip through the client, through the XPC connection alone, and as a
-// raw bus call of the same size (no arguments, two short strings back), so that what the XPC layers
-// add to the bus is visible. The service runs in-process on a private bus, on a strand of its own.
+// XPC round trips on the path the client and the service use, each call timed alone: an editor request
+// (getSuggestedCodeWithEditorContent through the protocol's proxy, the XPC connection, the listener
+// and the exported service, which answers with the bytes it got) at 64 B, 4 KB, 256 KB and 4 MiB,
+// beside a raw synchronous sd-bus echo through the same private daemon and a two-process socket
+// ping-pong in the same run; and `getXPCServiceVersion` through AsyncXPCService. Each result gives the
+// median, the 99th percentile, the ratio to raw sd-bus (x_raw) and the wake-ups per call (see
+// RoundTrip.h). The service runs in-process, on a strand of its own; the caller is a task on another.
 #include "XPCClient/AsyncXPCService.h"
 
 #include "Bus/Bus.h"
 #include "BusTesting/PrivateBus.h"
 #include "Foundation/Bundle.h"
+#include "RoundTrip.h"
 #include "TestSupport/BundleTree.h"
 #include "TestSupport/TemporaryHome.h"
 #include "XPC/XPC.h"
@@ -21,13 +26,15 @@ namespace {
 constexpr char kBase[] = "com.orvan.tarvix";
 constexpr std::int64_t kBatch = 20;
 
-// Answers the version; nothing else is called here.
+// Answers the version, and an editor request with the bytes it got; nothing else is called here.
 class VersionService final : public XPCServiceProtocol {
  public:
   void getXPCServiceVersionWithReply(std::function<void(std::string, std::string)> reply) override {
     reply("1.0.0", "1");
   }
-  void getSuggestedCodeWithEditorContent(XPCData, XPCEditorReply) override {}
+  void getSuggestedCodeWithEditorContent(XPCData editorContent, XPCEditorReply reply) override {
+    reply(std::move(editorContent), std::nullopt);
+  }
   void getNextSuggestedCodeWithEditorContent(XPCData, XPCEditorReply) override {}
   void getPreviousSuggestedCodeWithEditorContent(XPCData, XPCEditorReply) override {}
   void getSuggestionAcceptedCodeWithEditorContent(XPCData, XPCEditorReply) override {}
@@ -45,7 +52,7 @@ class VersionService final : public XPCServiceProtocol {
   void updaterCheckWithReply(XPCErrorReply) override {}
 };
 
-// A private bus with the XPC service on it and, beside it, a raw object answering the same member.
+// A private bus with the XPC service on it, an XPC client, and the two baselines.
 class World {
  public:
   World() {
@@ -55,95 +62,136 @@ class World {
       return true;
     });
     spawn(serviceQueue_, listener_->resume()).wait();
-
-    auto version = [](bus::IncomingCall, bus::MethodReply reply) {
-      reply.send(bus::pack(std::string("1.0.0"), std::string("1")));
-    };
-    raw_ = rawService_->exportObject("/raw", {{"com.orvan.tarvix.Raw", {{"getXPCServiceVersionWithReply", "", "ss", version}}}},
-                                     serviceQueue_);
   }
   ~World() {
     holder_.reset();
     connection_.reset();
-    rawClient_.reset();
-    raw_.reset();
-    rawService_.reset();
     spawn(serviceQueue_, stop(listener_)).wait();
     Bundle::setMainForTesting(std::nullopt);
   }
 
-  void clientRoundTrips() { spawn(caller_, viaClient(AsyncXPCService(holder_), kBatch)).wait(); }
-  void connectionRoundTrips() { spawn(caller_, viaConnection(connection_, kBatch)).wait(); }
-  void rawRoundTrips() { spawn(caller_, viaBus(rawClient_, rawService_->uniqueName(), kBatch)).wait(); }
+  const std::map<std::string, pid_t>& others() const { return others_; }
+  bench::SocketPingPong& pingPong() { return pingPong_; }
+  bench::RawEcho& raw() { return raw_; }
+
+  bench::Sample editorRequests(std::size_t size) {
+    XPCData payload(size, 0x5A);
+    return bench::timeTask(
+        caller_, bench::callsFor(size),
+        [this, payload](std::int64_t times, bench::Durations durations) {
+          return timedEditorRequests(connection_, payload, times, durations);
+        },
+        others_);
+  }
+  bench::Sample versionRequests() {
+    return bench::timeTask(
+        caller_, bench::callsFor(0),
+        [this](std::int64_t times, bench::Durations durations) {
+          return timedVersionRequests(AsyncXPCService(holder_), times, durations);
+        },
+        others_);
+  }
 
  private:
   static Task<void> stop(std::shared_ptr<XPCListener> listener) {
     listener->invalidate();
     co_return;
   }
-  static Task<void> viaClient(AsyncXPCService service, std::int64_t times) {
-    for (std::int64_t i = 0; i < times; ++i) benchmark::DoNotOptimize(co_await service.getXPCServiceVersion());
-  }
-  static Task<void> viaConnection(std::shared_ptr<XPCConnection> connection, std::int64_t times) {
+
+  // As AsyncXPCService makes each request: a proxy whose error handler and reply settle a promise.
+  static Task<void> timedEditorRequests(std::shared_ptr<XPCConnection> connection, XPCData payload,
+                                        std::int64_t times, bench::Durations durations) {
     for (std::int64_t i = 0; i < times; ++i) {
-      auto promise = std::make_shared<Promise<bus::Arguments>>();
-      connection->sendMessage(
-          xpc_service_members::getXPCServiceVersion, {},
-          [promise](bus::Arguments results) { promise->setValue(std::move(results)); },
-          [promise](const NSError& error) { promise->setException(std::make_exception_ptr(error)); });
+      XPCData data = payload;  // the caller's own copy, made before the clock starts (see BusBench)
+      auto start = std::chrono::steady_clock::now();
+      auto promise = std::make_shared<Promise<std::size_t>>(Resumption::asContinuation);
       auto answer = promise->future();
-      benchmark::DoNotOptimize(co_await answer);
-    }
-  }
-  static Task<void> viaBus(std::shared_ptr<bus::Connection> client, std::string destination, std::int64_t times) {
-    for (std::int64_t i = 0; i < times; ++i) {
-      bus::MethodCall call{destination, "/raw", "com.orvan.tarvix.Raw", "getXPCServiceVersionWithReply", {}};
-      auto pending = client->call(std::move(call), bus::Timeout::infinite());
-      benchmark::DoNotOptimize(co_await std::move(pending));
+      auto proxy = remoteXPCService(connection, [promise](const NSError& error) {
+        promise->setException(std::make_exception_ptr(error));
+      });
+      proxy->getSuggestedCodeWithEditorContent(
+          std::move(data), [promise](std::optional<XPCData> data, std::optional<NSError>) {
+            promise->setValue(data ? data->size() : 0);
+          });
+      auto size = co_await answer;
+      durations->push_back(std::chrono::steady_clock::now() - start);
+      benchmark::DoNotOptimize(size);
     }
   }
 
+  static Task<void> timedVersionRequests(AsyncXPCService service, std::int64_t times,
+                                         bench::Durations durations) {
+    for (std::int64_t i = 0; i < times; ++i) {
+      auto start = std::chrono::steady_clock::now();
+      auto version = co_await service.getXPCServiceVersion();
+      durations->push_back(std::chrono::steady_clock::now() - start);
+      benchmark::DoNotOptimize(version);
+    }
+  }
+
+  // Forked first, while this process has the fewest threads.
+  bench::SocketPingPong pingPong_;
   testing::TemporaryHome home_;
   testing::BundleTree tree_;
   testing::PrivateBus bus_;
+  bench::RawEcho raw_{bus_.address()};
   ExecutorRef serviceQueue_ = makeStrand();
   ExecutorRef caller_ = makeStrand();
   std::shared_ptr<XPCListener> listener_ =
       XPCListener::forMachService(xpcServiceName(kBase), xpcServiceInterface(kBase), serviceQueue_);
-  std::shared_ptr<bus::Connection> rawService_ = bus_.connect();
-  std::shared_ptr<bus::Connection> rawClient_ = bus_.connect();
-  Subscription raw_;
   std::shared_ptr<XPCService> holder_ = std::make_shared<XPCService>();
   std::shared_ptr<XPCConnection> connection_ = [] {
     auto connection = XPCConnection::forMachService(xpcServiceName(kBase), xpcServiceInterface(kBase));
     connection->resume();
     return connection;
   }();
+  std::map<std::string, pid_t> others_ = {{"daemon", bus_.daemonProcessId()},
+                                          {"child", pingPong_.childProcessId()}};
 };
 
-void run(benchmark::State& state, void (World::*roundTrips)()) {
-  World world;
-  (world.*roundTrips)();  // the first call pays for the connection's set-up
-  for (auto _ : state) (world.*roundTrips)();
-  state.SetItemsProcessed(state.iterations() * kBatch);
+std::unique_ptr<World>& world() {
+  static std::unique_ptr<World> instance;
+  if (!instance) instance = std::make_unique<World>();
+  return instance;
 }
 
-void BM_ClientGetXPCServiceVersion(benchmark::State& state) { run(state, &World::clientRoundTrips); }
-BENCHMARK(BM_ClientGetXPCServiceVersion)->UseRealTime();
+void BM_SocketPingPong(benchmark::State& state) {
+  bench::runSocketPingPong(state, world()->pingPong(), world()->others());
+}
 
-void BM_XPCConnectionVersionMessage(benchmark::State& state) { run(state, &World::connectionRoundTrips); }
-BENCHMARK(BM_XPCConnectionVersionMessage)->UseRealTime();
+void BM_RawSdBus(benchmark::State& state) {
+  bench::runRawSdBus(state, world()->raw(), world()->others());
+}
 
-void BM_RawBusVersionCall(benchmark::State& state) { run(state, &World::rawRoundTrips); }
-BENCHMARK(BM_RawBusVersionCall)->UseRealTime();
+void BM_XPCEditorRequest(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) bench::report(state, world()->editorRequests(size), size, {}, "raw");
+}
+
+// No payload: compared with the raw call of the smallest size.
+void BM_ClientGetXPCServiceVersion(benchmark::State& state) {
+  for (auto _ : state) bench::report(state, world()->versionRequests(), 0, {}, {});
+}
+
+// Adjacent per size, so that each comparison is made at the same moment of the machine's load.
+void registerAll() {
+  for (std::int64_t size : bench::payloadSizes) {
+    bench::registerSized("BM_SocketPingPong", BM_SocketPingPong, size);
+    bench::registerSized("BM_RawSdBus", BM_RawSdBus, size);
+    bench::registerSized("BM_XPCEditorRequest", BM_XPCEditorRequest, size);
+  }
+  bench::registerSized("BM_ClientGetXPCServiceVersion", BM_ClientGetXPCServiceVersion, 0);
+}
 
 }  // namespace
 }  // namespace tarvix
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  tarvix::registerAll();
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  tarvix::world().reset();
   return 0;
 }

@@ -12,16 +12,33 @@
 // credentials.
 //
 // Threading:
-// - Each connection runs one thread of its own (its event loop). sd-bus objects (the bus, messages,
-//   slots, pending calls) live and die on it; other threads hand it plain values.
-// - What comes back (a reply, a signal, an incoming call) is decoded on that thread into plain values
-//   and posted to the executor the owner named: a call's reply resumes the calling task on its own
-//   executor, a handler runs on the executor given with its object or subscription. Nothing of ours
-//   runs on the bus thread.
+// - Each connection runs one thread of its own (its event loop), which reads and dispatches what
+//   arrives. sd-bus objects (the bus, messages, slots, pending calls) are touched only under the
+//   connection's lock and never leave the module: the bus thread holds the lock while it processes
+//   and lets go of it only to wait. A call, a reply or a signal is written by the thread that sends
+//   it, under that lock, rather than handed to the bus thread: a hop there cost each round trip a
+//   thread wake-up on either side (measured in bench/BusBench.cpp). Everything else (exporting,
+//   matches, dropping a call) is still handed over, in order.
+// - What comes back (a reply, a signal, an incoming call) is decoded on the bus thread into plain
+//   values and posted to the executor the owner named: a call's reply resumes the calling task on its
+//   own executor, a handler runs on the executor given with its object or subscription. Nothing of
+//   ours runs on the bus thread, except the handlers of methods that ask for it (`runsOnBusThread`:
+//   cheap ones that need no executor).
 // - Calls always carry an explicit `Timeout` (finite timeouts run on `Clock::current()`, so tests use
 //   the manual clock); sd-bus's own default of 25 s is switched off on every connection.
 // - A caller's cancellation ends its wait at once with CancellationError; the call is dropped and a
 //   late reply is discarded.
+//
+// A round trip between two of our processes thus costs four thread wake-ups: the bus thread and the
+// handler's executor on the service's side, the bus thread and the caller's executor on the client's
+// (a raw synchronous sd-bus call costs two, one per side); three with a handler on the bus thread.
+// Each wake-up of a bus thread handles every message that is ready.
+//
+// Texts: what a service answers (a reply's strings, an error's description) is made text the bus
+// takes: each ill-formed UTF-8 sequence, and each noncharacter (which sd-bus refuses), becomes U+FFFD,
+// so that an error quoting stray bytes still reaches the caller as itself instead of being lost. What
+// a caller sends (a call's arguments, a signal) is checked and refused at once instead, so that it
+// learns of it; so are NUL characters and invalid names, paths and signatures everywhere.
 //
 // A minimal service and client:
 //

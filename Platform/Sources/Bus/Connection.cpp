@@ -3,6 +3,7 @@
 #include "Bus/Connection.h"
 
 #include "Bus/ConnectionCore.h"
+#include "Bus/Marshal.h"
 
 #include <cstdlib>
 
@@ -207,6 +208,8 @@ void MethodReply::send(Arguments results) const {
   try {
     require(signature == state_->outSignature,
             "The reply " + signature + " does not match the declared results " + state_->outSignature + ".");
+    // An answer must not be lost to its text: the caller could not learn why.
+    detail::makeTextValid(results);
     validate(results);
   } catch (const BusError& error) {
     fail(error.name(), error.what());
@@ -214,8 +217,8 @@ void MethodReply::send(Arguments results) const {
   }
   if (state_->completed.exchange(true)) return;
   if (auto core = state_->core.lock()) {
-    core->post([raw = core.get(), id = state_->id, out = state_->outSignature, results = std::move(results)] {
-      raw->sendReply(id, out, results);
+    core->sendNow([raw = core.get(), &state = *state_, &results] {
+      raw->sendReply(state.id, state.outSignature, results);
     });
   }
 }
@@ -224,8 +227,10 @@ void MethodReply::fail(const std::string& name, const std::string& message) cons
   if (state_->completed.exchange(true)) return;
   if (auto core = state_->core.lock()) {
     std::string errorName = sd_bus_interface_name_is_valid(name.c_str()) > 0 ? name : errors::failed;
-    core->post(
-        [raw = core.get(), id = state_->id, errorName, message] { raw->sendError(id, errorName, message); });
+    // The description may quote what the service was given, stray bytes included.
+    std::string text = detail::validText(message);
+    core->sendNow(
+        [raw = core.get(), id = state_->id, &errorName, &text] { raw->sendError(id, errorName, text); });
   }
 }
 
@@ -287,6 +292,26 @@ Subscription Connection::onClose(ExecutorRef executor, std::function<void()> han
 // MARK: Calls
 
 PendingCall Connection::startCall(MethodCall call, Timeout timeout) {
+  return PendingCall(send(std::move(call), timeout, nullptr, nullptr));
+}
+
+void Connection::startCall(MethodCall call, Timeout timeout, ExecutorRef executor,
+                           std::function<void(CallOutcome)> completion) {
+  require(executor && completion, "A call with a completion needs an executor and a completion.");
+  try {
+    send(std::move(call), timeout, executor, completion);
+  } catch (...) {  // arguments that cannot be sent
+
+    executor->post([completion = std::move(completion), error = std::current_exception()] {
+      completion(CallOutcome{{}, error});
+    });
+  }
+}
+
+// The call goes out on the calling thread (see ConnectionCore.h): no hop to the bus thread.
+std::shared_ptr<detail::CallState> Connection::send(MethodCall call, Timeout timeout,
+                                                    ExecutorRef completionExecutor,
+                                                    std::function<void(CallOutcome)> completion) {
   checkBusName(call.destination);
   checkPath(call.path);
   if (!call.interface.empty()) checkInterface(call.interface);
@@ -296,6 +321,8 @@ PendingCall Connection::startCall(MethodCall call, Timeout timeout) {
   auto state = std::make_shared<detail::CallState>();
   state->core = core_;
   state->id = core_->nextId();
+  state->completionExecutor = std::move(completionExecutor);
+  state->completion = std::move(completion);
   if (!timeout.isInfinite()) {
     state->clock = Clock::current();
     std::weak_ptr<detail::CallState> weak = state;
@@ -303,10 +330,8 @@ PendingCall Connection::startCall(MethodCall call, Timeout timeout) {
       if (auto strong = weak.lock()) strong->abandon(std::make_exception_ptr(TimeoutError()));
     });
   }
-  bool posted =
-      core_->post([raw = core_.get(), state, call = std::move(call)] { raw->sendCall(state, call); });
-  if (!posted) state->fail(disconnected());
-  return PendingCall(state);
+  core_->sendNow([raw = core_.get(), &state, &call] { raw->sendCall(state, call); });
+  return state;
 }
 
 // The public coroutines are made by plain functions that hand the coroutine a strong reference: a task
@@ -380,7 +405,7 @@ void Connection::emitSignal(const std::string& path, const std::string& interfac
   checkInterface(interface);
   checkMember(member);
   validate(arguments);
-  core_->post([raw = core_.get(), path, interface, member, arguments = std::move(arguments)] {
+  core_->sendNow([raw = core_.get(), &path, &interface, &member, &arguments] {
     raw->sendSignal(path, interface, member, arguments);
   });
 }

@@ -93,6 +93,10 @@ struct Method {
   /// Optional names of the arguments and results, for introspection.
   std::vector<std::string> inNames = {};
   std::vector<std::string> outNames = {};
+  /// For a cheap handler that needs no executor (it neither blocks nor touches state of an actor):
+  /// it runs on the bus thread as the call arrives, instead of on the object's executor, and a reply it
+  /// sends at once costs no thread wake-up beyond the bus thread's own. It must not wait for anything.
+  bool runsOnBusThread = false;
 };
 
 /// A signal the object emits, declared for introspection.
@@ -146,6 +150,12 @@ struct NameRequestOptions {
 enum class NameRequestResult { primaryOwner, inQueue, exists, alreadyOwner };
 enum class NameReleaseResult { released, nonExistent, notOwner };
 
+/// How a call ended: the reply's arguments, or the error that the task form of the call would throw.
+struct CallOutcome {
+  Arguments results;
+  std::exception_ptr error;
+};
+
 /// A call in flight, for code that is not a task: the reply is set from the bus thread (or by the
 /// timeout) and may be waited for from a plain thread.
 class PendingCall {
@@ -192,6 +202,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Task<Arguments> call(MethodCall call, Timeout timeout);
   /// The same call for code that is not a task.
   PendingCall startCall(MethodCall call, Timeout timeout);
+  /// The same call for code that takes a callback: `completion` runs once, on `executor`, with the
+  /// outcome (also when the arguments cannot be sent or the connection is closed).
+  void startCall(MethodCall call, Timeout timeout, ExecutorRef executor,
+                 std::function<void(CallOutcome)> completion);
 
   /// Exports an object at `path` with `interfaces`; each call's handler runs on `executor` with the
   /// call and a reply to complete, now or later. Introspection, org.freedesktop.DBus.Peer and the
@@ -231,6 +245,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(PrivateTag, std::shared_ptr<detail::ConnectionCore> core, std::string uniqueName);
 
  private:
+  std::shared_ptr<detail::CallState> send(MethodCall call, Timeout timeout, ExecutorRef completionExecutor,
+                                          std::function<void(CallOutcome)> completion);
   static Task<Arguments> callTask(std::shared_ptr<Connection> self, MethodCall call, Timeout timeout);
   static Task<Subscription> subscribeTask(std::shared_ptr<Connection> self, SignalMatch match,
                                           ExecutorRef executor, std::function<void(const Signal&)> handler);

@@ -111,11 +111,25 @@ struct ConnectionCore::MatchRecord {
 // A call's timer is left to lapse rather than cancelled: it holds the call weakly and does nothing
 // for a call that already ended, while RealClock::cancel can free the deadline its thread waits on.
 bool CallState::complete(Arguments results) {
-  return promise.setValue(std::make_shared<Arguments>(std::move(results)));
+  auto shared = std::make_shared<Arguments>(std::move(results));
+  if (!promise.setValue(shared)) return false;
+  notify(std::move(shared), nullptr);
+  return true;
 }
 
 bool CallState::fail(std::exception_ptr error) {
-  return promise.setException(std::move(error));
+  if (!promise.setException(error)) return false;
+  notify(nullptr, std::move(error));
+  return true;
+}
+
+// Only the first outcome gets here, once: the completion is moved out without a lock.
+void CallState::notify(std::shared_ptr<Arguments> results, std::exception_ptr error) {
+  if (!completion) return;
+  completionExecutor->post([completion = std::move(completion), results = std::move(results), error] {
+    // Nobody waits on the promise of a call with a completion, so its results are moved out.
+    completion(CallOutcome{results ? std::move(*results) : Arguments{}, error});
+  });
 }
 
 void CallState::abandon(std::exception_ptr error) {
@@ -154,8 +168,7 @@ ConnectionCore::~ConnectionCore() {
 
 void ConnectionCore::shutdown() {
   stopping_.store(true);
-  std::uint64_t one = 1;
-  [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
+  wakeBusThread();
   if (!thread_.joinable() || thread_.get_id() == std::this_thread::get_id()) return;
   thread_.join();
 }
@@ -166,13 +179,30 @@ bool ConnectionCore::post(std::function<void()> work) {
     if (stopped_) return false;
     queue_.push_back(std::move(work));
   }
+  wakeBusThread();
+  return true;
+}
+
+void ConnectionCore::sendNow(const std::function<void()>& send) {
+  std::lock_guard lock(busMutex_);
+  if (!processing_) runPosted();
+  send();
+  if (!bus_) return;
+  // What sd-bus could not write at once waits for POLLOUT, which the bus thread's poll, set up before
+  // this send, does not ask for.
+  std::uint64_t deadline = UINT64_MAX;
+  sd_bus_get_timeout(bus_, &deadline);
+  if ((sd_bus_get_events(bus_) & POLLOUT) || deadline == 0) wakeBusThread();
+}
+
+void ConnectionCore::wakeBusThread() {
   std::uint64_t one = 1;
   [[maybe_unused]] auto written = ::write(wakeFd_, &one, sizeof one);
-  return true;
 }
 
 void ConnectionCore::run() {
   pthread_setname_np(pthread_self(), "bus");
+  std::unique_lock lock(busMutex_);
   if (connect()) {
     int result = 0;
     while (!stopping_.load()) {
@@ -185,7 +215,11 @@ void ConnectionCore::run() {
         sd_bus_get_unique_name(bus_, &unique);
         ready_.setValue(text(unique));
       }
-      waitForEvents();
+      PollRequest request = pollRequest();
+      // Only the wait goes without the lock: that is when other threads send.
+      lock.unlock();
+      waitForEvents(request);
+      lock.lock();
     }
     if (!open_.load() && !stopping_.load()) {
       ready_.setException(std::make_exception_ptr(
@@ -211,9 +245,12 @@ bool ConnectionCore::connect() {
   return true;
 }
 
+// Drains every message that is ready, and what their handling posted, before the thread waits again.
 void ConnectionCore::processUntilIdle(int& result) {
   for (;;) {
+    processing_ = true;
     result = sd_bus_process(bus_, nullptr);
+    processing_ = false;
     retiredCalls_.clear();
     retiredMatches_.clear();
     if (result <= 0) return;
@@ -221,18 +258,21 @@ void ConnectionCore::processUntilIdle(int& result) {
   }
 }
 
-void ConnectionCore::waitForEvents() {
+ConnectionCore::PollRequest ConnectionCore::pollRequest() {
+  PollRequest request{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), -1};
   std::uint64_t deadline = UINT64_MAX;
   sd_bus_get_timeout(bus_, &deadline);
-  int timeout = -1;
   if (deadline != UINT64_MAX) {
     std::uint64_t now = monotonicMicroseconds();
     std::uint64_t wait = deadline > now ? (deadline - now + 999) / 1000 : 0;
-    timeout = wait > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(wait);
+    request.timeout = wait > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(wait);
   }
-  pollfd descriptors[2] = {{sd_bus_get_fd(bus_), static_cast<short>(sd_bus_get_events(bus_)), 0},
-                           {wakeFd_, POLLIN, 0}};
-  if (::poll(descriptors, 2, timeout) > 0 && (descriptors[1].revents & POLLIN)) {
+  return request;
+}
+
+void ConnectionCore::waitForEvents(const PollRequest& request) {
+  pollfd descriptors[2] = {{request.fd, request.events, 0}, {wakeFd_, POLLIN, 0}};
+  if (::poll(descriptors, 2, request.timeout) > 0 && (descriptors[1].revents & POLLIN)) {
     std::uint64_t count = 0;
     [[maybe_unused]] auto read = ::read(wakeFd_, &count, sizeof count);
   }
@@ -439,7 +479,8 @@ void ConnectionCore::addObject(ObjectExport request) {
       entry.x.method.handler = &ConnectionCore::onMethodCall;
       record.vtable.push_back(entry);
       record.methods[method.name] =
-          MethodEntry{method.outSignature, std::make_shared<const MethodHandler>(std::move(method.handler))};
+          MethodEntry{method.outSignature, std::make_shared<const MethodHandler>(std::move(method.handler)),
+                      method.runsOnBusThread};
     }
     for (auto& declaration : interface.signalDeclarations) {
       sd_bus_vtable entry{};
@@ -512,7 +553,11 @@ int ConnectionCore::dispatch(sd_bus_message* message, InterfaceRecord& interface
         }
       };
   reply.reset();  // the work item holds the only reference, so an unanswered call is failed, not kept
-  interface.object->executor->post(std::move(work));
+  if (method->second.runsOnBusThread) {
+    work();
+  } else {
+    interface.object->executor->post(std::move(work));
+  }
   return 1;
 }
 

@@ -1,9 +1,15 @@
-// Internal to the Bus module: the thread that owns one sd-bus connection.
+// Internal to the Bus module: the thread that owns one sd-bus connection, and the lock that lets
+// other threads send on it.
 //
-// Everything that touches sd-bus (the bus, its messages and slots) happens on this thread. Other
-// threads hand it plain values through `post`; it hands plain values back by completing promises and
-// posting handlers to the executors their owners named. It never holds a strong reference to itself,
-// so the last owner always destroys it from another thread.
+// sd-bus is not thread-safe, so everything that touches it (the bus, its messages and slots) and the
+// records below happens under `busMutex_`. The bus thread holds it while it processes what arrived and
+// lets go only to wait in poll; a thread that sends a call, a reply or a signal takes it for the send
+// (`sendNow`), so that a send costs no hop to the bus thread. Work that is not a send (exporting an
+// object, adding a match, dropping a call) is handed over with `post` and runs on the bus thread, or
+// before the next send, whichever comes first, always in the order it was posted. What comes back is
+// handed out as plain values, by completing promises and posting handlers to the executors their
+// owners named. The core never holds a strong reference to itself, so the last owner always destroys
+// it from another thread.
 #pragma once
 
 #include "Bus/Connection.h"
@@ -32,6 +38,9 @@ struct CallState {
   std::shared_ptr<Clock> clock;
   // Atomic: a very short timeout may fire before `schedule` has returned its id.
   std::atomic<Clock::TimerId> timer{0};
+  /// For a call made with a completion: where the outcome is posted. Set before the call is sent.
+  ExecutorRef completionExecutor;
+  std::function<void(CallOutcome)> completion;
 
   /// Completes the call unless it already is; the first outcome wins.
   bool complete(Arguments results);
@@ -40,7 +49,7 @@ struct CallState {
   void abandon(std::exception_ptr error);
 
  private:
-  void stopTimer();
+  void notify(std::shared_ptr<Arguments> results, std::exception_ptr error);
 };
 
 /// One incoming call's answer, shared by the copies of its MethodReply.
@@ -55,6 +64,7 @@ struct ReplyState {
 struct MethodEntry {
   std::string outSignature;
   std::shared_ptr<const MethodHandler> handler;
+  bool runsOnBusThread = false;
 };
 
 class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
@@ -68,6 +78,10 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   bool isOpen() const { return open_.load(); }
   /// Queues `work` for the bus thread; false once the thread has stopped (the work is dropped).
   bool post(std::function<void()> work);
+  /// Runs `send` on the calling thread under the bus lock, after the work posted before it, and wakes the
+  /// bus thread when the send left something for it (a message too large to write at once). `send`
+  /// checks for itself that the bus is still open.
+  void sendNow(const std::function<void()>& send);
   /// Flushes, closes and joins the bus thread. Idempotent.
   void shutdown();
   std::uint64_t nextId() { return nextId_.fetch_add(1); }
@@ -78,7 +92,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
 
   Subscription addCloseObserver(ExecutorRef executor, std::function<void()> handler);
 
-  // MARK: Run on the bus thread only
+  // MARK: Run under the bus lock only (the bus thread, posted work, `sendNow`)
 
   void sendCall(const std::shared_ptr<CallState>& state, const MethodCall& call);
   void forgetCall(std::uint64_t id);
@@ -129,16 +143,26 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   static int onSignal(sd_bus_message* message, void* userdata, sd_bus_error* error);
   static int onMatchInstalled(sd_bus_message* message, void* userdata, sd_bus_error* error);
 
+  struct PollRequest {
+    int fd = -1;
+    short events = 0;
+    int timeout = -1;
+  };
+
   void run();
   bool connect();
   void processUntilIdle(int& result);
-  void waitForEvents();
+  PollRequest pollRequest();
+  void waitForEvents(const PollRequest& request);
   void runPosted();
+  void wakeBusThread();
   void teardown();
   Identity identify(sd_bus_message* message);
   int dispatch(sd_bus_message* message, InterfaceRecord& interface, sd_bus_error* error);
 
   std::string address_;
+  // Recursive: a send may happen inside sd-bus's processing, e.g. a reply from a callback.
+  std::recursive_mutex busMutex_;
   sd_bus* bus_ = nullptr;
   int wakeFd_ = -1;
   std::thread thread_;
@@ -161,12 +185,15 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   std::map<std::uint64_t, CloseObserver> closeObservers_;
   bool closed_ = false;
 
-  // Bus thread only.
+  // Under busMutex_ only.
   std::unordered_map<std::uint64_t, std::unique_ptr<OutgoingCall>> calls_;
   std::unordered_map<std::uint64_t, sd_bus_message*> incoming_;
   std::unordered_map<std::uint64_t, std::unique_ptr<ObjectRecord>> objects_;
   std::unordered_map<std::uint64_t, std::unique_ptr<MatchRecord>> matches_;
   std::unordered_map<std::string, Identity> identities_;
+  // While sd_bus_process runs: a send from one of its callbacks leaves posted work for afterwards,
+  // since that work may remove the very record being dispatched.
+  bool processing_ = false;
   // Records whose sd-bus callback is running are retired here and freed after sd_bus_process returns.
   std::vector<std::unique_ptr<OutgoingCall>> retiredCalls_;
   std::vector<std::unique_ptr<MatchRecord>> retiredMatches_;

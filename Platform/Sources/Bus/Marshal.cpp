@@ -1,6 +1,9 @@
 // Values into sd-bus messages and back, container by container.
 #include "Bus/Marshal.h"
 
+#include "Foundation/Text.h"
+
+#include <algorithm>
 #include <cstring>
 
 namespace tarvix::bus::detail {
@@ -163,7 +166,112 @@ Value readValue(sd_bus_message* message, char type, const char* contents) {
   }
 }
 
+constexpr char replacementCharacter[] = "\xEF\xBF\xBD";
+
+// The length of the noncharacter that starts at `i` of well-formed UTF-8, or 0: EF B7 90..AF is
+// U+FDD0..U+FDEF, EF BF BE/BF is U+FFFE/U+FFFF, and F0..F4 xF BF BE/BF is U+nFFFE/U+nFFFF.
+std::size_t noncharacterAt(std::string_view text, std::size_t i) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  if (byte(0) == 0xEF && i + 2 < text.size()) {
+    const bool reserved = byte(1) == 0xB7 && byte(2) >= 0x90 && byte(2) <= 0xAF;
+    const bool planeEnd = byte(1) == 0xBF && (byte(2) == 0xBE || byte(2) == 0xBF);
+    return reserved || planeEnd ? 3 : 0;
+  }
+  if (byte(0) >= 0xF0 && byte(0) <= 0xF4 && i + 3 < text.size()) {
+    const bool planeEnd = (byte(1) & 0x0F) == 0x0F && byte(2) == 0xBF && (byte(3) == 0xBE || byte(3) == 0xBF);
+    return planeEnd ? 4 : 0;
+  }
+  return 0;
+}
+
+bool hasNoncharacter(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0xEF && noncharacterAt(text, i) > 0) return true;
+  }
+  return false;
+}
+
+bool needsRepair(std::string_view text) {
+  return !text::isValidUTF8(text) || hasNoncharacter(text);
+}
+
+bool hasInvalidText(const Value& value);
+
+struct InvalidTextFinder {
+  bool operator()(const std::string& value) const { return needsRepair(value); }
+  bool operator()(const Array& array) const { return any(array.elements); }
+  bool operator()(const Struct& record) const { return any(record.fields); }
+  bool operator()(const Variant& variant) const { return variant.value && hasInvalidText(*variant.value); }
+  template <class T>
+  bool operator()(const T&) const {
+    return false;
+  }
+  static bool any(const std::vector<Value>& values) {
+    return std::any_of(values.begin(), values.end(),
+                       [](const Value& value) { return hasInvalidText(value); });
+  }
+};
+
+bool hasInvalidText(const Value& value) {
+  return std::visit(InvalidTextFinder{}, value.storage());
+}
+
+Value withValidText(const Value& value);
+
+// Rebuilds only what holds an ill-formed string; called for values that do.
+struct TextRepair {
+  Value operator()(const std::string& value) const { return Value(validText(value)); }
+  Value operator()(const Array& array) const {
+    return Value(Array{array.elementSignature, repaired(array.elements)});
+  }
+  Value operator()(const Struct& record) const {
+    return Value(Struct{repaired(record.fields), record.isDictEntry});
+  }
+  Value operator()(const Variant& variant) const { return Value(makeVariant(withValidText(*variant.value))); }
+  template <class T>
+  Value operator()(const T& value) const {
+    return Value(value);
+  }
+  static std::vector<Value> repaired(const std::vector<Value>& values) {
+    std::vector<Value> result;
+    result.reserve(values.size());
+    for (const auto& value : values) result.push_back(hasInvalidText(value) ? withValidText(value) : value);
+    return result;
+  }
+};
+
+Value withValidText(const Value& value) {
+  return std::visit(TextRepair{}, value.storage());
+}
+
 }  // namespace
+
+void makeTextValid(Arguments& arguments) {
+  for (auto& argument : arguments) {
+    if (hasInvalidText(argument)) argument = withValidText(argument);
+  }
+}
+
+bool isBusText(std::string_view text) {
+  return text.find('\0') == std::string_view::npos && !needsRepair(text);
+}
+
+std::string validText(std::string text) {
+  if (!needsRepair(text)) return text;
+  std::string wellFormed = text::replacingInvalidUTF8(text);
+  std::string result;
+  result.reserve(wellFormed.size());
+  for (std::size_t i = 0; i < wellFormed.size();) {
+    const std::size_t length = noncharacterAt(wellFormed, i);
+    if (length > 0) {
+      result += replacementCharacter;
+      i += length;
+    } else {
+      result += wellFormed[i++];
+    }
+  }
+  return result;
+}
 
 int appendArguments(sd_bus_message* message, const Arguments& arguments) {
   for (const auto& argument : arguments) {

@@ -9,6 +9,17 @@
 
 namespace tarvix::bus::detail {
 
+/// Whether sd-bus takes `text` as a string: UTF-8 without NUL and without noncharacters (U+FDD0 to
+/// U+FDEF, U+FFFE and U+FFFF in every plane), which sd-bus refuses although they are well-formed.
+bool isBusText(std::string_view text);
+/// Makes every string among `arguments` text the bus takes, each ill-formed UTF-8 sequence and each
+/// noncharacter becoming U+FFFD, so that an answer holding stray bytes (an error's description quoting
+/// a raw body) still crosses the bus. Strings that are fine already are left alone, without copies. NUL
+/// characters stay (the checks refuse them).
+void makeTextValid(Arguments& arguments);
+/// The same for one text.
+std::string validText(std::string text);
+
 /// Appends `arguments` to `message`; returns 0 or a negative errno from sd-bus.
 int appendArguments(sd_bus_message* message, const Arguments& arguments);
 

@@ -1,6 +1,8 @@
 // Signatures of values, the signature grammar and the checks that run before anything is sent.
 #include "Bus/Value.h"
 
+#include "Bus/Marshal.h"
+
 #include <systemd/sd-bus.h>
 
 namespace tarvix::bus {
@@ -48,31 +50,6 @@ bool readCompleteType(std::string_view signature, std::size_t& position, int arr
   return false;
 }
 
-bool isValidUtf8WithoutNul(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == 0) return false;
-    std::size_t length = byte < 0x80           ? 1
-                         : (byte >> 5) == 0x6  ? 2
-                         : (byte >> 4) == 0xE  ? 3
-                         : (byte >> 3) == 0x1E ? 4
-                                               : 0;
-    if (length == 0 || i + length > text.size()) return false;
-    std::uint32_t code = length == 1 ? byte : byte & (0x7F >> length);
-    for (std::size_t k = 1; k < length; ++k) {
-      auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next >> 6) != 0x2) return false;
-      code = (code << 6) | (next & 0x3F);
-    }
-    bool overlong =
-        (length == 2 && code < 0x80) || (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-    i += length;
-  }
-  return true;
-}
-
 [[noreturn]] void invalid(const std::string& message) {
   throw BusError(errors::invalidArgs, message);
 }
@@ -82,7 +59,9 @@ void validateValue(const Value& value, bool insideArray);
 struct Validator {
   bool insideArray;
   void operator()(const std::string& text) const {
-    if (!isValidUtf8WithoutNul(text)) invalid("A string on the bus must be UTF-8 without NUL characters.");
+    if (!detail::isBusText(text)) {
+      invalid("A string on the bus must be UTF-8 without NUL characters or noncharacters.");
+    }
   }
   void operator()(const ObjectPath& path) const {
     if (sd_bus_object_path_is_valid(path.value.c_str()) <= 0)

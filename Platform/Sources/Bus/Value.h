@@ -120,8 +120,9 @@ std::vector<std::string> splitSignature(std::string_view signature);
 /// Whether `signature` is exactly one complete type.
 bool isSingleCompleteType(std::string_view signature);
 /// Checks what sd-bus would refuse later, so that the caller gets the error at once: strings must be
-/// UTF-8 without NUL, object paths and signatures valid, arrays uniform, dict entries inside arrays,
-/// variants filled. Throws BusError "InvalidArgs".
+/// UTF-8 without NUL or noncharacters (a reply's are mended first, see Bus.h), object paths and
+/// signatures valid, arrays uniform, dict entries inside arrays, variants filled. Throws BusError
+/// "InvalidArgs".
 void validate(const Arguments& arguments);
 
 /// A variant holding `value`.

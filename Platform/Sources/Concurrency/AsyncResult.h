@@ -33,11 +33,14 @@ struct Waiter {
   std::atomic<bool> fired{false};
   std::atomic<int> gate{2};
   bool cancelled = false;
+  bool asContinuation = false;
 
-  /// Returns whether this call was the first, the one that decides how the wait ended.
-  bool fire(bool byCancellation) {
+  /// Returns whether this call was the first, the one that decides how the wait ended. With
+  /// `continuation`, the resumption is queued as a continuation of the firing thread's work.
+  bool fire(bool byCancellation, bool continuation = false) {
     if (fired.exchange(true, std::memory_order_acq_rel)) return false;
     cancelled = byCancellation;
+    asContinuation = continuation;
     release();
     return true;
   }
@@ -53,7 +56,8 @@ struct Waiter {
 
   /// Fires `waiter` by cancellation when `token` is cancelled, then runs `onCancelled` if that ended
   /// the wait. Without a token nothing is registered.
-  static CancellationRegistration fireOnCancel(const CancellationToken& token, const std::shared_ptr<Waiter>& waiter,
+  static CancellationRegistration fireOnCancel(const CancellationToken& token,
+                                               const std::shared_ptr<Waiter>& waiter,
                                                std::function<void()> onCancelled = {}) {
     if (!token) return {};
     std::weak_ptr<Waiter> weak = waiter;
@@ -67,7 +71,11 @@ struct Waiter {
   void release() {
     if (gate.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     auto h = handle;
-    executor->post([h] { h.resume(); });
+    if (asContinuation) {
+      executor->postContinuation([h] { h.resume(); });
+    } else {
+      executor->post([h] { h.resume(); });
+    }
   }
 };
 
@@ -75,6 +83,9 @@ template <class T>
 class AsyncResultState {
  public:
   using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
+  AsyncResultState() = default;
+  explicit AsyncResultState(bool resumesAsContinuation) : resumesAsContinuation_(resumesAsContinuation) {}
 
   bool isSet() const {
     std::lock_guard lock(mutex_);
@@ -125,10 +136,11 @@ class AsyncResultState {
       waiters.swap(waiters_);
     }
     ready_.notify_all();
-    for (auto& waiter : waiters) waiter->fire(false);
+    for (auto& waiter : waiters) waiter->fire(false, resumesAsContinuation_);
     return true;
   }
 
+  const bool resumesAsContinuation_ = false;
   mutable std::mutex mutex_;
   std::condition_variable ready_;
   bool set_ = false;
@@ -172,11 +184,23 @@ struct AsyncResultAwaiter {
 template <class T>
 class Future;
 
+/// How a promise's waiters resume once it is set.
+enum class Resumption {
+  /// Posted to their executors, as any other work.
+  posted,
+  /// Queued as continuations of the work that sets the promise (Executor::postContinuation): for a
+  /// promise set as the last step of a work item on the pool, so that the waiter runs next on the
+  /// same thread instead of waking another one. The setter must not wait for the waiter afterwards.
+  asContinuation,
+};
+
 /// The producing side: set once from any thread. Dropping it unset breaks the promise.
 template <class T = void>
 class Promise {
  public:
-  Promise() : state_(std::make_shared<detail::AsyncResultState<T>>()) {}
+  Promise() : Promise(Resumption::posted) {}
+  explicit Promise(Resumption resumption)
+      : state_(std::make_shared<detail::AsyncResultState<T>>(resumption == Resumption::asContinuation)) {}
   Promise(Promise&&) noexcept = default;
   Promise& operator=(Promise&& other) noexcept {
     abandon();
@@ -190,15 +214,10 @@ class Promise {
   Future<T> future() const;
 
   template <class U = T>
-    requires(!std::is_void_v<U>)
-  bool setValue(U value) {
-    return state_->setValue(std::move(value));
-  }
+  requires(!std::is_void_v<U>) bool setValue(U value) { return state_->setValue(std::move(value)); }
   template <class U = T>
-    requires std::is_void_v<U>
-  bool setValue() {
-    return state_->setValue({});
-  }
+  requires std::is_void_v<U>
+  bool setValue() { return state_->setValue({}); }
   bool setException(std::exception_ptr error) { return state_->setException(std::move(error)); }
 
  private:

@@ -60,7 +60,9 @@ ScopedClock::ScopedClock(std::shared_ptr<Clock> clock) : previous_(Clock::curren
   Clock::setCurrent(std::move(clock));
 }
 
-ScopedClock::~ScopedClock() { Clock::setCurrent(std::move(previous_)); }
+ScopedClock::~ScopedClock() {
+  Clock::setCurrent(std::move(previous_));
+}
 
 // MARK: RealClock
 
@@ -82,11 +84,15 @@ RealClock::~RealClock() {
 
 Clock::TimerId RealClock::schedule(TimePoint deadline, std::function<void()> fire) {
   TimerId id;
+  bool earliest = false;
   {
     std::lock_guard lock(mutex_);
+    earliest = timers_.empty() || deadline < timers_.firstDeadline();
     id = timers_.add(deadline, std::move(fire));
   }
-  changed_.notify_all();
+  // The thread waits for the earliest deadline; a later one changes nothing it waits for, and waking
+  // it for each call's timeout would cost every timed call a thread switch.
+  if (earliest) changed_.notify_all();
   return id;
 }
 
@@ -133,11 +139,15 @@ Clock::WallTime ManualClock::wallNow() const {
 
 Clock::TimerId ManualClock::schedule(TimePoint deadline, std::function<void()> fire) {
   TimerId id;
+  bool earliest = false;
   {
     std::lock_guard lock(mutex_);
+    earliest = timers_.empty() || deadline < timers_.firstDeadline();
     id = timers_.add(deadline, std::move(fire));
   }
-  changed_.notify_all();
+  // The thread waits for the earliest deadline; a later one changes nothing it waits for, and waking
+  // it for each call's timeout would cost every timed call a thread switch.
+  if (earliest) changed_.notify_all();
   return id;
 }
 

@@ -21,11 +21,14 @@ bool makesConnectionInvalid(const std::string& errorName) {
 
 std::shared_ptr<XPCConnection> XPCConnection::forMachService(std::string machServiceName,
                                                              XPCInterface remoteInterface) {
-  return std::shared_ptr<XPCConnection>(new XPCConnection(std::move(machServiceName), std::move(remoteInterface)));
+  return std::shared_ptr<XPCConnection>(
+      new XPCConnection(std::move(machServiceName), std::move(remoteInterface)));
 }
 
 XPCConnection::XPCConnection(std::string machServiceName, XPCInterface remoteInterface)
-    : serviceName_(std::move(machServiceName)), interface_(std::move(remoteInterface)), queue_(makeStrand()) {}
+    : serviceName_(std::move(machServiceName)),
+      interface_(std::move(remoteInterface)),
+      queue_(makeStrand()) {}
 
 XPCConnection::~XPCConnection() {
   closeWatch_.reset();
@@ -65,7 +68,9 @@ void XPCConnection::invalidate() {
 void XPCConnection::sendMessage(std::string member, bus::Arguments arguments, ReplyHandler reply,
                                 ErrorHandler onError) {
   Message message{std::move(member), std::move(arguments), std::move(reply), std::move(onError)};
-  queue_->post([self = shared_from_this(), message = std::move(message)]() mutable {
+  // A continuation: a caller on the pool sends and then waits for the reply, so the send runs next on
+  // its thread instead of waking another.
+  queue_->postContinuation([self = shared_from_this(), message = std::move(message)]() mutable {
     self->sendOnQueue(std::move(message));
   });
 }
@@ -93,9 +98,10 @@ Task<void> XPCConnection::watchOwner(std::weak_ptr<XPCConnection> weak, std::sha
                                      std::string name, ExecutorRef queue) {
   Subscription watch;
   try {
-    auto pending = bus->watchNameOwner(std::move(name), std::move(queue), [weak](const bus::NameOwnerChange& change) {
-      if (auto self = weak.lock()) self->ownerChanged(change);
-    });
+    auto pending =
+        bus->watchNameOwner(std::move(name), std::move(queue), [weak](const bus::NameOwnerChange& change) {
+          if (auto self = weak.lock()) self->ownerChanged(change);
+        });
     watch = co_await std::move(pending);
   } catch (const std::exception&) {
     // The bus connection closed meanwhile; its close observer invalidates the connection.
@@ -122,48 +128,54 @@ void XPCConnection::sendOnQueue(Message message) {
   }
   const XPCMember* member = interface_.member(message.member);
   if (!member) {
-    message.onError(xpcConnectionError(NSXPCConnectionInvalid, serviceName_,
-                                       "the interface " + interface_.name + " has no member " + message.member));
+    message.onError(
+        xpcConnectionError(NSXPCConnectionInvalid, serviceName_,
+                           "the interface " + interface_.name + " has no member " + message.member));
     return;
   }
   if (bus::signatureOf(message.arguments) != member->inSignature) {
-    message.onError(xpcConnectionError(NSXPCConnectionInvalid, serviceName_,
-                                       message.member + " takes " + member->inSignature + ", not " +
-                                           bus::signatureOf(message.arguments)));
+    message.onError(xpcConnectionError(
+        NSXPCConnectionInvalid, serviceName_,
+        message.member + " takes " + member->inSignature + ", not " + bus::signatureOf(message.arguments)));
     return;
   }
   talkedToOwner_ = true;
   bus::MethodCall call{serviceName_, interface_.objectPath, interface_.name, message.member,
                        std::move(message.arguments)};
-  spawn(queue_, exchange(weak_from_this(), bus_, std::move(call), member->outSignature, std::move(message)));
+  bus_->startCall(std::move(call), bus::Timeout::infinite(), queue_,
+                  [weak = weak_from_this(), serviceName = serviceName_, outSignature = member->outSignature,
+                   message = std::move(message)](bus::CallOutcome outcome) {
+                    finish(weak, serviceName, outSignature, message, std::move(outcome));
+                  });
 }
 
-Task<void> XPCConnection::exchange(std::weak_ptr<XPCConnection> weak, std::shared_ptr<bus::Connection> bus,
-                                   bus::MethodCall call, std::string outSignature, Message message) {
-  const std::string serviceName = call.destination;
-  std::optional<bus::Arguments> results;
+void XPCConnection::finish(const std::weak_ptr<XPCConnection>& weak, const std::string& serviceName,
+                           const std::string& outSignature, const Message& message,
+                           bus::CallOutcome outcome) {
+  if (!outcome.error) {
+    if (bus::signatureOf(outcome.results) == outSignature) {
+      message.reply(std::move(outcome.results));
+      return;
+    }
+    message.onError(
+        xpcConnectionError(NSXPCConnectionReplyInvalid, serviceName,
+                           "expected " + outSignature + ", got " + bus::signatureOf(outcome.results)));
+    return;
+  }
   std::optional<bus::BusError> failure;
   try {
-    auto pending = bus->call(std::move(call), bus::Timeout::infinite());
-    results = co_await std::move(pending);
+    std::rethrow_exception(outcome.error);
   } catch (const bus::BusError& error) {
     failure = error;
   } catch (const std::exception& error) {
     failure = bus::BusError(bus::errors::failed, error.what());
-  }
-  if (results && bus::signatureOf(*results) == outSignature) {
-    message.reply(std::move(*results));
-    co_return;
-  }
-  if (results) {
-    message.onError(xpcConnectionError(NSXPCConnectionReplyInvalid, serviceName,
-                                       "expected " + outSignature + ", got " + bus::signatureOf(*results)));
-    co_return;
+  } catch (...) {
+    failure = bus::BusError(bus::errors::failed, "The call failed.");
   }
   auto self = weak.lock();
   if (!self) {
     message.onError(xpcConnectionError(NSXPCConnectionInvalid, serviceName, failure->what()));
-    co_return;
+    return;
   }
   message.onError(self->callFailed(*failure));
 }

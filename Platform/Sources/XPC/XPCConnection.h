@@ -39,7 +39,8 @@ class XPCConnection : public std::enable_shared_from_this<XPCConnection> {
 
   /// A connection to the service named `machServiceName` speaking `remoteInterface`; nothing reaches the
   /// bus before `resume()`.
-  static std::shared_ptr<XPCConnection> forMachService(std::string machServiceName, XPCInterface remoteInterface);
+  static std::shared_ptr<XPCConnection> forMachService(std::string machServiceName,
+                                                       XPCInterface remoteInterface);
   /// Closes the bus connection: messages still waiting fail with NSXPCConnectionInvalid.
   ~XPCConnection();
   XPCConnection(const XPCConnection&) = delete;
@@ -84,8 +85,9 @@ class XPCConnection : public std::enable_shared_from_this<XPCConnection> {
   NSError callFailed(const bus::BusError& failure);
   NSError invalidError() const;
   void notifyInterruption();
-  static Task<void> exchange(std::weak_ptr<XPCConnection> weak, std::shared_ptr<bus::Connection> bus,
-                             bus::MethodCall call, std::string outSignature, Message message);
+  // Ends a message with its call's outcome.
+  static void finish(const std::weak_ptr<XPCConnection>& weak, const std::string& serviceName,
+                     const std::string& outSignature, const Message& message, bus::CallOutcome outcome);
   static Task<void> watchOwner(std::weak_ptr<XPCConnection> weak, std::shared_ptr<bus::Connection> bus,
                                std::string name, ExecutorRef queue);
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <poll.h>
+#include <pthread.h>
 // glibc 2.36 declares the pidfd functions without C linkage for C++.
 extern "C" {
 #include <sys/pidfd.h>
@@ -188,6 +189,48 @@ TEST_F(BusTest, ArgumentsThatCannotBeSentFailAtOnce) {
   EXPECT_THROW(auto again = exportTestObject(service), BusError);
 }
 
+// A service's answer whose text holds bytes that are not UTF-8 (an error quoting a raw body, a file
+// name) reaches the caller with each ill-formed sequence made U+FFFD, instead of being lost.
+TEST_F(BusTest, AnswersWithStrayBytesReachTheCallerMadeValid) {
+  // Ill-formed sequences, and the noncharacters U+FFFF and U+FDD0, which sd-bus refuses too.
+  static constexpr char stray[] = "body \xff\xfe end \xc3( \xf0\x9f \xef\xbf\xbf\xef\xb7\x90";
+  static constexpr char repaired[] = "body \uFFFD\uFFFD end \uFFFD( \uFFFD \uFFFD\uFFFD";
+  // Strings deep inside containers too.
+  auto dictionary = [](const char* text) {
+    return Value(Array{
+        "{sv}", {Value(Struct{{Value(text), Value(makeVariant(Value(Array{"s", {Value(text)}})))}, true})}});
+  };
+  auto reply = [dictionary](IncomingCall, MethodReply reply) {
+    reply.send({Value(std::string(stray)), dictionary(stray)});
+  };
+  auto fail = [](IncomingCall, MethodReply reply) {
+    reply.fail("com.orvan.tarvix.test.Error.Undecodable", stray);
+  };
+  auto raise = [](IncomingCall, MethodReply) -> void {
+    throw BusError("com.orvan.tarvix.test.Error.Undecodable", stray);
+  };
+  auto exported = service->exportObject(
+      echoPath,
+      {{echoInterface, {{"Reply", "", "sa{sv}", reply}, {"Fail", "", "", fail}, {"Raise", "", "", raise}}}},
+      makeStrand());
+
+  EXPECT_EQ(runOnMainUntilDone(client->call(callTo("Reply"), Timeout::after(10s))),
+            (Arguments{Value(std::string(repaired)), dictionary(repaired)}));
+  for (const char* member : {"Fail", "Raise"}) {
+    try {
+      runOnMainUntilDone(client->call(callTo(member), Timeout::after(10s)));
+      ADD_FAILURE() << member << " succeeded";
+    } catch (const BusError& error) {
+      EXPECT_EQ(error.name(), "com.orvan.tarvix.test.Error.Undecodable") << member;
+      EXPECT_EQ(error.message(), repaired) << member;
+    }
+  }
+  // What a caller sends is refused at once instead, so that it learns of it.
+  EXPECT_EQ(errorNameOf(client->call(callTo("Reply", pack(std::string(stray))), Timeout::after(10s))),
+            errors::invalidArgs);
+  EXPECT_THROW(service->emitSignal(echoPath, echoInterface, "Ping", pack(std::string(stray))), BusError);
+}
+
 TEST_F(BusTest, AHandlerMayReplyLaterFromAnotherThread) {
   auto exported = exportTestObject(service);
   auto call = spawn(MainExecutor::shared(), client->call(callTo("Hold"), Timeout::after(10s)));
@@ -198,6 +241,67 @@ TEST_F(BusTest, AHandlerMayReplyLaterFromAnotherThread) {
   ASSERT_TRUE(MainExecutor::shared()->runUntil([&] { return call.isDone(); }));
   replier.join();
   EXPECT_EQ(call.wait(), pack(std::string("later")));
+}
+
+TEST_F(BusTest, AHandlerOnTheBusThreadAnswersThereAtOnceOrLater) {
+  auto threadName = [](IncomingCall, MethodReply reply) {
+    char name[16] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    reply.send(pack(std::string(name)));
+  };
+  auto hold = [held = held](IncomingCall call, MethodReply reply) {
+    std::lock_guard lock(held->mutex);
+    held->calls.push_back(std::move(call));
+    held->replies.push_back(std::move(reply));
+  };
+  auto refuse = [](IncomingCall, MethodReply) { throw BusError(errors::accessDenied, "No."); };
+  std::vector<Method> methods = {
+      {"ThreadName", "", "s", threadName}, {"Hold", "", "s", hold}, {"Refuse", "", "", refuse}};
+  for (auto& method : methods) method.runsOnBusThread = true;
+  auto exported = service->exportObject(echoPath, {{echoInterface, std::move(methods)}}, makeStrand());
+
+  EXPECT_EQ(runOnMainUntilDone(client->call(callTo("ThreadName"), Timeout::after(10s))),
+            pack(std::string("bus")));
+  EXPECT_EQ(errorNameOf(client->call(callTo("Refuse"), Timeout::after(10s))), errors::accessDenied);
+  auto call = spawn(MainExecutor::shared(), client->call(callTo("Hold"), Timeout::after(10s)));
+  ASSERT_TRUE(MainExecutor::shared()->runUntil([&] { return held->count() == 1; }));
+  std::thread replier([reply = held->take()] { reply.send(pack(std::string("later"))); });
+  ASSERT_TRUE(MainExecutor::shared()->runUntil([&] { return call.isDone(); }));
+  replier.join();
+  EXPECT_EQ(call.wait(), pack(std::string("later")));
+}
+
+TEST_F(BusTest, ACallWithACompletionEndsOnceOnItsExecutor) {
+  auto exported = exportTestObject(service);
+  auto outcomes = std::make_shared<std::vector<CallOutcome>>();
+  auto record = [outcomes](CallOutcome outcome) {
+    EXPECT_TRUE(MainExecutor::shared()->isCurrent());
+    outcomes->push_back(std::move(outcome));
+  };
+  Arguments arguments = pack(std::string("x"), Bytes{1}, true);
+  client->startCall({service->uniqueName(), "no/path", echoInterface, "Echo", {}}, Timeout::after(10s),
+                    MainExecutor::shared(), record);
+  client->startCall(callTo("Echo", arguments), Timeout::after(10s), MainExecutor::shared(), record);
+  client->startCall(callTo("Fail"), Timeout::after(10s), MainExecutor::shared(), record);
+  ASSERT_TRUE(MainExecutor::shared()->runUntil([&] { return outcomes->size() == 3; }));
+  auto errorName = [](const CallOutcome& outcome) {
+    try {
+      if (outcome.error) std::rethrow_exception(outcome.error);
+    } catch (const BusError& error) {
+      return error.name();
+    }
+    return std::string("no error");
+  };
+  // The replies come in the order of the calls, handled one after the other on the object's strand.
+  EXPECT_EQ(errorName(outcomes->at(0)), errors::invalidArgs);
+  EXPECT_EQ(outcomes->at(1).results, arguments);
+  EXPECT_EQ(errorName(outcomes->at(1)), "no error");
+  EXPECT_EQ(errorName(outcomes->at(2)), "com.orvan.tarvix.test.Error.Refused");
+
+  client->close();
+  client->startCall(callTo("Echo", arguments), Timeout::after(10s), MainExecutor::shared(), record);
+  ASSERT_TRUE(MainExecutor::shared()->runUntil([&] { return outcomes->size() == 4; }));
+  EXPECT_EQ(errorName(outcomes->at(3)), errors::disconnected);
 }
 
 TEST_F(BusTest, ACancelledCallerStopsWaitingAtOnce) {

@@ -116,5 +116,15 @@ TEST(BusValueTest, ValuesTheBusWouldRefuseFailBeforeSending) {
   EXPECT_NO_THROW(validate({Value(std::string("Grüße, 世界 🎉"))}));
 }
 
+// sd-bus refuses the noncharacters in strings although they are well-formed UTF-8; their neighbours pass.
+TEST(BusValueTest, NoncharactersAreRefusedBeforeSending) {
+  for (const char* noncharacter : {"\uFDD0", "\uFDEF", "\uFFFE", "\uFFFF", "\U0001FFFE", "\U0010FFFF"}) {
+    EXPECT_THROW(validate({Value(std::string("a") + noncharacter)}), BusError) << noncharacter;
+  }
+  for (const char* allowed : {"\uFDCF", "\uFDF0", "\uFFFD", "\U0001FFFD", "\U0010FFFD"}) {
+    EXPECT_NO_THROW(validate({Value(std::string("a") + allowed)})) << allowed;
+  }
+}
+
 }  // namespace
 }  // namespace tarvix::bus

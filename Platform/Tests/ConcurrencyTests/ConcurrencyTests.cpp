@@ -248,6 +248,27 @@ TEST_F(ConcurrencyTest, PromiseBridgesAnotherThreadIntoATask) {
   EXPECT_THROW(orphan.wait(), BrokenPromiseError);
 }
 
+Task<std::pair<int, bool>> awaitOn(Future<int> future, ExecutorRef executor) {
+  int value = co_await future;
+  co_return std::make_pair(value, executor->isCurrent());
+}
+
+// Set as the last step of pool work or from a plain thread, a promise whose waiters resume as
+// continuations still resumes each on its own executor.
+TEST_F(ConcurrencyTest, APromiseResumingAsAContinuationResumesItsWaiterOnItsOwnExecutor) {
+  for (bool fromPool : {true, false}) {
+    auto promise = std::make_shared<Promise<int>>(Resumption::asContinuation);
+    auto waiterStrand = makeStrand();
+    auto handle = spawn(waiterStrand, awaitOn(promise->future(), waiterStrand));
+    if (fromPool) {
+      makeStrand()->post([promise] { promise->setValue(7); });
+    } else {
+      std::thread([promise] { promise->setValue(7); }).join();
+    }
+    EXPECT_EQ(handle.wait(), std::make_pair(7, true)) << (fromPool ? "set on the pool" : "set by a thread");
+  }
+}
+
 Task<int> awaitFutureOrZero(Future<int> future) {
   try {
     co_return co_await future;

@@ -26,8 +26,9 @@ constexpr char kBase[] = "com.orvan.tarvix";
 
 using testing::eventually;
 
-// A service object that answers the version, echoes the editor request's bytes (none for none) and
-// holds the update check's reply until told to answer it.
+// A service object that answers the version, echoes the editor request's bytes (none for none), fails
+// the next-suggestion request with an error whose text is not UTF-8, and holds the update check's
+// reply until told to answer it.
 class TestObject : public XPCExportedObject {
  public:
   void handleMessage(const XPCIncomingConnection&, const std::string& member, bus::Arguments arguments,
@@ -37,6 +38,10 @@ class TestObject : public XPCExportedObject {
     } else if (member == members::getSuggestedCode) {
       auto [bytes] = bus::unpack<bus::Bytes>(arguments);
       reply.send(bus::pack(bytes.empty() ? MaybeBytes() : MaybeBytes(bytes), MaybeError()));
+    } else if (member == members::getNextSuggestedCode) {
+      // What a service says of a body it cannot decode: the body's own bytes, which need not be UTF-8.
+      NSError undecodable("com.orvan.tarvix.test", 3, "Cannot decode the request: \xff\xfe{\xc3(");
+      reply.send(bus::pack(MaybeBytes(), toWire(std::optional<NSError>(undecodable))));
     } else if (member == members::updaterCheck) {
       std::lock_guard lock(mutex);
       held.push_back(reply);
@@ -49,7 +54,8 @@ class TestObject : public XPCExportedObject {
   }
   void answerHeld() {
     std::lock_guard lock(mutex);
-    for (auto& reply : held) reply.send(bus::pack(MaybeError(NSErrorWire{"com.orvan.tarvix", -1, "checked"})));
+    for (auto& reply : held)
+      reply.send(bus::pack(MaybeError(NSErrorWire{"com.orvan.tarvix", -1, "checked"})));
     held.clear();
   }
 
@@ -65,8 +71,13 @@ struct Answer {
 Future<Answer> start(XPCConnection& connection, const std::string& member, bus::Arguments arguments = {}) {
   auto promise = std::make_shared<Promise<Answer>>();
   connection.sendMessage(
-      member, std::move(arguments), [promise](bus::Arguments results) { promise->setValue(Answer{results, {}}); },
-      [promise](const NSError& error) { promise->setValue(Answer{{}, error}); });
+      member, std::move(arguments),
+      [promise](bus::Arguments results) {
+        promise->setValue(Answer{results, {}});
+      },
+      [promise](const NSError& error) {
+        promise->setValue(Answer{{}, error});
+      });
   return promise->future();
 }
 
@@ -87,9 +98,7 @@ class XPCConnectionTest : public ::testing::Test {
     });
     spawn(listenerQueue, listener->resume()).wait();
   }
-  void TearDown() override {
-    spawn(listenerQueue, invalidateListener(listener)).wait();
-  }
+  void TearDown() override { spawn(listenerQueue, invalidateListener(listener)).wait(); }
   static Task<void> invalidateListener(std::shared_ptr<XPCListener> listener) {
     listener->invalidate();
     co_return;
@@ -128,21 +137,37 @@ TEST_F(XPCConnectionTest, RepliesCarryStringsBytesInOnePieceAndAbsentData) {
   for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i * 7);
   const auto echoed = send(*connection, members::getSuggestedCode, bus::pack(large));
   ASSERT_TRUE(echoed.results);
-  EXPECT_EQ((bus::unpack<MaybeBytes, MaybeError>(*echoed.results)), std::make_tuple(MaybeBytes(large), MaybeError()));
+  EXPECT_EQ((bus::unpack<MaybeBytes, MaybeError>(*echoed.results)),
+            std::make_tuple(MaybeBytes(large), MaybeError()));
 
   // No data is told apart from empty data.
   const auto none = send(*connection, members::getSuggestedCode, bus::pack(bus::Bytes()));
   ASSERT_TRUE(none.results);
   EXPECT_EQ(bus::signatureOf(*none.results), "(bay)(b(sis))");
-  EXPECT_EQ((bus::unpack<MaybeBytes, MaybeError>(*none.results)), std::make_tuple(MaybeBytes(), MaybeError()));
+  EXPECT_EQ((bus::unpack<MaybeBytes, MaybeError>(*none.results)),
+            std::make_tuple(MaybeBytes(), MaybeError()));
   EXPECT_EQ(invalidations, 0);
   EXPECT_EQ(interruptions, 0);
+}
+
+TEST_F(XPCConnectionTest, AServiceErrorWithStrayBytesReachesTheCallerAsTheServicesError) {
+  auto connection = connect();
+  const auto answer = send(*connection, members::getNextSuggestedCode, bus::pack(bus::Bytes{1}));
+  ASSERT_TRUE(answer.results) << answer.error->description();
+  auto [data, wire] = bus::unpack<MaybeBytes, MaybeError>(*answer.results);
+  EXPECT_EQ(data, MaybeBytes());
+  ASSERT_TRUE(wire);
+  // Each ill-formed sequence became U+FFFD; the rest is the service's own error.
+  EXPECT_EQ(fromWire(*wire),
+            NSError("com.orvan.tarvix.test", 3, "Cannot decode the request: \uFFFD\uFFFD{\uFFFD("));
+  EXPECT_EQ(invalidations, 0);
 }
 
 TEST_F(XPCConnectionTest, BusctlCallsAMemberByHand) {
   auto call = [this](std::vector<std::string> member) {
     std::vector<std::string> arguments = {"--address=" + bus.address(), "call", "com.orvan.tarvix.xpcservice",
-                                          "/com/orvan/tarvix/xpcservice", "com.orvan.tarvix.XPCServiceProtocol"};
+                                          "/com/orvan/tarvix/xpcservice",
+                                          "com.orvan.tarvix.XPCServiceProtocol"};
     arguments.insert(arguments.end(), member.begin(), member.end());
     return Process::run({.executable = "/usr/bin/busctl", .arguments = arguments});
   };
@@ -198,7 +223,8 @@ TEST_F(XPCConnectionTest, ACallWaitsWithoutATimeLimit) {
   object->answerHeld();
   const auto answer = check.wait();
   ASSERT_TRUE(answer.results);
-  EXPECT_EQ(std::get<0>(bus::unpack<MaybeError>(*answer.results)), (NSErrorWire{"com.orvan.tarvix", -1, "checked"}));
+  EXPECT_EQ(std::get<0>(bus::unpack<MaybeError>(*answer.results)),
+            (NSErrorWire{"com.orvan.tarvix", -1, "checked"}));
 }
 
 TEST_F(XPCConnectionTest, TheServiceLeavingMidCallInterruptsAndAnUnreachableNameInvalidates) {

@@ -22,7 +22,9 @@ using RequestBody = std::function<void(XPCServiceProtocol& proxy, AutoFinishCont
 template <class T>
 Task<T> performRequest(std::shared_ptr<XPCService> service, RequestBody<T> body) {
   auto connection = service->connection();
-  auto promise = std::make_shared<Promise<T>>();
+  // Set by the reply handler as its last step, on the connection's queue: the caller resumes next on
+  // that thread rather than waking another.
+  auto promise = std::make_shared<Promise<T>>(Resumption::asContinuation);
   auto answer = promise->future();
   AutoFinishContinuation<T> continuation(std::move(promise));
   auto proxy = remoteXPCService(connection, [continuation](const NSError& error) {
@@ -38,7 +40,8 @@ Task<T> performRequest(std::shared_ptr<XPCService> service, RequestBody<T> body)
 }
 
 using EditorResult = std::optional<UpdatedContent>;
-using EditorSend = std::function<void(XPCServiceProtocol& proxy, XPCData editorContent, XPCEditorReply reply)>;
+using EditorSend =
+    std::function<void(XPCServiceProtocol& proxy, XPCData editorContent, XPCEditorReply reply)>;
 
 XPCData encode(const EditorContent& editorContent) {
   const std::string json = encodeJSON(editorContent);
@@ -60,8 +63,8 @@ void settleEditorReply(const AutoFinishContinuation<EditorResult>& continuation,
 Task<EditorResult> performEditorRequest(std::shared_ptr<XPCService> service, EditorContent editorContent,
                                         EditorSend send) {
   auto data = encode(editorContent);
-  auto body = [data = std::move(data), send = std::move(send)](XPCServiceProtocol& proxy,
-                                                               AutoFinishContinuation<EditorResult> continuation) {
+  auto body = [data = std::move(data), send = std::move(send)](
+                  XPCServiceProtocol& proxy, AutoFinishContinuation<EditorResult> continuation) {
     send(proxy, data, [continuation](std::optional<XPCData> reply, std::optional<NSError> error) {
       settleEditorReply(continuation, std::move(reply), std::move(error));
     });
@@ -112,10 +115,12 @@ Task<ObservedAXStatus> AsyncXPCService::getXPCServiceAccessibilityPermission() c
 }
 
 Task<ExtensionPermissionStatus> AsyncXPCService::getXPCServiceExtensionPermission() const {
-  return performRequest<ExtensionPermissionStatus>(service_, [](XPCServiceProtocol& proxy, auto continuation) {
-    proxy.getXPCServiceExtensionPermissionWithReply(
-        [continuation](std::int64_t raw) { continuation.deliver(static_cast<ExtensionPermissionStatus>(raw)); });
-  });
+  return performRequest<ExtensionPermissionStatus>(
+      service_, [](XPCServiceProtocol& proxy, auto continuation) {
+        proxy.getXPCServiceExtensionPermissionWithReply([continuation](std::int64_t raw) {
+          continuation.deliver(static_cast<ExtensionPermissionStatus>(raw));
+        });
+      });
 }
 
 Task<bool> AsyncXPCService::getUpdaterAuto() const {
@@ -127,50 +132,62 @@ Task<bool> AsyncXPCService::getUpdaterAuto() const {
 Task<std::optional<NSError>> AsyncXPCService::setUpdaterAuto(bool autoUpdate) const {
   return performRequest<std::optional<NSError>>(
       service_, [autoUpdate](XPCServiceProtocol& proxy, auto continuation) {
-        proxy.updaterSetAutoWithAutoUpdate(autoUpdate,
-                                           [continuation] { continuation.deliver(std::optional<NSError>()); });
+        proxy.updaterSetAutoWithAutoUpdate(
+            autoUpdate, [continuation] { continuation.deliver(std::optional<NSError>()); });
       });
 }
 
 Task<std::optional<NSError>> AsyncXPCService::doUpdaterCheck() const {
   return performRequest<std::optional<NSError>>(service_, [](XPCServiceProtocol& proxy, auto continuation) {
-    proxy.updaterCheckWithReply([continuation](std::optional<NSError> error) { continuation.deliver(std::move(error)); });
+    proxy.updaterCheckWithReply(
+        [continuation](std::optional<NSError> error) { continuation.deliver(std::move(error)); });
   });
 }
 
 Task<EditorResult> AsyncXPCService::getSuggestedCode(const EditorContent& editorContent) const {
-  return performEditorRequest(service_, editorContent, editorMethod<&XPCServiceProtocol::getSuggestedCodeWithEditorContent>());
+  return performEditorRequest(service_, editorContent,
+                              editorMethod<&XPCServiceProtocol::getSuggestedCodeWithEditorContent>());
 }
 
 Task<EditorResult> AsyncXPCService::getNextSuggestedCode(const EditorContent& editorContent) const {
-  return performEditorRequest(service_, editorContent, editorMethod<&XPCServiceProtocol::getNextSuggestedCodeWithEditorContent>());
+  return performEditorRequest(service_, editorContent,
+                              editorMethod<&XPCServiceProtocol::getNextSuggestedCodeWithEditorContent>());
 }
 
 Task<EditorResult> AsyncXPCService::getPreviousSuggestedCode(const EditorContent& editorContent) const {
-  return performEditorRequest(service_, editorContent, editorMethod<&XPCServiceProtocol::getPreviousSuggestedCodeWithEditorContent>());
+  return performEditorRequest(service_, editorContent,
+                              editorMethod<&XPCServiceProtocol::getPreviousSuggestedCodeWithEditorContent>());
 }
 
 Task<EditorResult> AsyncXPCService::getSuggestionAcceptedCode(const EditorContent& editorContent) const {
-  return performEditorRequest(service_, editorContent, editorMethod<&XPCServiceProtocol::getSuggestionAcceptedCodeWithEditorContent>());
+  return performEditorRequest(
+      service_, editorContent,
+      editorMethod<&XPCServiceProtocol::getSuggestionAcceptedCodeWithEditorContent>());
 }
 
 Task<EditorResult> AsyncXPCService::getSuggestionRejectedCode(const EditorContent& editorContent) const {
-  return performEditorRequest(service_, editorContent, editorMethod<&XPCServiceProtocol::getSuggestionRejectedCodeWithEditorContent>());
+  return performEditorRequest(
+      service_, editorContent,
+      editorMethod<&XPCServiceProtocol::getSuggestionRejectedCodeWithEditorContent>());
 }
 
 Task<EditorResult> AsyncXPCService::getRealtimeSuggestedCode(const EditorContent& editorContent) const {
-  return performEditorRequest(service_, editorContent, editorMethod<&XPCServiceProtocol::getRealtimeSuggestedCodeWithEditorContent>());
+  return performEditorRequest(service_, editorContent,
+                              editorMethod<&XPCServiceProtocol::getRealtimeSuggestedCodeWithEditorContent>());
 }
 
 Task<EditorResult> AsyncXPCService::chatWithSelection(const EditorContent& editorContent) const {
-  return performEditorRequest(service_, editorContent, editorMethod<&XPCServiceProtocol::chatWithSelectionWithEditorContent>());
+  return performEditorRequest(service_, editorContent,
+                              editorMethod<&XPCServiceProtocol::chatWithSelectionWithEditorContent>());
 }
 
 Task<EditorResult> AsyncXPCService::promptToCode(const EditorContent& editorContent) const {
-  return performEditorRequest(service_, editorContent, editorMethod<&XPCServiceProtocol::promptToCodeWithEditorContent>());
+  return performEditorRequest(service_, editorContent,
+                              editorMethod<&XPCServiceProtocol::promptToCodeWithEditorContent>());
 }
 
-Task<EditorResult> AsyncXPCService::customCommand(const std::string& id, const EditorContent& editorContent) const {
+Task<EditorResult> AsyncXPCService::customCommand(const std::string& id,
+                                                  const EditorContent& editorContent) const {
   return performEditorRequest(service_, editorContent,
                               [id](XPCServiceProtocol& proxy, XPCData data, XPCEditorReply reply) {
                                 proxy.customCommandWithId(id, std::move(data), std::move(reply));
@@ -188,8 +205,8 @@ Task<void> AsyncXPCService::toggleRealtimeSuggestion() const {
 
 Task<void> AsyncXPCService::prefetchRealtimeSuggestions(const EditorContent& editorContent) const {
   auto data = encode(editorContent);
-  return dropFailures(performRequest<void>(
-      service_, [data = std::move(data)](XPCServiceProtocol& proxy, auto continuation) {
+  return dropFailures(
+      performRequest<void>(service_, [data = std::move(data)](XPCServiceProtocol& proxy, auto continuation) {
         proxy.prefetchRealtimeSuggestionsWithEditorContent(data, [continuation] { continuation.deliver(); });
       }));
 }
