@@ -3,6 +3,7 @@
 // project's XPC client and by hand with busctl; garbage content and a wrong signature answered with an
 // error while the service goes on; SIGTERM during a request; and a caller of another user refused.
 #include "Accessibility/AXTrust.h"
+#include "AppKit/Workspace.h"
 #include "BusTesting/PrivateBus.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Bundle.h"
@@ -210,19 +211,29 @@ TEST_F(ServiceProgramTest, ByHandWithBusctlAndGarbageOrAWrongSignatureAnswerAnEr
   EXPECT_EQ(instances().size(), 1u);
 }
 
-TEST_F(ServiceProgramTest, SIGTERMDuringARequestPreparesForExitAndEndsWithStatusZero) {
+TEST_F(ServiceProgramTest, StartedByHandItAnnouncesItselfAndSIGTERMDuringARequestEndsItWithStatusZero) {
+  auto started = bus.launch(TARVIX_SERVICE_PROGRAM);
+  auto connection = bus.connect();
+  ASSERT_TRUE(testing::eventually(
+      [&] { return runOnMainUntilDone(connection->nameOwner(kServiceName)).has_value(); }));
   ASSERT_EQ(runOnMainUntilDone(service.getXPCServiceVersion()).build, "1");
-  const auto running = instances();
-  ASSERT_EQ(running.size(), 1u);
-  auto pending = spawn(MainExecutor::shared(), service.getSuggestedCode(sampleContent()));
-  ASSERT_EQ(::kill(running[0], SIGTERM), 0);
-  const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(testing::eventually([&] { return instances().empty(); }, std::chrono::seconds(5)));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_EQ(instances(), std::vector<pid_t>{started->pid()}) << "the running one serves; none is activated";
+
+  auto applications = runOnMainUntilDone(BusWorkspace::open(connection));
+  ASSERT_TRUE(testing::eventually([&] {
+    for (const auto& application : applications->runningApplications()) {
+      if (application->processIdentifier() == started->pid() &&
+          application->bundleIdentifier() == kServiceName)
+        return true;
+    }
+    return false;
+  })) << "announced among the running applications with its bundle identifier";
+
+  auto pending = spawn(MainExecutor::shared(), service.getSuggestionAcceptedCode(sampleContent()));
+  ASSERT_EQ(::kill(started->pid(), SIGTERM), 0);
+  EXPECT_EQ(started->waitForExit(std::chrono::seconds(5)), 0);
   MainExecutor::shared()->runUntil([&] { return pending.isDone(); }, std::chrono::seconds(5));
   EXPECT_NE(serviceLog().find("Service: Prepare for exit."), std::string::npos) << serviceLog();
-  const auto exitLine = contents(bus.logPath());
-  EXPECT_EQ(exitLine.find("exited with status"), std::string::npos) << exitLine;
 }
 
 class OtherUserTest : public ServiceProgramTest {

@@ -1,6 +1,7 @@
 // Workspaces and filespaces over a scripted Xcode and a recording suggestion service: both branches of
 // find-or-create, the project-root rule by whole path components, the lookup for the Tab key, idle
 // clean-up, the recovery of remembered files, and the request rule that keeps a list with its snapshot.
+#include "Foundation/Process.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "RecordingSuggestionService.h"
 #include "Workspace/ServiceActor.h"
@@ -284,6 +285,32 @@ TEST_F(WorkspaceTest, AFailedRequestTakesItsListAndSnapshotAwayAndASlowOlderAnsw
   EXPECT_THROW(slow.wait(), CancellationError);
   ASSERT_EQ(filespace->suggestions().size(), 1u);
   EXPECT_EQ(filespace->suggestions()[0].uuid, "fast") << "the newer list stays";
+}
+
+}  // namespace
+}  // namespace tarvix
+
+namespace tarvix {
+namespace {
+
+// Two processes one after the other: the second restores what the first remembered.
+TEST(WorkspaceRecoveryTest, ANewProcessReopensTheFilesAnEarlierOneRemembered) {
+  testing::TemporaryHome home;
+  const auto root = home.path() / "App";
+  fs::create_directories(root / ".git");
+  std::ofstream(root / "a.swift") << "let a = 1\n";
+  std::ofstream(root / "b.swift") << "let b = 2\n";
+  const auto probe = [](const fs::path& file) {
+    const auto result = Process::run({.executable = WORKSPACE_RECOVERY_PROBE, .arguments = {file.string()}});
+    EXPECT_TRUE(result.termination.succeeded()) << result.standardError;
+    return result.standardOutput;
+  };
+  EXPECT_EQ(probe(root / "a.swift"), (root / "a.swift").string() + "\n");
+  // The requested file first; the remembered one comes back by the recovery job that follows.
+  EXPECT_EQ(probe(root / "b.swift"), (root / "b.swift").string() + "\n" + (root / "a.swift").string() + "\n");
+  UserDefaults::resetForTesting();
+  const auto stored = OpenedFileRecoverableStorage(root, sharedUserDefaults()).openedFileURLs();
+  EXPECT_EQ(stored, (std::vector<fs::path>{root / "a.swift", root / "b.swift"}));
 }
 
 }  // namespace
