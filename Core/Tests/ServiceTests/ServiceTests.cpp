@@ -10,6 +10,7 @@
 #include "Service/XPCService.h"
 #include "Workspace/ServiceActor.h"
 #include "Workspace/Workspace.h"
+#include "WorkspaceTesting/RecordingSuggestionService.h"
 #include "XcodeInspector/XcodeInspector.h"
 #include "XcodeInspectorTesting/XcodeTestCase.h"
 
@@ -20,37 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using service::Workspace;
-
-// Counts `terminate()`; every other operation does nothing.
-class CountingService final : public SuggestionServiceType {
- public:
-  explicit CountingService(std::shared_ptr<std::atomic<int>> terminated)
-      : terminated_(std::move(terminated)) {}
-  Task<std::vector<CodeSuggestion>> getSuggestions(std::filesystem::path, std::string, CursorPosition,
-                                                   std::string, std::int64_t, std::int64_t, bool, bool,
-                                                   std::vector<TarvixNeighborSnippet>) override {
-    return none();
-  }
-  Task<void> notifyAccepted(CodeSuggestion, std::optional<std::string>) override { return nothing(); }
-  Task<void> notifyShown(CodeSuggestion) override { return nothing(); }
-  Task<void> notifyRejected(std::vector<CodeSuggestion>) override { return nothing(); }
-  Task<void> didOpenDocument(std::filesystem::path, std::string) override { return nothing(); }
-  Task<void> didChangeDocument(std::filesystem::path, std::string) override { return nothing(); }
-  Task<void> didCloseDocument(std::filesystem::path) override { return nothing(); }
-  Task<void> didSaveDocument(std::filesystem::path) override { return nothing(); }
-  Task<void> didOpenWorkspace(std::filesystem::path) override { return nothing(); }
-  Task<void> didCloseWorkspace(std::filesystem::path) override { return nothing(); }
-  Task<void> cancelRequest() override { return nothing(); }
-  Task<void> terminate() override {
-    ++*terminated_;
-    return nothing();
-  }
-
- private:
-  static Task<void> nothing() { co_return; }
-  static Task<std::vector<CodeSuggestion>> none() { co_return std::vector<CodeSuggestion>{}; }
-  std::shared_ptr<std::atomic<int>> terminated_;
-};
 
 class ServiceTest : public XcodeTestCase {
  protected:
@@ -170,16 +140,15 @@ TEST_F(ServiceTest, PrepareForExitLogsStopsTheKeysAndEndsOnlyMadeServices) {
   EXPECT_TRUE(parts.log->contains("cleaner.terminateSuggestionServices"));
 
   // A workspace's service is ended once, even under two keys.
-  auto terminated = std::make_shared<std::atomic<int>>(0);
-  Workspace::setSuggestionServiceFactory([terminated](const fs::path&, OnServiceLaunched) {
-    return std::make_shared<CountingService>(terminated);
-  });
+  auto recording = std::make_shared<testing::RecordingSuggestionService>();
+  Workspace::setSuggestionServiceFactory(
+      [recording](const fs::path&, OnServiceLaunched) { return recording; });
   auto made = Workspace::make(home.path() / "Made");
   Workspace::registerWorkspace(home.path() / "Made", made);
   Workspace::registerWorkspace(home.path() / "Again", made);
   ASSERT_TRUE(settleUntil([&] { return made->existingSuggestionService() != nullptr; }));
   runOnMainUntilDone(service->prepareForExit());
-  EXPECT_EQ(terminated->load(), 1);
+  EXPECT_EQ(recording->calls("terminate").size(), 1u);
   Workspace::setSuggestionServiceFactory(nullptr);
 }
 

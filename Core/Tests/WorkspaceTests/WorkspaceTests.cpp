@@ -3,7 +3,7 @@
 // clean-up, the recovery of remembered files, and the request rule that keeps a list with its snapshot.
 #include "Foundation/Process.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "RecordingSuggestionService.h"
+#include "WorkspaceTesting/RecordingSuggestionService.h"
 #include "Workspace/ServiceActor.h"
 #include "Workspace/Workspace.h"
 #include "XcodeInspector/XcodeInspector.h"

@@ -5,6 +5,7 @@
 #include "Concurrency/Concurrency.h"
 #include "Workspace/ServiceActor.h"
 #include "Workspace/Workspace.h"
+#include "WorkspaceTesting/RecordingSuggestionService.h"
 #include "XcodeInspector/XcodeInspector.h"
 
 #include <csignal>
@@ -13,31 +14,6 @@
 namespace {
 
 using namespace tarvix;
-
-// The agent plays no part here: its notices go nowhere.
-class SilentService final : public SuggestionServiceType {
- public:
-  Task<std::vector<CodeSuggestion>> getSuggestions(std::filesystem::path, std::string, CursorPosition,
-                                                   std::string, std::int64_t, std::int64_t, bool, bool,
-                                                   std::vector<TarvixNeighborSnippet>) override {
-    return none();
-  }
-  Task<void> notifyAccepted(CodeSuggestion, std::optional<std::string>) override { return nothing(); }
-  Task<void> notifyShown(CodeSuggestion) override { return nothing(); }
-  Task<void> notifyRejected(std::vector<CodeSuggestion>) override { return nothing(); }
-  Task<void> didOpenDocument(std::filesystem::path, std::string) override { return nothing(); }
-  Task<void> didChangeDocument(std::filesystem::path, std::string) override { return nothing(); }
-  Task<void> didCloseDocument(std::filesystem::path) override { return nothing(); }
-  Task<void> didSaveDocument(std::filesystem::path) override { return nothing(); }
-  Task<void> didOpenWorkspace(std::filesystem::path) override { return nothing(); }
-  Task<void> didCloseWorkspace(std::filesystem::path) override { return nothing(); }
-  Task<void> cancelRequest() override { return nothing(); }
-  Task<void> terminate() override { return nothing(); }
-
- private:
-  static Task<void> nothing() { co_return; }
-  static Task<std::vector<CodeSuggestion>> none() { co_return std::vector<CodeSuggestion>{}; }
-};
 
 Task<std::vector<std::filesystem::path>> filesOf(std::shared_ptr<service::Workspace> workspace) {
   std::vector<std::filesystem::path> files;
@@ -64,8 +40,9 @@ int main(int argc, char** argv) {
   auto platformWorkspace = FakeWorkspace::make();
   tarvix::Workspace::setShared(platformWorkspace);
   XcodeInspector::setSharedForTesting(XcodeInspector::make(platformWorkspace));
-  service::Workspace::setSuggestionServiceFactory(
-      [](const std::filesystem::path&, OnServiceLaunched) { return std::make_shared<SilentService>(); });
+  service::Workspace::setSuggestionServiceFactory([](const std::filesystem::path&, OnServiceLaunched) {
+    return std::make_shared<testing::RecordingSuggestionService>();
+  });
   for (const auto& file : runOnMainUntilDone(openAndList(argv[1]))) std::cout << file.string() << "\n";
   std::cout.flush();
   std::_Exit(0);
