@@ -154,6 +154,11 @@ void Filespace::recordEditorSettings(const EditorContent& editor) {
 // MARK: The table
 
 Task<Workspace::Found> Workspace::findOrCreate(FileURL fileURL) {
+  if (ServiceActor::isIsolated()) return findOrCreateHere(std::move(fileURL));
+  return enterAndFind(std::move(fileURL));
+}
+
+Task<Workspace::Found> Workspace::enterAndFind(FileURL fileURL) {
   auto found = co_await runOn(ServiceActor::executor(), findOrCreateHere(std::move(fileURL)));
   co_return found;
 }

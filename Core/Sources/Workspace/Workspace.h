@@ -198,6 +198,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   void notify(std::function<Task<void>(SuggestionServiceType&)> operation);
   void sendDocumentOpened(const FileURL& fileURL);
   static Task<Found> findOrCreateHere(FileURL fileURL);
+  static Task<Found> enterAndFind(FileURL fileURL);
   static std::shared_ptr<Workspace> workspaceForProjectRoot(const FileURL& projectRoot,
                                                             const FileURL& fileURL);
   static Task<std::vector<CodeSuggestion>> runRequest(std::shared_ptr<Filespace> filespace,
