@@ -215,6 +215,8 @@ TEST_F(ServiceTest, AcceptAnswersItsContentOrItsErrorAndGarbageAnswersTheDecodin
   EXPECT_EQ(failed->error->code(), -1);
   EXPECT_EQ(failed->error->localizedDescription(), "Can't find workspace.");
 
+  fs::create_directories(home.path() / ".git");
+  const auto [kept, keptFile] = runOnMainUntilDone(Workspace::findOrCreate(home.path() / "kept.swift"));
   auto garbage = std::make_shared<EditorAnswer>();
   const auto before = handlerLog->calls().size();
   xpc.getSuggestedCodeWithEditorContent(bytes("{\"content\": 1"), into(garbage));
@@ -223,9 +225,31 @@ TEST_F(ServiceTest, AcceptAnswersItsContentOrItsErrorAndGarbageAnswersTheDecodin
   EXPECT_EQ(garbage->error->domain(), "com.orvan.tarvix");
   EXPECT_EQ(garbage->error->code(), -1);
   EXPECT_EQ(handlerLog->calls().size(), before) << "no handler operation for undecodable content";
+  ASSERT_EQ(Workspace::registry().size(), 1u) << "bad input loses no workspace";
+  EXPECT_EQ(Workspace::registry()[0].second, kept);
+  EXPECT_EQ(kept->filespaces().size(), 1u);
   // The log line: the calling method's file and line, a blank, the description.
   EXPECT_NE(loggedLines().find("XPCService.cpp:"), std::string::npos);
   EXPECT_NE(loggedLines().find(" Can't find workspace."), std::string::npos);
+}
+
+TEST_F(ServiceTest, ThePresenterPostsToTheWidgetAndDropsCancellations) {
+  const PresentInWindowSuggestionPresenter presenter;
+  presenter.markAsProcessing(true);
+  presenter.presentSuggestion("/p/a.swift");
+  presenter.markAsProcessing(false);
+  presenter.presentError(std::make_exception_ptr(CancellationError()));
+  presenter.presentError(std::make_exception_ptr(CommandNotFoundError()));
+  presenter.presentErrorMessage("plain text");
+  presenter.discardSuggestion("/p/a.swift");
+  EXPECT_EQ(parts.log->entries().size(), 6u) << "nothing before the main executor runs the jobs";
+  MainExecutor::shared()->runPending();
+  EXPECT_EQ(parts.log->entries(),
+            (std::vector<std::string>{
+                "gui.made", "realtime.made", "theme.made", "shortcut.made", "keyBindings.made",
+                "cleaner.made", "widget.setProcessing true", "widget.presentSuggestion /p/a.swift",
+                "widget.setProcessing false", "widget.showErrorToast Command not found",
+                "widget.showErrorToast plain text", "widget.clearPresentedSuggestion"}));
 }
 
 }  // namespace

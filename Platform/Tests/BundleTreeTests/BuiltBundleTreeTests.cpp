@@ -23,11 +23,13 @@ const fs::path kExtensionBundle = kHostBundle / "Contents/PlugIns/Tarvix.appex";
 struct BuiltBundle {
   fs::path bundle;
   std::string program, displayName, identifier, packageType;
+  /// A placeholder program that only prints its name; the real ones are tested with their modules.
+  bool placeholder = true;
 };
 
 const BuiltBundle kBundles[] = {
     {kHostBundle, "Tarvix_for_Xcode", "Tarvix for Xcode", BUILT_IDENTIFIER_BASE, "APPL"},
-    {kServiceBundle, "TarvixService", "TarvixService", BUILT_IDENTIFIER_BASE ".xpcservice", "APPL"},
+    {kServiceBundle, "TarvixService", "TarvixService", BUILT_IDENTIFIER_BASE ".xpcservice", "APPL", false},
     {kExtensionBundle, "Tarvix", "Tarvix", BUILT_IDENTIFIER_BASE ".editor", "XPC!"},
 };
 
@@ -51,7 +53,9 @@ TEST(BuiltBundleTreeTest, EachBundleHoldsItsProgramAndInfoPlist) {
     SCOPED_TRACE(built.bundle.string());
     const fs::path executable = built.bundle / "Contents/MacOS" / built.program;
     ASSERT_TRUE(isExecutableFile(executable));
-    EXPECT_EQ(outputOf(executable), built.program + "\n");
+    if (built.placeholder) {
+      EXPECT_EQ(outputOf(executable), built.program + "\n");
+    }
 
     const PropertyList infoPlist = PropertyList::readFile(built.bundle / "Contents/Info.plist");
     const PropertyListDictionary expected = {
