@@ -8,6 +8,8 @@ namespace tarvix {
 
 namespace {
 
+constexpr std::size_t kKeptEntries = 1000;
+
 Task<void> nothing() {
   co_return;
 }
@@ -104,6 +106,8 @@ class RecordingEditorActions final : public EditorSuggestionActions {
 
 void ComponentLog::add(std::string entry) {
   std::lock_guard lock(mutex_);
+  // The program runs with these stand-ins for as long as it runs: keep the latest entries only.
+  if (entries_.size() >= kKeptEntries) entries_.erase(entries_.begin());
   entries_.push_back(std::move(entry));
 }
 
