@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "Foundation/PropertyList.h"
@@ -23,15 +24,16 @@ const fs::path kExtensionBundle = kHostBundle / "Contents/PlugIns/Tarvix.appex";
 struct BuiltBundle {
   fs::path bundle;
   std::string program, displayName, identifier, packageType;
-  /// What the program writes when started with nothing on its standard input.
-  std::string output;
+  /// What the program writes when started with nothing on its standard input; none for a program
+  /// that runs until it is stopped (it is tested with its modules).
+  std::optional<std::string> output;
 };
 
 const BuiltBundle kBundles[] = {
     {kHostBundle, "Tarvix_for_Xcode", "Tarvix for Xcode", BUILT_IDENTIFIER_BASE, "APPL",
      "Tarvix_for_Xcode\n"},
     {kServiceBundle, "TarvixService", "TarvixService", BUILT_IDENTIFIER_BASE ".xpcservice", "APPL",
-     "TarvixService\n"},
+     std::nullopt},
     // The extension serves its editor over its standard input and ends, silently, when that ends.
     {kExtensionBundle, "Tarvix", "Tarvix", BUILT_IDENTIFIER_BASE ".editor", "XPC!", ""},
 };
@@ -57,7 +59,7 @@ TEST(BuiltBundleTreeTest, EachBundleHoldsItsProgramAndInfoPlist) {
     SCOPED_TRACE(built.bundle.string());
     const fs::path executable = built.bundle / "Contents/MacOS" / built.program;
     ASSERT_TRUE(isExecutableFile(executable));
-    EXPECT_EQ(outputOf(executable), built.output);
+    if (built.output) EXPECT_EQ(outputOf(executable), *built.output);
 
     const PropertyList infoPlist = PropertyList::readFile(built.bundle / "Contents/Info.plist");
     const PropertyListDictionary expected = {
