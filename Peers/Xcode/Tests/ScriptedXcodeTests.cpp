@@ -102,9 +102,12 @@ TEST_F(ScriptedXcodeTest, TypesRunsTheExtensionsCommandsAndAppliesAccept) {
     std::ifstream log(home.path() / "xpc-requests.log");
     return std::string(std::istreambuf_iterator<char>(log), {});
   };
-  EXPECT_NE(
-      requests().find("getSuggestedCode struct Greeter {\ngetSuggestionAcceptedCode struct Greeter {\n"),
-      std::string::npos);
+  // Get does not wait for its answer, so its request may reach the service after Accept's.
+  EXPECT_TRUE(testing::eventually([&] {
+    const auto logged = requests();
+    return logged.find("getSuggestedCode struct Greeter {\n") != std::string::npos &&
+           logged.find("getSuggestionAcceptedCode struct Greeter {\n") != std::string::npos;
+  })) << requests();
 
   // A press through Accessibility answers at once; the command runs afterwards.
   xcode.answerTo("press 下一条\n");

@@ -59,7 +59,9 @@ TEST(BuiltBundleTreeTest, EachBundleHoldsItsProgramAndInfoPlist) {
     SCOPED_TRACE(built.bundle.string());
     const fs::path executable = built.bundle / "Contents/MacOS" / built.program;
     ASSERT_TRUE(isExecutableFile(executable));
-    if (built.output) EXPECT_EQ(outputOf(executable), *built.output);
+    if (built.output) {
+      EXPECT_EQ(outputOf(executable), *built.output);
+    }
 
     const PropertyList infoPlist = PropertyList::readFile(built.bundle / "Contents/Info.plist");
     const PropertyListDictionary expected = {
