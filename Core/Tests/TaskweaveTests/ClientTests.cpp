@@ -504,6 +504,9 @@ TEST_F(ClientTest, PageTitles) {
   service.server().route("GET", "/missing", [](const maker::Request&) {
     return maker::Reply::text("<title>Not Found</title>", 404, "text/html");
   });
+  const std::string filler(3 * 1024 * 1024, ' ');
+  service.serveFile("/late", filler + "<title>Late</title>", "text/html");
+  service.serveFile("/early", "<title>Early</title>" + filler, "text/html");
   service.serveFile("/hostile", "<meta" + std::string(1'000'000, ' '), "text/html");
 
   EXPECT_EQ(run(client->fetchPageTitle(base + "/blanks")), "  Two  Words  ");
@@ -514,6 +517,8 @@ TEST_F(ClientTest, PageTitles) {
   EXPECT_FALSE(run(client->fetchPageTitle(base + "/latin1")));
   EXPECT_EQ(run(client->fetchPageTitle(base + "/missing")), "Not Found");
   EXPECT_EQ(run(client->fetchPageTitle(base + "/pages/Welcome")), "Welcome");
+  EXPECT_FALSE(run(client->fetchPageTitle(base + "/late"))) << "only the first 2 MiB are searched";
+  EXPECT_EQ(run(client->fetchPageTitle(base + "/early")), "Early");
   EXPECT_FALSE(run(client->fetchPageTitle("file:///etc/passwd")));
   EXPECT_FALSE(run(client->fetchPageTitle("not a url")));
   const auto start = std::chrono::steady_clock::now();
