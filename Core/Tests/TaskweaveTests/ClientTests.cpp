@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <limits>
 
 namespace tarvix::Taskweave {
 namespace {
@@ -74,6 +75,7 @@ class ClientTest : public ::testing::Test {
   }
   void TearDown() override {
     client.reset();
+    drainExecutors();  // a callback that began before the stream stopped ends here
     clock->runDue();
     AppConfig::setPlatform(Platform::internal);
     Logger::resetForTesting();
@@ -130,6 +132,10 @@ class ClientTest : public ::testing::Test {
 
   tarvix::testing::MakerServiceEnvironment environment;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+  // What the streams report; they outlive the client, whose streams may still be reporting.
+  StreamRecord record;
+  StreamRecord first;
+  StreamRecord second;
   std::shared_ptr<ClientImpl> client = makeClient();
 };
 
@@ -172,7 +178,6 @@ TEST_F(ClientTest, OnPocTheStreamGoesToTheServiceAddressAndTheAccessQueryToThePu
   client = makeClient();
   environment.service().taskweave().setAccess("KEY-1", "feature", true);
 
-  StreamRecord record;
   run(client->chatStream(chatParams(), record.callback()));
   ASSERT_TRUE(privateInstallation.server().waitForRequests(1));
   EXPECT_EQ(privateInstallation.server().requests("POST", paths::chatStream).size(), 1u);
@@ -221,7 +226,6 @@ TEST_F(ClientTest, AnUnusableBaseSendsNothing) {
   EXPECT_EQ(run(client->requestLinkUUID("https://x")), LinkRecognition{});
   EXPECT_FALSE(run(client->knowledgeByLink("https://x")));
   EXPECT_FALSE(run(client->knowledgeQuery("q")));
-  StreamRecord record;
   run(client->chatStream(chatParams(), record.callback()));
   ASSERT_TRUE(eventually([&] { return record.count() == 1; }));
   clock->advance(60s);
@@ -324,7 +328,6 @@ TEST_F(ClientTest, APlainTextAnswerFailsThePipeline) {
 // MARK: The chat stream
 
 TEST_F(ClientTest, TheStreamDeliversGrowingSummariesAndStaysOpenUntilCancelled) {
-  StreamRecord record;
   run(client->chatStream(chatParams(1000, "explain parseJSON"), record.callback()));
   ASSERT_TRUE(eventually([&] { return record.count() == 4; }));
   EXPECT_EQ(record.summaries(), (std::vector<std::string>{"About", "About explain", "About explain parseJSON",
@@ -345,9 +348,18 @@ TEST_F(ClientTest, TheStreamDeliversGrowingSummariesAndStaysOpenUntilCancelled) 
   EXPECT_EQ(sent(paths::chatStream).size(), 1u) << "a cancelled stream does not reconnect";
 }
 
+TEST_F(ClientTest, AStreamWhoseParametersDoNotEncodeThrowsAndSendsNothing) {
+  ChatParams params = chatParams();
+  params.codeChunks.push_back(
+      CodeChunk{.repo = "r", .path = "a.m", .distance = std::numeric_limits<double>::infinity()});
+  EXPECT_THROW(run(client->chatStream(params, record.callback())), EncodingError);
+  clock->advance(60s);
+  EXPECT_TRUE(environment.server().requests().empty());
+  EXPECT_EQ(record.count(), 0u);
+}
+
 TEST_F(ClientTest, ACommentOnlyLogs) {
   environment.service().taskweave().scriptStream({{": keep-alive\n\n"}});
-  StreamRecord record;
   run(client->chatStream(chatParams(), record.callback()));
   ASSERT_TRUE(eventually([&] { return logged("SSE chat stream comment "); }));
   EXPECT_TRUE(logged("SSE chat stream comment  keep-alive"));
@@ -357,7 +369,6 @@ TEST_F(ClientTest, ACommentOnlyLogs) {
 TEST_F(ClientTest, AnEventThatIsNotJSONEndsTheStreamWithOneError) {
   environment.service().taskweave().scriptStream(
       {{"data: not json\n\n", "data: {\"more\": 1}\n\n"}, maker::StreamScript::End::close});
-  StreamRecord record;
   run(client->chatStream(chatParams(), record.callback()));
   ASSERT_TRUE(eventually([&] { return record.count() == 1; }));
   clock->advance(60s);
@@ -369,7 +380,6 @@ TEST_F(ClientTest, AnEventThatIsNotJSONEndsTheStreamWithOneError) {
 TEST_F(ClientTest, AClosedStreamIsAskedAgainWithTheLastEventId) {
   environment.service().taskweave().scriptStream(
       {{"id: 7\ndata: " + chatEventText() + "\n\n"}, maker::StreamScript::End::close});
-  StreamRecord record;
   run(client->chatStream(chatParams(), record.callback()));
   ASSERT_TRUE(eventually([&] { return logged("SSE chat stream onClosed"); }));
   ASSERT_TRUE(clock->waitForSleepers(1));
@@ -385,7 +395,6 @@ TEST_F(ClientTest, AClosedStreamIsAskedAgainWithTheLastEventId) {
 
 TEST_F(ClientTest, Status204EndsTheStreamSilently) {
   environment.server().inject("POST", std::string(paths::chatStream), Fault::withStatus(204));
-  StreamRecord record;
   run(client->chatStream(chatParams(), record.callback()));
   ASSERT_TRUE(environment.server().waitForRequests(1));
   ASSERT_TRUE(eventually([] { return drainExecutors(); }));
@@ -396,7 +405,6 @@ TEST_F(ClientTest, Status204EndsTheStreamSilently) {
 
 TEST_F(ClientTest, SilenceFor300SecondsIsAnError) {
   environment.service().taskweave().scriptStream({{": hello\n\n"}});
-  StreamRecord record;
   run(client->chatStream(chatParams(), record.callback()));
   ASSERT_TRUE(eventually([&] { return logged("SSE chat stream onOpened"); }));
   ASSERT_TRUE(clock->waitForSleepers(1));
@@ -408,8 +416,6 @@ TEST_F(ClientTest, SilenceFor300SecondsIsAnError) {
 TEST_F(ClientTest, ASecondStreamClosesTheFirstAndTheFirstsErrorCannotEndIt) {
   auto& taskweave = environment.service().taskweave();
   taskweave.scriptStream({{}});  // the first stays open, silent
-  StreamRecord first;
-  StreamRecord second;
   run(client->chatStream(chatParams(1), first.callback()));
   ASSERT_TRUE(eventually([&] { return taskweave.streamCount() == 1; }));
   run(client->chatStream(chatParams(2, "second question"), second.callback()));

@@ -5,7 +5,7 @@
 //       .url = url, .method = "POST", .body = json, .headers = headers, .handler = handler});
 //   source->start();
 //   ...
-//   source->stop();   // from any thread, also from inside a callback; nothing is reported after it
+//   source->stop();   // from any thread, also from inside a callback
 //
 // The request carries "Accept: text/event-stream" and "Cache-Control: no-cache" besides its own
 // headers, and on a reconnection "Last-Event-Id" once the server has sent an id; https needs TLS 1.2
@@ -19,7 +19,9 @@
 // of min(b·2^n, 30 s) plus a random part of up to that half again. All waits are on the Clock.
 //
 // Threading: every callback runs on the connection's own strand, one at a time, in stream order.
-// `start` and `stop` may be called from any thread. Dropping the last reference stops the connection.
+// `start` and `stop` may be called from any thread. After `stop` no request is made again and the
+// reports end (a callback already under way on the strand may still finish); stopped from inside a
+// callback, the connection reports nothing more. Dropping the last reference stops the connection.
 #pragma once
 
 #include "Concurrency/Concurrency.h"
