@@ -26,6 +26,8 @@ inline constexpr std::string_view telemetry = "/devops/api/open/common/stats";
 class MakerService {
  public:
   MakerService();
+  /// Stops serving before the records that the handlers read go away.
+  ~MakerService() { server_.stop(); }
 
   Server& server() { return server_; }
   /// Taskweave's endpoints: analyse, search, the chat stream, its cancellation and the lookups.

@@ -51,7 +51,7 @@ struct StreamScript {
 
 class TaskweaveService {
  public:
-  /// Adds the routes to `server` (which must outlive this object's use).
+  /// Adds the routes to `server`, which must stop serving before this object goes away.
   explicit TaskweaveService(Server& server);
 
   /// The folder whose files the search looks through; none: no chunks.
