@@ -442,11 +442,16 @@ TEST_F(ClientTest, ASecondStreamClosesTheFirstAndTheFirstsErrorCannotEndIt) {
 }
 
 TEST_F(ClientTest, CancelWithoutAStreamSendsOnlyItsRequest) {
+  environment.server().inject("POST", std::string(paths::cancel), Fault::withStatus(200, ""), 1);
   run(client->cancelChatStream(5));
   ASSERT_TRUE(eventually([&] { return environment.server().requests().size() == 1; }));
   EXPECT_EQ(sent(paths::cancel).size(), 1u);
   Logger::flush();
-  EXPECT_FALSE(logged("cancel chat stream failure"));
+  EXPECT_FALSE(logged("cancel chat stream failure")) << "an empty 200 answer is a success";
+
+  environment.server().inject("POST", std::string(paths::cancel), Fault::withStatus(500, "down"), 1);
+  run(client->cancelChatStream(5));
+  ASSERT_TRUE(eventually([&] { return logged("cancel chat stream failure : "); }));
 }
 
 // MARK: Knowledge lookups
