@@ -84,6 +84,10 @@ TEST(BuiltBundleTreeTest, EachBundleHoldsItsProgramAndInfoPlist) {
         {"TARVIX_STATISTICS_BASE_URL", BUILT_STATISTICS_BASE_URL},
         {"TARVIX_AGENT_DOWNLOAD_BASE_URL", BUILT_AGENT_DOWNLOAD_BASE_URL},
         {"TARVIX_TASKWEAVE_BASE_URL", BUILT_TASKWEAVE_BASE_URL},
+        {"TARVIX_TASKWEAVE_INTERNAL_BASE_URL", BUILT_TASKWEAVE_INTERNAL_BASE_URL},
+        {"TARVIX_CODE_SEARCH_BASE_URL", BUILT_CODE_SEARCH_BASE_URL},
+        {"TARVIX_API_DOCS_HOST", BUILT_API_DOCS_HOST},
+        {"TARVIX_API_DOCS_TEST_HOST", BUILT_API_DOCS_TEST_HOST},
         {"TARVIX_UPDATE_FEED_URL", BUILT_UPDATE_FEED_URL},
     };
     EXPECT_EQ(infoPlist, PropertyList(expected));
@@ -94,7 +98,8 @@ TEST(BuiltBundleTreeTest, ServiceAddressesAreURLs) {
   const PropertyList infoPlist = PropertyList::readFile(kServiceBundle / "Contents/Info.plist");
   for (const char* key :
        {"TARVIX_API_BASE_URL", "TARVIX_INTERNAL_API_BASE_URL", "TARVIX_STATISTICS_BASE_URL",
-        "TARVIX_AGENT_DOWNLOAD_BASE_URL", "TARVIX_TASKWEAVE_BASE_URL", "TARVIX_UPDATE_FEED_URL"}) {
+        "TARVIX_AGENT_DOWNLOAD_BASE_URL", "TARVIX_TASKWEAVE_BASE_URL", "TARVIX_TASKWEAVE_INTERNAL_BASE_URL",
+        "TARVIX_CODE_SEARCH_BASE_URL", "TARVIX_UPDATE_FEED_URL"}) {
     const PropertyList* address = infoPlist.find(key);
     ASSERT_NE(address, nullptr) << key;
     ASSERT_NE(address->get<std::string>(), nullptr) << key;
