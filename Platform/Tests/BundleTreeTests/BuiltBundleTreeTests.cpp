@@ -23,10 +23,12 @@ const fs::path kExtensionBundle = kHostBundle / "Contents/PlugIns/Tarvix.appex";
 struct BuiltBundle {
   fs::path bundle;
   std::string program, displayName, identifier, packageType;
+  /// A placeholder program only names itself; a real one (the host app's window) is not run here.
+  bool placeholder = true;
 };
 
 const BuiltBundle kBundles[] = {
-    {kHostBundle, "Tarvix_for_Xcode", "Tarvix for Xcode", BUILT_IDENTIFIER_BASE, "APPL"},
+    {kHostBundle, "Tarvix_for_Xcode", "Tarvix for Xcode", BUILT_IDENTIFIER_BASE, "APPL", false},
     {kServiceBundle, "TarvixService", "TarvixService", BUILT_IDENTIFIER_BASE ".xpcservice", "APPL"},
     {kExtensionBundle, "Tarvix", "Tarvix", BUILT_IDENTIFIER_BASE ".editor", "XPC!"},
 };
@@ -51,7 +53,9 @@ TEST(BuiltBundleTreeTest, EachBundleHoldsItsProgramAndInfoPlist) {
     SCOPED_TRACE(built.bundle.string());
     const fs::path executable = built.bundle / "Contents/MacOS" / built.program;
     ASSERT_TRUE(isExecutableFile(executable));
-    EXPECT_EQ(outputOf(executable), built.program + "\n");
+    if (built.placeholder) {
+      EXPECT_EQ(outputOf(executable), built.program + "\n");
+    }
 
     const PropertyList infoPlist = PropertyList::readFile(built.bundle / "Contents/Info.plist");
     const PropertyListDictionary expected = {
@@ -83,8 +87,8 @@ TEST(BuiltBundleTreeTest, EachBundleHoldsItsProgramAndInfoPlist) {
 TEST(BuiltBundleTreeTest, ServiceAddressesAreURLs) {
   const PropertyList infoPlist = PropertyList::readFile(kServiceBundle / "Contents/Info.plist");
   for (const char* key :
-       {"TARVIX_API_BASE_URL", "TARVIX_INTERNAL_API_BASE_URL", "TARVIX_STATISTICS_BASE_URL", "TARVIX_AGENT_DOWNLOAD_BASE_URL",
-        "TARVIX_TASKWEAVE_BASE_URL", "TARVIX_UPDATE_FEED_URL"}) {
+       {"TARVIX_API_BASE_URL", "TARVIX_INTERNAL_API_BASE_URL", "TARVIX_STATISTICS_BASE_URL",
+        "TARVIX_AGENT_DOWNLOAD_BASE_URL", "TARVIX_TASKWEAVE_BASE_URL", "TARVIX_UPDATE_FEED_URL"}) {
     const PropertyList* address = infoPlist.find(key);
     ASSERT_NE(address, nullptr) << key;
     ASSERT_NE(address->get<std::string>(), nullptr) << key;
