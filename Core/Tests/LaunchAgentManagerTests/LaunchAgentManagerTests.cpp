@@ -314,3 +314,26 @@ TEST_F(LaunchAgentManagerTest, TheInternalQualityResetRunsOnceAndOnlyOnInternal)
 
 }  // namespace
 }  // namespace tarvix
+
+namespace tarvix {
+namespace {
+
+// With the platform's own launchctl: the agent becomes a bus-activatable service of the home, and an
+// installation for the running build is left alone.
+TEST_F(LaunchAgentManagerTest, TheProjectsLaunchctlRegistersTheServiceForActivation) {
+  launchd::setLaunchctlPath(fs::path(LAUNCHCTL_PROGRAM));
+  setUp(false);
+  const auto serviceFile = launchd::busServiceFile(home.path(), "com.orvan.tarvix.xpcservice");
+  ASSERT_TRUE(fs::exists(serviceFile));
+  EXPECT_NE(contents(serviceFile).find("TarvixService"), std::string::npos) << contents(serviceFile);
+  const auto written = fs::last_write_time(serviceFile);
+  setUp(false);
+  EXPECT_EQ(fs::last_write_time(serviceFile), written);
+
+  setUp(true);
+  EXPECT_TRUE(fs::exists(serviceFile));
+  EXPECT_EQ(storedBuild(), PropertyList(std::int64_t{5}));
+}
+
+}  // namespace
+}  // namespace tarvix
