@@ -30,8 +30,7 @@ struct BuiltBundle {
 };
 
 const BuiltBundle kBundles[] = {
-    {kHostBundle, "Tarvix_for_Xcode", "Tarvix for Xcode", BUILT_IDENTIFIER_BASE, "APPL",
-     "Tarvix_for_Xcode\n"},
+    {kHostBundle, "Tarvix_for_Xcode", "Tarvix for Xcode", BUILT_IDENTIFIER_BASE, "APPL", std::nullopt},
     {kServiceBundle, "TarvixService", "TarvixService", BUILT_IDENTIFIER_BASE ".xpcservice", "APPL",
      std::nullopt},
     // The extension serves its editor over its standard input and ends, silently, when that ends.

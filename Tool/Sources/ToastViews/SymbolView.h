@@ -1,5 +1,7 @@
-// The few system symbols the toast views draw, painted with QPainter in a tint colour:
-// "exclamationmark.triangle.fill", "exclamationmark.circle.fill", "xmark.circle.fill" and "xmark".
+// The few system symbols our views draw, painted with QPainter in a tint colour: for toasts
+// "exclamationmark.triangle.fill", "exclamationmark.circle.fill", "xmark.circle.fill" and "xmark"; for
+// the host app "doc.text.viewfinder", "gearshape", "arrow.up.circle.fill", "arrow.circlepath",
+// "slowmo", "checkmark.circle.fill", "xmark.circle" and "arrow.clockwise.circle.fill".
 #pragma once
 
 #include <QColor>

@@ -156,7 +156,7 @@ TEST(ToastColors, TheFourNamedColoursHaveALightAndADarkValue) {
 }
 
 TEST(SymbolView, OnlyTheSymbolsDrawnHereAreAccepted) {
-  EXPECT_THROW(SymbolView("gearshape", Qt::black), std::invalid_argument);
+  EXPECT_THROW(SymbolView("folder.badge.plus", Qt::black), std::invalid_argument);
   auto pixmap = symbolPixmap("xmark.circle.fill", Qt::red, 16);
   EXPECT_EQ(pixmap.toImage().pixelColor(8, 2), QColor(Qt::red)) << "the filled circle";
   EXPECT_EQ(pixmap.toImage().pixelColor(0, 0).alpha(), 0) << "outside it, nothing";
