@@ -132,9 +132,4 @@ Task<void> Service::prepareForExit() {
   co_await std::move(ending);
 }
 
-ExpandableSuggestionService& ExpandableSuggestionService::shared() {
-  static auto* service = new ExpandableSuggestionService();
-  return *service;
-}
-
 }  // namespace tarvix

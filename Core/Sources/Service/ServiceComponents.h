@@ -8,6 +8,7 @@
 #include "Concurrency/Concurrency.h"
 #include "Observation/Observation.h"
 #include "Preferences/CustomCommand.h"
+#include "SuggestionWidget/ExpandableSuggestionService.h"
 #include "Workspace/SuggestionPresenter.h"
 
 #include <filesystem>
@@ -86,16 +87,6 @@ class EditorSuggestionActions {
   virtual ~EditorSuggestionActions() = default;
   virtual Task<void> acceptSuggestionInActiveEditor() = 0;
   virtual Task<void> dismissSuggestion() = 0;
-};
-
-/// Whether the whole multi-line suggestion is shown and inserted (Option held).
-class ExpandableSuggestionService {
- public:
-  static ExpandableSuggestionService& shared();
-  Published<bool>& isSuggestionExpanded() { return isSuggestionExpanded_; }
-
- private:
-  Published<bool> isSuggestionExpanded_{false};
 };
 
 struct ServiceComponents {
