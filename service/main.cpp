@@ -123,6 +123,7 @@ int main(int argc, char** argv) {
     auto environment = widget::SuggestionWidgetEnvironment::defaults();
     environment.windows = std::make_shared<QtWidgetWindowFactory>();
     environment.chat = recordingChatBackEnd(std::make_shared<ChatRecording>());
+    environment.chat.sendEvent = {};  // no chat page to tell yet
     return widget::SuggestionWidgetController::make(std::move(environment));
   };
   Service::setShared(Service::make(parts.components()));
