@@ -138,8 +138,10 @@ Task<void> SuggestionWidgetController::present(std::weak_ptr<SuggestionWidgetCon
                                                std::filesystem::path fileURL, std::uint64_t generation) {
   auto controller = weak.lock();
   if (!controller || !controller->dataSource) co_return;
-  auto asking = controller->dataSource->suggestionForFile(fileURL);
+  // The data source stays while it answers, even if the controller goes or gets another.
+  auto source = controller->dataSource;
   controller.reset();
+  auto asking = source->suggestionForFile(fileURL);
   auto provider = co_await std::move(asking);
   controller = weak.lock();
   if (!controller || !provider) co_return;
