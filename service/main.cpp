@@ -11,8 +11,11 @@
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Bundle.h"
 #include "Logger/Logger.h"
+#include "Service/RecordingComponents.h"
 #include "Service/Service.h"
 #include "Service/XPCService.h"
+#include "SuggestionWidget/RecordingChat.h"
+#include "SuggestionWidget/SuggestionPanelContent/WidgetWindows.h"
 #include "XPC/XPC.h"
 
 #include <QApplication>
@@ -114,6 +117,16 @@ int main(int argc, char** argv) {
     quit();
   });
 
+  // The widget is real; the other parts, and the chat behind the widget, are stand-ins still.
+  RecordingComponents parts;
+  parts.makeWidget = []() -> std::shared_ptr<SuggestionWidgetController> {
+    auto environment = widget::SuggestionWidgetEnvironment::defaults();
+    environment.windows = std::make_shared<QtWidgetWindowFactory>();
+    environment.chat = recordingChatBackEnd(std::make_shared<ChatRecording>());
+    environment.chat.sendEvent = {};  // no chat page to tell yet
+    return widget::SuggestionWidgetController::make(std::move(environment));
+  };
+  Service::setShared(Service::make(parts.components()));
   auto service = Service::shared();
   service->start();
 

@@ -151,9 +151,9 @@ RecordingComponents::RecordingComponents(std::shared_ptr<ComponentLog> component
 
 ServiceComponents RecordingComponents::components() const {
   ServiceComponents components;
-  components.makeGUIController = [log = log, widget = widget] {
+  components.makeGUIController = [log = log, widget = widget, makeWidget = makeWidget] {
     log->add("gui.made");
-    return std::make_shared<RecordingGUIController>(log, widget);
+    return std::make_shared<RecordingGUIController>(log, makeWidget ? makeWidget() : widget);
   };
   components.makeRealtimeSuggestionController = [log = log] {
     log->add("realtime.made");

@@ -47,6 +47,8 @@ struct RecordingComponents {
 
   std::shared_ptr<ComponentLog> log;
   std::shared_ptr<RecordingSuggestionWidgetController> widget;
+  /// Makes the GUI controller's widget in place of `widget` (the program's real one).
+  std::function<std::shared_ptr<SuggestionWidgetController>()> makeWidget;
   std::shared_ptr<KeyBindingManager::Callbacks> keyBindingCallbacks =
       std::make_shared<KeyBindingManager::Callbacks>();
 };

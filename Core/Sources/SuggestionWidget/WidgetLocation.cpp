@@ -150,6 +150,8 @@ std::optional<WidgetLocation> computeWidgetLocation() {
   const AXUIElement& element = editor->element();
   auto parent = ax::parent(element);
   if (!parent) return std::nullopt;
+  // A handle read from an attribute has no timeout of its own; these reads run on the main thread.
+  ax::setMessagingTimeout(*parent, 2);
   auto position = ax::position(*parent);
   if (!position) return std::nullopt;
   auto size = ax::size(*parent);
