@@ -7,11 +7,6 @@
 
 namespace tarvix {
 
-namespace {
-
-constexpr std::string_view kXcodeBundleIdentifier = "com.apple.dt.Xcode";
-
-}  // namespace
 
 std::shared_ptr<AppInstanceInspector> AppInstanceInspector::make(RunningApplicationRef runningApplication) {
   return std::shared_ptr<AppInstanceInspector>(new AppInstanceInspector(std::move(runningApplication)));
@@ -47,10 +42,6 @@ bool AppInstanceInspector::isCurrentApp() const {
 
 bool AppInstanceInspector::activate() const {
   return runningApplication_->activate();
-}
-
-bool isXcode(const RunningApplication& application) {
-  return application.bundleIdentifier() == kXcodeBundleIdentifier;
 }
 
 bool isCurrentApp(const RunningApplication& application) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "Accessibility/AXUIElement.h"
+#include "ActiveApplicationMonitor/ActiveApplicationMonitor.h"
 #include "Concurrency/Concurrency.h"
 #include "Observation/Observation.h"
 #include "XcodeInspector/RunningApplicationRef.h"
@@ -101,8 +102,8 @@ class AppInstanceInspector : public std::enable_shared_from_this<AppInstanceInsp
   std::optional<std::string> bundleIdentifier_;
 };
 
-/// Whether the application's bundle identifier is "com.apple.dt.Xcode"; termination is not looked at.
-bool isXcode(const RunningApplication& application);
+// `isXcode(const RunningApplication&)`, the bundle-identifier test, is the active-application
+// monitor's (termination is not looked at).
 /// Whether the application's bundle identifier equals the main bundle's (two absent ones are equal).
 bool isCurrentApp(const RunningApplication& application);
 /// Whether the path exists and is a directory.
