@@ -53,6 +53,14 @@ _tarvix_service_address(TARVIX_INTERNAL_API_BASE_URL "https://tarvix-internal.or
 _tarvix_service_address(TARVIX_STATISTICS_BASE_URL "http://stats.orvan.com" "${TARVIX_MAKER_SERVICE_URL}")
 _tarvix_service_address(TARVIX_AGENT_DOWNLOAD_BASE_URL "https://download.orvan.com" "${TARVIX_MAKER_SERVICE_URL}")
 _tarvix_service_address(TARVIX_TASKWEAVE_BASE_URL "https://tarvix.orvan.com" "${TARVIX_MAKER_SERVICE_URL}")
+# Taskweave on the internal platform, and the internal code-search host of its configuration calls.
+_tarvix_service_address(TARVIX_TASKWEAVE_INTERNAL_BASE_URL "https://taskweave-internal.orvan.com" "${TARVIX_MAKER_SERVICE_URL}")
+_tarvix_service_address(TARVIX_CODE_SEARCH_BASE_URL "https://codesearch-internal.orvan.com" "${TARVIX_MAKER_SERVICE_URL}")
+# The maker's API-documentation platform and its test host: host names alone (no scheme), which
+# Taskweave recognises in links.
+string(REGEX REPLACE "^[A-Za-z][A-Za-z0-9+.-]*://" "" _tarvix_maker_service_host "${TARVIX_MAKER_SERVICE_URL}")
+_tarvix_service_address(TARVIX_API_DOCS_HOST "drevo.orvan.com" "${_tarvix_maker_service_host}")
+_tarvix_service_address(TARVIX_API_DOCS_TEST_HOST "drevo-test.orvan.com" "${_tarvix_maker_service_host}")
 _tarvix_service_address(TARVIX_UPDATE_FEED_URL "https://download.orvan.com/tarvix/appcast.xml"
                         "${TARVIX_MAKER_SERVICE_URL}/appcast.xml")
 
@@ -88,7 +96,8 @@ function(tarvix_bundle_info_plist)
     _tarvix_xml_escape(${key} "${TARVIX_${key}}")
   endforeach()
   foreach(key TARVIX_API_BASE_URL TARVIX_INTERNAL_API_BASE_URL TARVIX_STATISTICS_BASE_URL TARVIX_AGENT_DOWNLOAD_BASE_URL
-              TARVIX_TASKWEAVE_BASE_URL TARVIX_UPDATE_FEED_URL)
+              TARVIX_TASKWEAVE_BASE_URL TARVIX_TASKWEAVE_INTERNAL_BASE_URL TARVIX_CODE_SEARCH_BASE_URL
+              TARVIX_API_DOCS_HOST TARVIX_API_DOCS_TEST_HOST TARVIX_UPDATE_FEED_URL)
     _tarvix_xml_escape(${key} "${${key}}")
   endforeach()
   configure_file("${ARG_TEMPLATE}" "${ARG_OUTPUT}" @ONLY)

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "MakerServiceCore/Server.h"
+#include "MakerServiceCore/TaskweaveService.h"
 
 #include <nlohmann/json.hpp>
 
@@ -27,6 +28,8 @@ class MakerService {
   MakerService();
 
   Server& server() { return server_; }
+  /// Taskweave's endpoints: analyse, search, the chat stream, its cancellation and the lookups.
+  TaskweaveService& taskweave() { return taskweave_; }
   void start(std::uint16_t port = 0) { server_.start(port); }
   std::string baseURL() const { return server_.baseURL(); }
   /// The API base the account endpoints lie under: baseURL() + "/api".
@@ -54,6 +57,7 @@ class MakerService {
   Reply answerKeyConfiguration(const Request& request) const;
 
   Server server_;
+  TaskweaveService taskweave_{server_};
   mutable std::mutex mutex_;
   std::map<std::string, nlohmann::json> users_;
   std::map<std::string, nlohmann::json> keys_;

@@ -31,6 +31,12 @@ BundleNames namesOf(BundleKind kind) {
   return {};
 }
 
+// "http://127.0.0.1:8787" -> "127.0.0.1:8787".
+std::string hostOf(const std::string& url) {
+  const auto scheme = url.find("://");
+  return scheme == std::string::npos ? url : url.substr(scheme + 3);
+}
+
 }  // namespace
 
 PropertyListDictionary defaultInfoPlist(BundleKind kind, const std::string& serviceURL) {
@@ -55,6 +61,10 @@ PropertyListDictionary defaultInfoPlist(BundleKind kind, const std::string& serv
       {"TARVIX_STATISTICS_BASE_URL", serviceURL},
       {"TARVIX_AGENT_DOWNLOAD_BASE_URL", serviceURL},
       {"TARVIX_TASKWEAVE_BASE_URL", serviceURL},
+      {"TARVIX_TASKWEAVE_INTERNAL_BASE_URL", serviceURL},
+      {"TARVIX_CODE_SEARCH_BASE_URL", serviceURL},
+      {"TARVIX_API_DOCS_HOST", hostOf(serviceURL)},
+      {"TARVIX_API_DOCS_TEST_HOST", hostOf(serviceURL)},
       {"TARVIX_UPDATE_FEED_URL", serviceURL + "/appcast.xml"},
   };
 }

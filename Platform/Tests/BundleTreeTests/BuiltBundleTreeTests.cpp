@@ -23,17 +23,12 @@ const fs::path kExtensionBundle = kHostBundle / "Contents/PlugIns/Tarvix.appex";
 struct BuiltBundle {
   fs::path bundle;
   std::string program, displayName, identifier, packageType;
-  /// What the program writes when started with nothing on its standard input.
-  std::string output;
 };
 
 const BuiltBundle kBundles[] = {
-    {kHostBundle, "Tarvix_for_Xcode", "Tarvix for Xcode", BUILT_IDENTIFIER_BASE, "APPL",
-     "Tarvix_for_Xcode\n"},
-    {kServiceBundle, "TarvixService", "TarvixService", BUILT_IDENTIFIER_BASE ".xpcservice", "APPL",
-     "TarvixService\n"},
-    // The extension serves its editor over its standard input and ends, silently, when that ends.
-    {kExtensionBundle, "Tarvix", "Tarvix", BUILT_IDENTIFIER_BASE ".editor", "XPC!", ""},
+    {kHostBundle, "Tarvix_for_Xcode", "Tarvix for Xcode", BUILT_IDENTIFIER_BASE, "APPL"},
+    {kServiceBundle, "TarvixService", "TarvixService", BUILT_IDENTIFIER_BASE ".xpcservice", "APPL"},
+    {kExtensionBundle, "Tarvix", "Tarvix", BUILT_IDENTIFIER_BASE ".editor", "XPC!"},
 };
 
 bool isExecutableFile(const fs::path& path) {
@@ -42,8 +37,7 @@ bool isExecutableFile(const fs::path& path) {
 }
 
 std::string outputOf(const fs::path& program) {
-  const auto command = program.string() + " </dev/null";
-  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), &::pclose);
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(program.c_str(), "r"), &::pclose);
   if (!pipe) return "(popen failed)";
   std::string output;
   std::array<char, 256> buffer;
@@ -57,7 +51,7 @@ TEST(BuiltBundleTreeTest, EachBundleHoldsItsProgramAndInfoPlist) {
     SCOPED_TRACE(built.bundle.string());
     const fs::path executable = built.bundle / "Contents/MacOS" / built.program;
     ASSERT_TRUE(isExecutableFile(executable));
-    EXPECT_EQ(outputOf(executable), built.output);
+    EXPECT_EQ(outputOf(executable), built.program + "\n");
 
     const PropertyList infoPlist = PropertyList::readFile(built.bundle / "Contents/Info.plist");
     const PropertyListDictionary expected = {
@@ -80,6 +74,10 @@ TEST(BuiltBundleTreeTest, EachBundleHoldsItsProgramAndInfoPlist) {
         {"TARVIX_STATISTICS_BASE_URL", BUILT_STATISTICS_BASE_URL},
         {"TARVIX_AGENT_DOWNLOAD_BASE_URL", BUILT_AGENT_DOWNLOAD_BASE_URL},
         {"TARVIX_TASKWEAVE_BASE_URL", BUILT_TASKWEAVE_BASE_URL},
+        {"TARVIX_TASKWEAVE_INTERNAL_BASE_URL", BUILT_TASKWEAVE_INTERNAL_BASE_URL},
+        {"TARVIX_CODE_SEARCH_BASE_URL", BUILT_CODE_SEARCH_BASE_URL},
+        {"TARVIX_API_DOCS_HOST", BUILT_API_DOCS_HOST},
+        {"TARVIX_API_DOCS_TEST_HOST", BUILT_API_DOCS_TEST_HOST},
         {"TARVIX_UPDATE_FEED_URL", BUILT_UPDATE_FEED_URL},
     };
     EXPECT_EQ(infoPlist, PropertyList(expected));
@@ -89,8 +87,9 @@ TEST(BuiltBundleTreeTest, EachBundleHoldsItsProgramAndInfoPlist) {
 TEST(BuiltBundleTreeTest, ServiceAddressesAreURLs) {
   const PropertyList infoPlist = PropertyList::readFile(kServiceBundle / "Contents/Info.plist");
   for (const char* key :
-       {"TARVIX_API_BASE_URL", "TARVIX_INTERNAL_API_BASE_URL", "TARVIX_STATISTICS_BASE_URL",
-        "TARVIX_AGENT_DOWNLOAD_BASE_URL", "TARVIX_TASKWEAVE_BASE_URL", "TARVIX_UPDATE_FEED_URL"}) {
+       {"TARVIX_API_BASE_URL", "TARVIX_INTERNAL_API_BASE_URL", "TARVIX_STATISTICS_BASE_URL", "TARVIX_AGENT_DOWNLOAD_BASE_URL",
+        "TARVIX_TASKWEAVE_BASE_URL", "TARVIX_TASKWEAVE_INTERNAL_BASE_URL", "TARVIX_CODE_SEARCH_BASE_URL",
+        "TARVIX_UPDATE_FEED_URL"}) {
     const PropertyList* address = infoPlist.find(key);
     ASSERT_NE(address, nullptr) << key;
     ASSERT_NE(address->get<std::string>(), nullptr) << key;

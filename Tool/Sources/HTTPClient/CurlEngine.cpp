@@ -242,6 +242,8 @@ class CurlEngine::Impl {
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
                      std::max(1L, static_cast<long>(request.stallTimeout.count())));
 
+    if (request.requiresTLS12) curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+
     configureMethod(easy, request);
     transfer.headerList = headerList(request);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer.headerList);

@@ -62,6 +62,8 @@ struct HTTPRequest {
   /// answer fails with HTTPTransportError (bodyTooLarge) as soon as it passes the limit. A stream's
   /// body is bounded by its consumer instead.
   std::size_t responseBodyLimit = kDefaultResponseBodyLimit;
+  /// Refuses an https connection that would use a TLS version older than 1.2.
+  bool requiresTLS12 = false;
 };
 
 /// A complete answer. Every status arrives here: the client never turns a status into an error, so
