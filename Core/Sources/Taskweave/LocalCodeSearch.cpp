@@ -6,8 +6,8 @@
 #include "Foundation/Process.h"
 #include "Foundation/RegularExpression.h"
 #include "Foundation/Text.h"
+#include "Taskweave/LiveWorkspace.h"
 #include "Taskweave/ProjectFiles.h"
-#include "XcodeInspector/XcodeInspector.h"
 
 #include <algorithm>
 #include <atomic>
@@ -179,12 +179,6 @@ LocalCodeSearch::LocalCodeSearch() : LocalCodeSearch(Options{}) {}
 
 LocalCodeSearch::LocalCodeSearch(Options options) : options_(std::move(options)) {
   if (!options_.projectRoot) options_.projectRoot = liveProjectRoot;
-}
-
-std::optional<fs::path> liveProjectRoot() {
-  auto inspector = XcodeInspector::shared();
-  if (inspector->xcodes().get().empty()) return std::nullopt;
-  return inspector->liveProjectRootURL();
 }
 
 std::optional<fs::path> LocalCodeSearch::projectRoot() const {

@@ -77,9 +77,6 @@ class LocalCodeSearch {
   Options options_;
 };
 
-/// The root of the project open in the active Xcode: none while no Xcode runs.
-std::optional<std::filesystem::path> liveProjectRoot();
-
 /// rg's arguments for one keyword, in their fixed order.
 std::vector<std::string> ripgrepArguments(const std::string& keyword, const std::string& root,
                                           const std::vector<std::string>& excludedDirectories);
