@@ -107,6 +107,21 @@ Task<void> closeSession(std::shared_ptr<Client> client, std::int64_t messageId) 
 
 }  // namespace
 
+void splitKeywordResults(std::vector<KeywordSearchData> results, std::vector<CodeChunk>& top,
+                         std::vector<CodeChunk>& rest) {
+  sortByKeywordLength(results);
+  for (auto& result : results) {
+    auto& chunks = result.codeChunks;
+    if (text::graphemeCount(result.keyword) < kShortKeyword || top.size() >= kTopChunks) {
+      rest.insert(rest.end(), chunks.begin(), chunks.end());
+      continue;
+    }
+    const auto taken = std::min(chunks.size(), kTopChunks - top.size());
+    top.insert(top.end(), chunks.begin(), chunks.begin() + static_cast<std::ptrdiff_t>(taken));
+    rest.insert(rest.end(), chunks.begin() + static_cast<std::ptrdiff_t>(taken), chunks.end());
+  }
+}
+
 // MARK: Conversation
 
 std::vector<std::string> Conversation::fileAndFolderIds() const {
@@ -355,21 +370,6 @@ struct Service::Steps {
       chunks.push_back(std::move(chunk));
     }
     return chunks;
-  }
-
-  static void splitKeywordResults(std::vector<KeywordSearchData> results, std::vector<CodeChunk>& top,
-                                  std::vector<CodeChunk>& rest) {
-    sortByKeywordLength(results);
-    for (auto& result : results) {
-      auto& chunks = result.codeChunks;
-      if (text::graphemeCount(result.keyword) < kShortKeyword || top.size() >= kTopChunks) {
-        rest.insert(rest.end(), chunks.begin(), chunks.end());
-        continue;
-      }
-      const auto taken = std::min(chunks.size(), kTopChunks - top.size());
-      top.insert(top.end(), chunks.begin(), chunks.begin() + static_cast<std::ptrdiff_t>(taken));
-      rest.insert(rest.end(), chunks.begin() + static_cast<std::ptrdiff_t>(taken), chunks.end());
-    }
   }
 
   static Task<std::vector<CodeChunk>> search(std::shared_ptr<Service> service,

@@ -84,6 +84,11 @@ class Conversation {
   std::vector<DynamicSection> sections() const;
 };
 
+/// The keyword results, longest keyword first, split into the top chunks (at most three, only from
+/// keywords of five characters or more) and the rest, in that order.
+void splitKeywordResults(std::vector<KeywordSearchData> results, std::vector<CodeChunk>& top,
+                         std::vector<CodeChunk>& rest);
+
 class Service final : public TaskweaveService, public std::enable_shared_from_this<Service> {
  public:
   struct Options {
