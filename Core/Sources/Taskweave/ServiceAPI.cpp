@@ -5,6 +5,9 @@
 #include "Foundation/RegularExpression.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "Taskweave/Service.h"
+#include "Taskweave/TaskweaveActor.h"
+
+#include <cassert>
 
 namespace tarvix::Taskweave {
 namespace {
@@ -85,6 +88,7 @@ JSON statusAnswer(bool status) {
 }  // namespace
 
 Task<std::optional<JSON>> Service::handleTaskweaveAPI(TaskweaveAPI api, std::optional<JSON> params) {
+  assert(TaskweaveActor::isIsolated());
   auto self = shared_from_this();
   switch (api) {
     case TaskweaveAPI::generateLinkToUuid: {
