@@ -279,6 +279,17 @@ TEST_F(ConversationTest, AStreamFailureKeepsTheTextSoFar) {
   EXPECT_EQ(last.adoptUuid, "adopt-1");
 }
 
+TEST_F(ConversationTest, ARefusedAnalysisFailsWithTheServersMessage) {
+  environment.server().inject("POST", std::string(paths::analyze),
+                              maker::Fault::withStatus(500, R"({"code": 4001, "message": "quota used up"})"));
+  EXPECT_THROW(ask({}), AnalyzeError);
+  const auto last = *delegate_->last();
+  EXPECT_EQ(last.status, "failed");
+  EXPECT_EQ(last.text, "quota used up");
+  EXPECT_EQ(last.sections->at(0)["tasks"][0]["status"], "FAIL");
+  EXPECT_TRUE(sent(paths::search).empty());
+}
+
 TEST_F(ConversationTest, AContinuationCarriesTheEarlierConversation) {
   ask({.messageId = 7});
   ask({.messageId = 9, .previousMessageId = 7});
