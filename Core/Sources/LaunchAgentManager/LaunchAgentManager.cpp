@@ -5,6 +5,7 @@
 #include "Foundation/Bundle.h"
 #include "Foundation/HomeDirectory.h"
 #include "Foundation/Process.h"
+#include "Foundation/PropertyList.h"
 #include "Foundation/Text.h"
 #include "Foundation/UserDefaults.h"
 #include "Launchd/Launchd.h"
@@ -23,27 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kSuggestionQualityResetKey[] = "SuggestionQualityResetKey";
-
-std::string xmlCharacterData(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
-}
 
 std::optional<std::int64_t> buildNumber() {
   auto text = Bundle::main()->string("CFBundleVersion");
@@ -111,7 +91,7 @@ fs::path LaunchAgentManager::launchAgentPath() const {
 }
 
 std::string LaunchAgentManager::launchAgentPlist() const {
-  const auto identifier = xmlCharacterData(serviceIdentifier);
+  const auto identifier = escapedPropertyListText(serviceIdentifier);
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
          "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
@@ -123,7 +103,7 @@ std::string LaunchAgentManager::launchAgentPlist() const {
          "</string>\n"
          "    <key>Program</key>\n"
          "    <string>" +
-         xmlCharacterData(executablePath) +
+         escapedPropertyListText(executablePath) +
          "</string>\n"
          "    <key>MachServices</key>\n"
          "    <dict>\n"

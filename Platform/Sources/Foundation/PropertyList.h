@@ -83,4 +83,9 @@ class PropertyList {
   Value value_;
 };
 
+/// `text` as the XML form writes a string's character data: "&", "<" and ">" as entities, and a CR
+/// as "&#13;" (a raw one would come back as LF from any XML reader). For files laid out by hand in
+/// that form, such as a launch agent.
+std::string escapedPropertyListText(std::string_view text);
+
 }  // namespace tarvix

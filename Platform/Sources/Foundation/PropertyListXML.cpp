@@ -264,28 +264,7 @@ class XMLWriter {
   }
 
   void writeEscaped(std::string_view name, std::string_view text) {
-    std::string escaped;
-    escaped.reserve(text.size());
-    for (const char c : text) {
-      switch (c) {
-        case '&':
-          escaped += "&amp;";
-          break;
-        case '<':
-          escaped += "&lt;";
-          break;
-        case '>':
-          escaped += "&gt;";
-          break;
-        // A raw CR would come back as LF from any XML reader.
-        case '\r':
-          escaped += "&#13;";
-          break;
-        default:
-          escaped += c;
-      }
-    }
-    writeElement(name, escaped);
+    writeElement(name, escapedPropertyListText(text));
   }
 
   void writeKind(bool value, std::size_t) { out_ += value ? "<true/>\n" : "<false/>\n"; }
@@ -616,3 +595,31 @@ std::string writeXML(const PropertyList& value) {
 }
 
 }  // namespace tarvix::property_list_formats
+
+namespace tarvix {
+
+std::string escapedPropertyListText(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '\r':
+        escaped += "&#13;";
+        break;
+      default:
+        escaped += c;
+    }
+  }
+  return escaped;
+}
+
+}  // namespace tarvix
