@@ -1,7 +1,147 @@
-// The background service's entry; it only names itself until the service is built here.
-#include <cstdio>
+// TarvixService, the background service: the composition root. It installs the platform pieces and
+// creates the shared instances in this order: the platform type, the application and its main loop
+// (Qt's event loop drives the main executor), `Service.shared` and its start, the XPC listener on the
+// Mach service name "<BUNDLE_IDENTIFIER_BASE>.xpcservice" with `Service::XPCService` exported to every
+// connection of the user, and the announcement among the running applications. SIGTERM, SIGINT and a
+// quit request from the workspace await `prepareForExit()` before the process exits with status 0.
+//
+// It starts by bus activation once the host app's launch agent is loaded, and also when started by hand.
+#include "AppConfig/AppConfig.h"
+#include "AppKit/Workspace.h"
+#include "Concurrency/Concurrency.h"
+#include "Foundation/Bundle.h"
+#include "Logger/Logger.h"
+#include "Service/Service.h"
+#include "Service/XPCService.h"
+#include "XPC/XPC.h"
 
-int main() {
-  std::puts("TarvixService");
-  return 0;
+#include <QApplication>
+#include <QMetaObject>
+#include <QSocketNotifier>
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace tarvix {
+namespace {
+
+// Signals the process ends on, read from a descriptor on the main loop instead of a handler: blocked in
+// every thread (the mask is inherited by threads made later) so that only the descriptor sees them.
+int blockTerminationSignals() {
+  ::signal(SIGPIPE, SIG_IGN);
+  sigset_t terminating;
+  sigemptyset(&terminating);
+  sigaddset(&terminating, SIGTERM);
+  sigaddset(&terminating, SIGINT);
+  ::pthread_sigmask(SIG_BLOCK, &terminating, nullptr);
+  return ::signalfd(-1, &terminating, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+void driveMainExecutorFromQt() {
+  auto main = MainExecutor::shared();
+  main->bindToCurrentThread();
+  main->setWakeUp([] {
+    QMetaObject::invokeMethod(
+        qApp, [] { MainExecutor::shared()->runPending(); }, Qt::QueuedConnection);
+  });
+}
+
+std::atomic<bool> exiting{false};
+
+Task<void> exitAfterPreparing() {
+  auto preparing = Service::shared()->prepareForExit();
+  co_await std::move(preparing);
+  Logger::flush();
+  // Not through the event loop: a modal box (an updater alert) may hold a nested one.
+  std::_Exit(0);
+}
+
+void quit() {
+  if (exiting.exchange(true)) return;
+  spawn(MainExecutor::shared(), exitAfterPreparing());
+}
+
+Task<void> listen(std::shared_ptr<XPCListener> listener) {
+  try {
+    co_await listener->resume();
+  } catch (const std::exception& error) {
+    Logger::service().error(std::string("XPC listener: ") + error.what());
+    std::fprintf(stderr, "TarvixService: %s\n", error.what());
+    Logger::flush();
+    std::_Exit(1);
+  }
+}
+
+Task<std::shared_ptr<ApplicationAnnouncement>> announce() {
+  auto description = ApplicationDescription::currentProcess();
+  if (auto bundle = Bundle::main()) {
+    description.bundleIdentifier = bundle->bundleIdentifier();
+    description.bundleURL = bundle->bundleURL();
+    description.localizedName = bundle->string("CFBundleDisplayName");
+  }
+  AnnouncementHandlers handlers{
+      .executor = MainExecutor::shared(), .activate = {}, .terminate = [] { quit(); }};
+  auto announcing = Workspace::shared()->announceCurrentProcess(std::move(description), std::move(handlers));
+  auto announcement = co_await std::move(announcing);
+  co_return announcement;
+}
+
+}  // namespace
+}  // namespace tarvix
+
+int main(int argc, char** argv) {
+  using namespace tarvix;
+  const int terminating = blockTerminationSignals();
+  AppConfig::setPlatform(AppConfig::PlatformType::saas);
+  // Without a display (a headless session, a bus that started us without one) the windows are drawn
+  // offscreen rather than the program ending at start.
+  if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+
+  QApplication application(argc, argv);
+  driveMainExecutorFromQt();
+  QSocketNotifier terminationNotifier(terminating, QSocketNotifier::Read);
+  QObject::connect(&terminationNotifier, &QSocketNotifier::activated, [terminating] {
+    signalfd_siginfo info{};
+    while (::read(terminating, &info, sizeof info) == sizeof info) {
+    }
+    quit();
+  });
+
+  auto service = Service::shared();
+  service->start();
+
+  const auto bundle = Bundle::main();
+  const auto base = bundle ? bundle->string("BUNDLE_IDENTIFIER_BASE") : std::nullopt;
+  if (!base) {
+    std::fprintf(stderr, "TarvixService: the bundle has no BUNDLE_IDENTIFIER_BASE.\n");
+    return 1;
+  }
+  const auto listenerQueue = makeStrand();
+  auto listener =
+      XPCListener::forMachService(xpcServiceName(*base), xpcServiceInterface(*base), listenerQueue);
+  listener->setShouldAcceptNewConnection([](XPCIncomingConnection& connection) {
+    connection.setExportedObject(exportXPCService(std::make_shared<Service::XPCService>()));
+    return true;
+  });
+  spawn(listenerQueue, listen(listener));
+
+  std::shared_ptr<ApplicationAnnouncement> announcement;
+  auto announcing = spawn(MainExecutor::shared(), announce());
+
+  const int status = application.exec();
+  try {
+    if (announcing.isDone()) announcement = announcing.wait();
+  } catch (const std::exception& error) {
+    Logger::service().error(std::string("Announcement: ") + error.what());
+  }
+  Logger::flush();
+  // The parts and the loop threads stay as they are: leave without running their destructors.
+  std::_Exit(status);
 }

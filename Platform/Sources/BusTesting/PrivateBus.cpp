@@ -300,7 +300,8 @@ std::filesystem::path PrivateBus::homeFromEnvironment() {
   return home;
 }
 
-PrivateBus::PrivateBus(std::filesystem::path home) : home_(std::move(home)) {
+PrivateBus::PrivateBus(std::filesystem::path home, Options options)
+    : home_(std::move(home)), options_(std::move(options)) {
   start();
 }
 
@@ -310,7 +311,10 @@ PrivateBus::~PrivateBus() {
 
 std::string PrivateBus::writeConfiguration() const {
   std::filesystem::create_directories(socketPath().parent_path());
-  std::filesystem::permissions(socketPath().parent_path(), std::filesystem::perms::owner_all);
+  auto folderPermissions = std::filesystem::perms::owner_all;
+  if (!options_.alsoAllowedUsers.empty())
+    folderPermissions |= std::filesystem::perms::group_exec | std::filesystem::perms::others_exec;
+  std::filesystem::permissions(socketPath().parent_path(), folderPermissions);
   std::filesystem::create_directories(serviceDirectory());
   std::filesystem::remove(socketPath());
   auto configuration = socketPath().parent_path() / "session.conf";
@@ -327,8 +331,9 @@ std::string PrivateBus::writeConfiguration() const {
        << "  <policy context=\"default\">\n"
           "    <allow send_destination=\"*\" eavesdrop=\"true\"/>\n"
           "    <allow eavesdrop=\"true\"/>\n"
-          "    <allow own=\"*\"/>\n"
-          "  </policy>\n"
+          "    <allow own=\"*\"/>\n";
+  for (uid_t user : options_.alsoAllowedUsers) file << "    <allow user=\"" << user << "\"/>\n";
+  file << "  </policy>\n"
           "</busconfig>\n";
   if (!file) throw std::runtime_error("Cannot write " + configuration.string());
   return configuration.string();

@@ -49,9 +49,15 @@ class ChildProcess {
 
 class PrivateBus {
  public:
+  struct Options {
+    /// Users besides the daemon's own that may connect (a test of a caller of another user); the
+    /// socket's folder is then searchable by others too.
+    std::vector<uid_t> alsoAllowedUsers;
+  };
+
   /// Starts the daemon for `home` (the test's HOME by default, e.g. a TemporaryHome). Throws
   /// std::runtime_error when it cannot.
-  explicit PrivateBus(std::filesystem::path home = homeFromEnvironment());
+  explicit PrivateBus(std::filesystem::path home = homeFromEnvironment(), Options options = {});
   ~PrivateBus();
   PrivateBus(const PrivateBus&) = delete;
   PrivateBus& operator=(const PrivateBus&) = delete;
@@ -92,6 +98,7 @@ class PrivateBus {
   std::string writeConfiguration() const;
 
   std::filesystem::path home_;
+  Options options_;
   std::string address_;
   pid_t daemonPid_ = -1;
   int daemonPidfd_ = -1;
