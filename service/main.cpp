@@ -6,12 +6,14 @@
 // quit request from the workspace await `prepareForExit()` before the process exits with status 0.
 //
 // It starts by bus activation once the host app's launch agent is loaded, and also when started by hand.
+#include "Accessibility/AXBusBackend.h"
 #include "AppConfig/AppConfig.h"
 #include "AppKit/Workspace.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Bundle.h"
 #include "Logger/Logger.h"
 #include "Service/Service.h"
+#include "Service/WindowBaseCommandHandler.h"
 #include "Service/XPCService.h"
 #include "XPC/XPC.h"
 
@@ -114,6 +116,10 @@ int main(int argc, char** argv) {
     quit();
   });
 
+  // Xcode's tree is read from its publication on the session bus; every editor command reaches the
+  // real command handler.
+  installAXBackend(AXBusBackend::make(bus::Connection::session()));
+  setSuggestionCommandHandlerFactory(WindowBaseCommandHandler::factory());
   auto service = Service::shared();
   service->start();
 
