@@ -1,14 +1,7 @@
-// The suggestion loop end to end, every part real: a private bus, the maker's service serving the
-// stand-in agent, the agent fetched and verified by the agent client's own download into the
-// temporary HOME, the service's launch agent loaded with the project's launchctl, Accessibility trust
-// granted to the service with axtrust, the service started by activation, the extension, and the
-// stand-in Xcode offscreen on the sample project, driven by its script.
-#include "BusTesting/PrivateBus.h"
-#include "Concurrency/Concurrency.h"
-#include "Foundation/Process.h"
-#include "Foundation/PropertyList.h"
-#include "Launchd/Launchd.h"
-#include "TarvixLSPServiceTesting/AgentTestEnvironment.h"
+// The suggestion loop end to end, every part real (SuggestionLoopWorld): the service started by
+// activation, the extension, and the stand-in Xcode offscreen on the sample project, driven by its
+// script.
+#include "SuggestionLoopWorld/SuggestionLoopWorld.h"
 #include "TestSupport/Eventually.h"
 #include "XPCClient/AsyncXPCService.h"
 
@@ -22,96 +15,22 @@
 namespace tarvix {
 namespace {
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::BundleKind;
-
-constexpr char kServiceName[] = "com.orvan.tarvix.xpcservice";
-
-std::string contents(const fs::path& file) {
-  std::ifstream stream(file);
-  return {std::istreambuf_iterator<char>(stream), {}};
-}
-
-Task<void> readUntil(ChannelReceiver<std::string>* output, std::string* received, std::string marker) {
-  while (received->find(marker) == std::string::npos) {
-    auto chunk = co_await output->next();
-    if (!chunk) co_return;
-    *received += *chunk;
-  }
-}
-
-// The stand-in Xcode with its script on its standard input, read as it answers.
-class ScriptedXcode {
- public:
-  ScriptedXcode()
-      : process_(Process::launch({.executable = XCODE_PEER,
-                                  .arguments = {"--script", "-"},
-                                  .standardInput = StandardInput::pipe,
-                                  .standardError = StandardError::inherit})),
-        output_(process_->takeStandardOutput()) {}
-  ~ScriptedXcode() {
-    process_->closeInput();
-    if (!testing::eventually([&] { return !process_->isRunning(); }, 10s)) process_->kill();
-  }
-  /// Everything answered to `lines`, once all of them were carried out.
-  std::string answerTo(const std::string& lines, std::chrono::seconds bound = 30s) {
-    const auto marker = "end-" + std::to_string(++markers_);
-    EXPECT_TRUE(process_->writeInput(lines + "echo " + marker + "\n"));
-    runOnMainUntilDone(withTimeout(bound, readUntil(&output_, &received_, marker + "\n")), bound + 10s);
-    const auto end = received_.find(marker + "\n");
-    auto answer = received_.substr(0, end);
-    received_.erase(0, end == std::string::npos ? end : end + marker.size() + 1);
-    return answer;
-  }
-
- private:
-  std::shared_ptr<Process> process_;
-  ChannelReceiver<std::string> output_;
-  std::string received_;
-  int markers_ = 0;
-};
+using testing::ScriptedXcode;
+using testing::SuggestionLoopWorld;
 
 class SuggestionLoopTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    MainExecutor::shared()->bindToCurrentThread();
-    fs::copy(SAMPLE_PROJECT, project, fs::copy_options::recursive);
-
-    // The host app's download, against the maker's service that this test runs.
-    const auto download =
-        Process::run({.executable = AGENT_DOWNLOAD,
-                      .arguments = {environment.maker().bundles().bundle(BundleKind::host)}});
-    ASSERT_TRUE(download.termination.succeeded()) << download.standardOutput << download.standardError;
-    ASSERT_TRUE(fs::exists(home() / ".tarvixforxcode" / "1.7.0-saas" / "tarvix-macos-x64"));
-
-    fs::create_directories(agentPlist().parent_path());
-    PropertyList(PropertyListDictionary{{"Label", kServiceName},
-                                        {"Program", TARVIX_SERVICE_PROGRAM},
-                                        {"MachServices", PropertyListDictionary{{kServiceName, true}}}})
-        .writeFile(agentPlist(), PropertyListFormat::xml);
-    const auto loaded = Process::run({.executable = LAUNCHCTL_PROGRAM,
-                                      .arguments = {"load", agentPlist().string()},
-                                      .environment = ProcessEnvironment{{"PATH", "/usr/bin"}}});
-    ASSERT_TRUE(loaded.termination.succeeded()) << loaded.standardOutput;
-    const auto trusted = Process::run({.executable = AXTRUST_PROGRAM, .arguments = {"grant", kServiceName}});
-    ASSERT_TRUE(trusted.termination.succeeded()) << trusted.standardOutput << trusted.standardError;
-  }
   void TearDown() override {
-    for (const auto pid : launchd::runningInstances(TARVIX_SERVICE_PROGRAM)) ::kill(pid, SIGCONT);
-    if (HasFailure()) std::cerr << "The bus's log:\n" << contents(bus.logPath());
-    bus.stop();
+    if (HasFailure()) std::cerr << "The bus's log:\n" << contents(world.bus().logPath());
+  }
+  static std::string contents(const std::filesystem::path& file) {
+    std::ifstream stream(file);
+    return {std::istreambuf_iterator<char>(stream), {}};
   }
 
-  const fs::path& home() const { return environment.home(); }
-  fs::path agentPlist() const {
-    return home() / "Library" / "LaunchAgents" / (std::string(kServiceName) + ".plist");
-  }
-
-  testing::AgentTestEnvironment environment;
-  testing::PrivateBus bus{environment.home()};
-  fs::path project = environment.home() / "SampleProject";
-  fs::path mainFile = project / "Sample" / "main.swift";
+  SuggestionLoopWorld world;
+  std::filesystem::path mainFile = world.mainFile();
 };
 
 // The stand-in agent proposes the rest of the most similar line it knows: here the greeter's line.
@@ -142,11 +61,11 @@ TEST_F(SuggestionLoopTest, GetThenAcceptInsertsTheSuggestionAndAServiceThatNever
       << accepted;
   // One selection, empty, after the inserted text.
   EXPECT_EQ(accepted.substr(accepted.find(after) + after.size()), "selection 4:37-4:37\n");
-  EXPECT_EQ(launchd::runningInstances(TARVIX_SERVICE_PROGRAM).size(), 1u) << "started by activation";
+  EXPECT_EQ(SuggestionLoopWorld::services().size(), 1u) << "started by activation";
 
   // A service that never answers: the extension gives up at its bound and the buffer stays.
   const auto before = xcode.answerTo("type \\nlet gre\ndump\n");
-  const auto services = launchd::runningInstances(TARVIX_SERVICE_PROGRAM);
+  const auto services = SuggestionLoopWorld::services();
   ASSERT_EQ(services.size(), 1u);
   ASSERT_EQ(::kill(services.front(), SIGSTOP), 0);
   const auto started = std::chrono::steady_clock::now();
@@ -178,7 +97,7 @@ TEST_F(SuggestionLoopTest, EveryCommandOverXPC) {
   // No Xcode yet, so no document: every command answers nothing, and no error.
   EXPECT_FALSE(runOnMainUntilDone(service.getSuggestedCode(editor)));
   EXPECT_FALSE(runOnMainUntilDone(service.getSuggestionAcceptedCode(editor)));
-  EXPECT_EQ(launchd::runningInstances(TARVIX_SERVICE_PROGRAM).size(), 1u);
+  EXPECT_EQ(SuggestionLoopWorld::services().size(), 1u);
 
   ScriptedXcode xcode;
   xcode.answerTo("open " + mainFile.string() + "\ncaret 3 25\ntype \\nlet gre\n");
