@@ -116,9 +116,13 @@ int main(int argc, char** argv) {
     quit();
   });
 
-  // Xcode's tree is read from its publication on the session bus; every editor command reaches the
-  // real command handler.
-  installAXBackend(AXBusBackend::make(bus::Connection::session()));
+  // Xcode's tree is read from its publication on the session bus (without a bus the listener below
+  // reports the failure); every editor command reaches the real command handler.
+  try {
+    installAXBackend(AXBusBackend::make(bus::Connection::session()));
+  } catch (const bus::BusError& error) {
+    Logger::service().error(std::string("Accessibility: ") + error.what());
+  }
   setSuggestionCommandHandlerFactory(WindowBaseCommandHandler::factory());
   auto service = Service::shared();
   service->start();

@@ -14,6 +14,7 @@
 #include "XcodeInspector/XcodeInspectorActor.h"
 
 #include <algorithm>
+#include <cassert>
 #include <chrono>
 #include <map>
 
@@ -40,6 +41,7 @@ std::map<const Filespace*, SourceLines>& sourceLinesTable() {
 }
 
 void rememberSourceLines(const std::shared_ptr<Filespace>& filespace, const EditorContent& editor) {
+  assert(ServiceActor::isIsolated());
   auto& table = sourceLinesTable();
   std::erase_if(table, [](const auto& entry) { return entry.second.filespace.expired(); });
   table[filespace.get()] = {filespace, Filespace::Snapshot::of(editor), editor.lines};
@@ -63,6 +65,7 @@ std::vector<std::optional<std::string>> coveredLines(const std::vector<std::stri
 // Whether the editor's lines still hold what the suggestion's range was computed on. Edits elsewhere
 // in the buffer do not matter; without the request's lines only an unchanged buffer passes.
 bool stillFits(const Filespace& filespace, const CodeSuggestion& suggestion, const EditorContent& editor) {
+  assert(ServiceActor::isIsolated());
   const auto& table = sourceLinesTable();
   const auto found = table.find(&filespace);
   if (found == table.end() || found->second.snapshot != filespace.suggestionSourceSnapshot)
@@ -79,6 +82,28 @@ Task<std::optional<FileURL>> documentURL() {
   auto read = runOn(XcodeInspectorActor::executor(), readLiveDocumentURL());
   auto url = co_await std::move(read);
   co_return url;
+}
+
+using DocumentBody = std::function<Task<std::optional<UpdatedContent>>(FileURL)>;
+
+// Indicator on, `body` with the document URL when there is one, indicator off on every path; a failure
+// of `body` reaches the caller after the indicator went off.
+Task<std::optional<UpdatedContent>> whileProcessing(Presenter presenter, DocumentBody body) {
+  presenter.markAsProcessing(true);
+  std::optional<UpdatedContent> content;
+  std::exception_ptr failure;
+  try {
+    const auto url = co_await documentURL();
+    if (url) {
+      auto running = body(*url);
+      content = co_await std::move(running);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  presenter.markAsProcessing(false);
+  if (failure) std::rethrow_exception(failure);
+  co_return content;
 }
 
 std::string withLanguageSuffix(std::string_view name, const FileURL& url) {
@@ -140,28 +165,6 @@ Task<void> requestAndPresent(Presenter presenter, FileURL url, EditorContent edi
   recordSuggestionEvents(suggestions, url, t0, t1);
 }
 
-using DocumentBody = std::function<Task<std::optional<UpdatedContent>>(FileURL)>;
-
-// Indicator on, `body` with the document URL when there is one, indicator off on every path; a failure
-// of `body` reaches the caller after the indicator went off.
-Task<std::optional<UpdatedContent>> whileProcessing(Presenter presenter, DocumentBody body) {
-  presenter.markAsProcessing(true);
-  std::optional<UpdatedContent> content;
-  std::exception_ptr failure;
-  try {
-    const auto url = co_await documentURL();
-    if (url) {
-      auto running = body(*url);
-      content = co_await std::move(running);
-    }
-  } catch (...) {
-    failure = std::current_exception();
-  }
-  presenter.markAsProcessing(false);
-  if (failure) std::rethrow_exception(failure);
-  co_return content;
-}
-
 Task<std::optional<UpdatedContent>> presentAtDocument(Presenter presenter, FileURL url,
                                                       EditorContent editor) {
   auto presenting = requestAndPresent(presenter, std::move(url), std::move(editor));
@@ -183,21 +186,30 @@ Task<void> presentSuggestionsJob(Presenter presenter, EditorContent editor) {
 }
 
 // Next or previous: the index moves through the workspace, then the widget follows.
-Task<void> moveSuggestion(Presenter presenter, FileURL url, bool forward) {
+Task<std::optional<UpdatedContent>> moveAtDocument(Presenter presenter, FileURL url, bool forward) {
+  auto finding = Workspace::findOrCreate(url);
+  auto found = co_await std::move(finding);
+  auto [workspace, filespace] = found;
+  if (forward)
+    workspace->showNextSuggestion(url);
+  else
+    workspace->showPreviousSuggestion(url);
+  if (filespace->currentSuggestion())
+    presenter.presentSuggestion(url);
+  else
+    presenter.discardSuggestion(url);
+  co_return std::nullopt;
+}
+
+Task<void> presentNextJob(Presenter presenter) {
+  const auto url = co_await documentURL();
+  if (!url) co_return;
+  Tracker::shared().addEvent(withLanguageSuffix("next_sug", *url));
   presenter.markAsProcessing(true);
   std::exception_ptr failure;
   try {
-    auto finding = Workspace::findOrCreate(url);
-    auto found = co_await std::move(finding);
-    auto [workspace, filespace] = found;
-    if (forward)
-      workspace->showNextSuggestion(url);
-    else
-      workspace->showPreviousSuggestion(url);
-    if (filespace->currentSuggestion())
-      presenter.presentSuggestion(url);
-    else
-      presenter.discardSuggestion(url);
+    auto moving = moveAtDocument(presenter, *url, true);
+    co_await std::move(moving);
   } catch (...) {
     failure = std::current_exception();
   }
@@ -205,19 +217,17 @@ Task<void> moveSuggestion(Presenter presenter, FileURL url, bool forward) {
   if (failure) presenter.presentError(failure);
 }
 
-Task<void> presentNextJob(Presenter presenter) {
-  const auto url = co_await documentURL();
-  if (!url) co_return;
-  Tracker::shared().addEvent(withLanguageSuffix("next_sug", *url));
-  auto moving = moveSuggestion(presenter, *url, true);
-  co_await std::move(moving);
-}
-
+// The move of previous, in a job of its own: it reads the document again.
 Task<void> previousJob(Presenter presenter) {
-  const auto url = co_await documentURL();
-  if (!url) co_return;
-  auto moving = moveSuggestion(presenter, *url, false);
-  co_await std::move(moving);
+  std::exception_ptr failure;
+  try {
+    auto moving = whileProcessing(
+        presenter, [presenter](FileURL url) { return moveAtDocument(presenter, std::move(url), false); });
+    co_await std::move(moving);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) presenter.presentError(failure);
 }
 
 Task<std::optional<UpdatedContent>> presentPreviousJob(Presenter presenter) {

@@ -245,6 +245,27 @@ TEST_F(HandlerTest, ExpandedAcceptInsertsTheWholeTextAndAnEmptyListIsDiscardedWi
   EXPECT_EQ(requestEvents(), before) << "no event when nothing can be shown";
 }
 
+// A failed request empties the list and the snapshot, so the same buffer and caret ask again; the
+// agent link's failure is only logged.
+TEST_F(HandlerTest, AFailedRequestLetsTheSameBufferAskAgain) {
+  setUp({});
+  JSON script = answering(JSON::array({completion("u1", "otal2 = 2")}));
+  script["rules"].insert(
+      script["rules"].begin(),
+      JSON{{"method", "getCompletions"}, {"once", true}, {"error", {{"code", 1004}, {"message", "busy"}}}});
+  environment.setAgentScript(script);
+  run(handler.presentSuggestions(editor(lines)));
+  EXPECT_EQ(requests(), 1u);
+  EXPECT_FALSE(filespace()->currentSuggestion());
+  EXPECT_EQ(filespace()->suggestionSourceSnapshot, Filespace::Snapshot::none());
+  for (const auto& entry : widgetLog()) EXPECT_FALSE(entry.starts_with("widget.showErrorToast")) << entry;
+
+  run(handler.presentSuggestions(editor(lines)));
+  EXPECT_EQ(requests(), 2u);
+  EXPECT_TRUE(filespace()->currentSuggestion());
+  EXPECT_EQ(widgetLog().end()[-2], "widget.presentSuggestion " + file.string());
+}
+
 // Accept after the buffer changed: refused where the lines the range covers changed, accepted where
 // only other lines did.
 TEST_F(HandlerTest, AcceptChecksTheLinesTheRangeCovers) {

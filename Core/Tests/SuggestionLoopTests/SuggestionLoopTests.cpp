@@ -61,11 +61,11 @@ TEST_F(SuggestionLoopTest, GetThenAcceptInsertsTheSuggestionAndAServiceThatNever
       << accepted;
   // One selection, empty, after the inserted text.
   EXPECT_EQ(accepted.substr(accepted.find(after) + after.size()), "selection 4:37-4:37\n");
-  EXPECT_EQ(SuggestionLoopWorld::services().size(), 1u) << "started by activation";
+  EXPECT_EQ(world.services().size(), 1u) << "started by activation";
 
   // A service that never answers: the extension gives up at its bound and the buffer stays.
   const auto before = xcode.answerTo("type \\nlet gre\ndump\n");
-  const auto services = SuggestionLoopWorld::services();
+  const auto services = world.services();
   ASSERT_EQ(services.size(), 1u);
   ASSERT_EQ(::kill(services.front(), SIGSTOP), 0);
   const auto started = std::chrono::steady_clock::now();
@@ -97,7 +97,7 @@ TEST_F(SuggestionLoopTest, EveryCommandOverXPC) {
   // No Xcode yet, so no document: every command answers nothing, and no error.
   EXPECT_FALSE(runOnMainUntilDone(service.getSuggestedCode(editor)));
   EXPECT_FALSE(runOnMainUntilDone(service.getSuggestionAcceptedCode(editor)));
-  EXPECT_EQ(SuggestionLoopWorld::services().size(), 1u);
+  EXPECT_EQ(world.services().size(), 1u);
 
   ScriptedXcode xcode;
   xcode.answerTo("open " + mainFile.string() + "\ncaret 3 25\ntype \\nlet gre\n");

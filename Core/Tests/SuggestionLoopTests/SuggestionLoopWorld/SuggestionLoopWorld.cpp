@@ -63,18 +63,33 @@ std::string ScriptedXcode::answerTo(const std::string& lines, std::chrono::secon
   return awaitLine(marker, bound);
 }
 
-SuggestionLoopWorld::SuggestionLoopWorld() {
+// The built host bundle, linked (or copied) into the HOME: the service runs from there, so that the
+// service instances of this world are told apart from those of other tests running at the same time.
+static fs::path placeHostBundle(const fs::path& home) {
+  const auto target = home / "Tarvix_for_Xcode.app";
+  std::error_code linking;
+  fs::copy(TARVIX_HOST_BUNDLE, target, fs::copy_options::recursive | fs::copy_options::create_hard_links,
+           linking);
+  if (linking) {
+    fs::remove_all(target);
+    fs::copy(TARVIX_HOST_BUNDLE, target, fs::copy_options::recursive);
+  }
+  return target / "Contents" / "Applications" / "TarvixService.app" / "Contents" / "MacOS" / "TarvixService";
+}
+
+SuggestionLoopWorld::SuggestionLoopWorld() : serviceProgram_(placeHostBundle(environment_.home())) {
   MainExecutor::shared()->bindToCurrentThread();
   fs::copy(SAMPLE_PROJECT, home() / "SampleProject", fs::copy_options::recursive);
 
   // The host app's download, against the maker's service of this world.
-  runChecked({.executable = AGENT_DOWNLOAD, .arguments = {environment_.maker().bundles().bundle(BundleKind::host)}},
-             "AgentDownload");
+  runChecked(
+      {.executable = AGENT_DOWNLOAD, .arguments = {environment_.maker().bundles().bundle(BundleKind::host)}},
+      "AgentDownload");
 
   const auto plist = home() / "Library" / "LaunchAgents" / (std::string(serviceName) + ".plist");
   fs::create_directories(plist.parent_path());
   PropertyList(PropertyListDictionary{{"Label", serviceName},
-                                      {"Program", TARVIX_SERVICE_PROGRAM},
+                                      {"Program", serviceProgram_.string()},
                                       {"MachServices", PropertyListDictionary{{serviceName, true}}}})
       .writeFile(plist, PropertyListFormat::xml);
   runChecked({.executable = LAUNCHCTL_PROGRAM,
@@ -89,8 +104,8 @@ SuggestionLoopWorld::~SuggestionLoopWorld() {
   bus_.stop();
 }
 
-std::vector<pid_t> SuggestionLoopWorld::services() {
-  return launchd::runningInstances(TARVIX_SERVICE_PROGRAM);
+std::vector<pid_t> SuggestionLoopWorld::services() const {
+  return launchd::runningInstances(serviceProgram_);
 }
 
 }  // namespace tarvix::testing

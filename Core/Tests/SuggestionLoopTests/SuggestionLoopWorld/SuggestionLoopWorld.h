@@ -54,12 +54,13 @@ class SuggestionLoopWorld {
   PrivateBus& bus() { return bus_; }
   /// The sample project's main.swift, copied into the HOME.
   std::filesystem::path mainFile() const { return home() / "SampleProject" / "Sample" / "main.swift"; }
-  /// The running service processes.
-  static std::vector<pid_t> services();
+  /// The running service processes of this world.
+  std::vector<pid_t> services() const;
 
  private:
   AgentTestEnvironment environment_;
   PrivateBus bus_{environment_.home()};
+  std::filesystem::path serviceProgram_;
 };
 
 }  // namespace tarvix::testing
