@@ -6,6 +6,7 @@
 // quit request from the workspace await `prepareForExit()` before the process exits with status 0.
 //
 // It starts by bus activation once the host app's launch agent is loaded, and also when started by hand.
+#include "Accessibility/AXBusBackend.h"
 #include "AppConfig/AppConfig.h"
 #include "AppKit/Workspace.h"
 #include "Concurrency/Concurrency.h"
@@ -13,6 +14,7 @@
 #include "Logger/Logger.h"
 #include "Service/RecordingComponents.h"
 #include "Service/Service.h"
+#include "Service/WindowBaseCommandHandler.h"
 #include "Service/XPCService.h"
 #include "SuggestionWidget/RecordingChat.h"
 #include "SuggestionWidget/SuggestionPanelContent/WidgetWindows.h"
@@ -116,6 +118,15 @@ int main(int argc, char** argv) {
     }
     quit();
   });
+
+  // Xcode's tree is read from its publication on the session bus (without a bus the listener below
+  // reports the failure); every editor command reaches the real command handler.
+  try {
+    installAXBackend(AXBusBackend::make(bus::Connection::session()));
+  } catch (const bus::BusError& error) {
+    Logger::service().error(std::string("Accessibility: ") + error.what());
+  }
+  setSuggestionCommandHandlerFactory(WindowBaseCommandHandler::factory());
 
   // The widget is real; the other parts, and the chat behind the widget, are stand-ins still.
   RecordingComponents parts;
