@@ -11,9 +11,11 @@
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Bundle.h"
 #include "Logger/Logger.h"
+#include "ScheduledCleaner/ScheduledCleaner.h"
 #include "Service/Service.h"
 #include "Service/XPCService.h"
 #include "XPC/XPC.h"
+#include "XcodeThemeController/XcodeThemeController.h"
 
 #include <QApplication>
 #include <QMetaObject>
@@ -114,6 +116,11 @@ int main(int argc, char** argv) {
     quit();
   });
 
+  // The parts built so far take the place of their stand-ins.
+  auto components = Service::defaultComponents();
+  components.makeXcodeThemeController = [] { return theme::XcodeThemeController::make(); };
+  components.makeScheduledCleaner = [] { return service::ScheduledCleaner::make(); };
+  Service::setShared(Service::make(std::move(components)));
   auto service = Service::shared();
   service->start();
 
