@@ -337,14 +337,19 @@ XcodeTheme XcodeThemeParser::parseData(std::string_view data) {
 }
 
 XcodeTheme XcodeThemeParser::parse(const std::filesystem::path& fileURL) {
+  std::error_code error;
+  if (std::filesystem::is_directory(fileURL, error)) throw Error(Error::Kind::fileNotFound);
   std::ifstream file(fileURL, std::ios::binary);
   if (!file) throw Error(Error::Kind::fileNotFound);
+  // Read no further than one byte past the limit: that is enough to refuse the file.
   std::string bytes;
-  // One byte past the limit is enough to refuse the file without reading all of it.
-  bytes.resize(maximumFileSize + 1);
-  file.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (file.bad() || (file.fail() && !file.eof())) throw Error(Error::Kind::fileNotFound);
-  bytes.resize(static_cast<std::size_t>(file.gcount()));
+  char chunk[64 * 1024];
+  while (bytes.size() <= maximumFileSize) {
+    file.read(chunk, sizeof chunk);
+    bytes.append(chunk, static_cast<std::size_t>(file.gcount()));
+    if (!file) break;
+  }
+  if (file.bad()) throw Error(Error::Kind::fileNotFound);
   if (fileURL.extension() != ".xccolortheme") throw Error(Error::Kind::invalidData);
   return parseData(bytes);
 }

@@ -302,8 +302,10 @@ bool XcodeThemeController::isThemeFileModified(const fs::path& themeURL, double 
 
 std::optional<fs::path> XcodeThemeController::xcodeThemeFileURL(const std::string& name) const {
   if (!isPlainFileName(name)) return std::nullopt;
-  const auto user = userLibraryDirectory() / "Developer/Xcode/UserData/FontAndColorThemes" / name;
-  if (fileExists(user)) return user;
+  if (const auto library = userLibraryDirectory(); !library.empty()) {
+    const auto user = library / "Developer/Xcode/UserData/FontAndColorThemes" / name;
+    if (fileExists(user)) return user;
+  }
   const auto application = xcodeApplicationURL();
   if (!application) return std::nullopt;
   const auto builtIn = *application / kBuiltInThemesFolder / name;

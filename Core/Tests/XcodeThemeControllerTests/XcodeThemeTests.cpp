@@ -134,6 +134,8 @@ TEST(XcodeThemeParser, RefusesWhatIsNoThemeFile) {
     return folder / name;
   };
   EXPECT_EQ(failureOf([&] { XcodeThemeParser::parse(folder / "missing.xccolortheme"); }), Kind::fileNotFound);
+  fs::create_directories(folder / "folder.xccolortheme");
+  EXPECT_EQ(failureOf([&] { XcodeThemeParser::parse(folder / "folder.xccolortheme"); }), Kind::fileNotFound);
   EXPECT_EQ(failureOf([&] { XcodeThemeParser::parse(write("upper.XCCOLORTHEME", valid)); }),
             Kind::invalidData);
   EXPECT_EQ(failureOf([&] { XcodeThemeParser::parse(write("theme.plist", valid)); }), Kind::invalidData);
@@ -145,9 +147,14 @@ TEST(XcodeThemeParser, RefusesWhatIsNoThemeFile) {
             "array.xccolortheme", PropertyList(PropertyListArray{"a"}).serialize(PropertyListFormat::xml)));
       }),
       Kind::invalidData);
-  std::string huge = valid;
-  huge.insert(huge.find("<dict>") + 6, std::string(XcodeThemeParser::maximumFileSize, ' '));
-  EXPECT_EQ(failureOf([&] { XcodeThemeParser::parse(write("huge.xccolortheme", huge)); }), Kind::invalidData);
+  // Up to 16 MiB is read; one byte more is refused.
+  std::string largest = valid;
+  largest.insert(largest.find("<dict>") + 6,
+                 std::string(XcodeThemeParser::maximumFileSize - valid.size(), ' '));
+  EXPECT_EQ(XcodeThemeParser::parse(write("largest.xccolortheme", largest)),
+            XcodeThemeParser::parse(kDarkFixture));
+  EXPECT_EQ(failureOf([&] { XcodeThemeParser::parse(write("huge.xccolortheme", largest + " ")); }),
+            Kind::invalidData);
   EXPECT_NO_THROW(XcodeThemeParser::parse(write("good.xccolortheme", valid)));
   EXPECT_STREQ(XcodeThemeParser::Error(Kind::invalidData).what(), "invalidData");
 }

@@ -15,11 +15,13 @@ std::optional<std::filesystem::path>& applicationsOverride() {
 }  // namespace
 
 std::filesystem::path userLibraryDirectory() {
-  return homeDirectory() / "Library";
+  const auto home = homeDirectory();
+  return home.empty() ? home : home / "Library";
 }
 
 std::filesystem::path applicationSupportDirectory() {
-  return userLibraryDirectory() / "Application Support";
+  const auto library = userLibraryDirectory();
+  return library.empty() ? library : library / "Application Support";
 }
 
 std::filesystem::path localApplicationsDirectory() {

@@ -8,9 +8,9 @@
 
 namespace tarvix {
 
-/// <home>/Library, the home read afresh at each call.
+/// <home>/Library, the home read afresh at each call; empty when there is no home folder.
 std::filesystem::path userLibraryDirectory();
-/// <home>/Library/Application Support.
+/// <home>/Library/Application Support; empty when there is no home folder.
 std::filesystem::path applicationSupportDirectory();
 /// "/Applications" unless `setLocalApplicationsDirectory` said otherwise.
 std::filesystem::path localApplicationsDirectory();
