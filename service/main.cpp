@@ -12,6 +12,7 @@
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Bundle.h"
 #include "Logger/Logger.h"
+#include "ScheduledCleaner/ScheduledCleaner.h"
 #include "Service/RecordingComponents.h"
 #include "Service/Service.h"
 #include "Service/WindowBaseCommandHandler.h"
@@ -19,6 +20,7 @@
 #include "SuggestionWidget/RecordingChat.h"
 #include "SuggestionWidget/SuggestionPanelContent/WidgetWindows.h"
 #include "XPC/XPC.h"
+#include "XcodeThemeController/XcodeThemeController.h"
 
 #include <QApplication>
 #include <QMetaObject>
@@ -128,7 +130,8 @@ int main(int argc, char** argv) {
   }
   setSuggestionCommandHandlerFactory(WindowBaseCommandHandler::factory());
 
-  // The widget is real; the other parts, and the chat behind the widget, are stand-ins still.
+  // The parts built so far take the place of their stand-ins; the rest, and the chat behind the
+  // widget, are stand-ins still.
   RecordingComponents parts;
   parts.makeWidget = []() -> std::shared_ptr<SuggestionWidgetController> {
     auto environment = widget::SuggestionWidgetEnvironment::defaults();
@@ -137,7 +140,10 @@ int main(int argc, char** argv) {
     environment.chat.sendEvent = {};  // no chat page to tell yet
     return widget::SuggestionWidgetController::make(std::move(environment));
   };
-  Service::setShared(Service::make(parts.components()));
+  auto components = parts.components();
+  components.makeXcodeThemeController = [] { return theme::XcodeThemeController::make(); };
+  components.makeScheduledCleaner = [] { return service::ScheduledCleaner::make(); };
+  Service::setShared(Service::make(std::move(components)));
   auto service = Service::shared();
   service->start();
 
