@@ -385,6 +385,21 @@ TEST_F(EngineServiceTest, TheGeneratedCodeReportIsAFormPost) {
   EXPECT_EQ(defaults.at("model"), "");
 }
 
+TEST_F(EngineServiceTest, AReportToAPrivateDeploymentWithoutAValidAddressIsNotSent) {
+  auto service = makeService();
+  AppConfig::setPlatform(AppConfig::PlatformType::saas);
+  account.vpc = true;
+  account.endpoint = "not an address";
+  EXPECT_THROW(runOnMainUntilDone(service->reportGeneratedCode(std::nullopt, std::nullopt, std::nullopt,
+                                                               std::nullopt, std::nullopt)),
+               std::invalid_argument);
+  account.endpoint = environment.service().baseURL();
+  EXPECT_EQ(runOnMainUntilDone(service->reportGeneratedCode(std::nullopt, std::nullopt, std::nullopt,
+                                                            std::nullopt, std::nullopt)),
+            "generated-1");
+  EXPECT_EQ(environment.server().requests("POST", maker::paths::generate).size(), 1u);
+}
+
 TEST_F(EngineServiceTest, AReportAnsweredWithAnErrorStatusFailsWithItsStatusAndBody) {
   auto service = makeService();
   environment.server().inject("POST", std::string(maker::paths::generate),
