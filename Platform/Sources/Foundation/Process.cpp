@@ -66,6 +66,9 @@ struct ProcessState {
   bool inputClosing = false;  // closeInput() was called
   bool inputGone = false;     // the pipe is closed
 
+  std::function<void()> exitHandler;  // guarded by `mutex`
+  bool terminationSet = false;        // guarded by `mutex`
+
   std::atomic<bool> exited{false};
   Promise<ProcessTermination> termination;
   Future<ProcessTermination> terminationFuture = termination.future();
@@ -199,6 +202,13 @@ class ChildLoop {
     state_->outputSender.finish();
     state_->errorSender.finish();
     state_->termination.setValue(termination);
+    std::function<void()> handler;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->terminationSet = true;
+      handler = std::move(state_->exitHandler);
+    }
+    if (handler) handler();
   }
 
  private:
@@ -532,10 +542,22 @@ void Process::terminate(std::chrono::milliseconds gracePeriod) {
     ready = ::poll(&exited, 1, static_cast<int>(gracePeriod.count()));
   } while (ready < 0 && errno == EINTR);
   if (ready == 0) state_->sendSignal(SIGKILL);
+  state_->terminationFuture.wait();  // reaped by the child's thread right after it exited
 }
 
 void Process::kill() {
   state_->sendSignal(SIGKILL);
+}
+
+void Process::setExitHandler(std::function<void()> handler) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->terminationSet) {
+      state_->exitHandler = std::move(handler);
+      return;
+    }
+  }
+  if (handler) handler();
 }
 
 Future<ProcessTermination> Process::termination() const {

@@ -25,6 +25,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -130,10 +131,15 @@ class Process {
   /// once the child has ended.
   void terminate();
   /// SIGTERM, then SIGKILL when the child has not exited after `gracePeriod`. Blocks the caller
-  /// until the child has exited or the grace period has passed.
+  /// until the child has exited and was reaped.
   void terminate(std::chrono::milliseconds gracePeriod);
   /// SIGKILL, likewise.
   void kill();
+
+  /// Called once after the child has exited and its termination is set: on the child's thread, or at
+  /// once on the calling thread when that has already happened. Like every child-process callback it
+  /// only posts or signals; it never runs a caller's work.
+  void setExitHandler(std::function<void()> handler);
 
   /// How the child ended; set after its output streams have finished.
   Future<ProcessTermination> termination() const;

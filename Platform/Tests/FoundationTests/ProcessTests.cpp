@@ -229,6 +229,18 @@ TEST_F(ProcessTest, CallerPipesAreHandedOverAndLeftAloneByTheChildsThread) {
   EXPECT_TRUE(child->waitUntilExit().succeeded());
 }
 
+TEST_F(ProcessTest, TheExitHandlerIsCalledOnceAfterTheExitAlsoWhenSetLate) {
+  auto child = Process::launch(shell("exit 3"));
+  std::atomic<int> calls{0};
+  child->setExitHandler([&calls] { ++calls; });
+  EXPECT_EQ(child->waitUntilExit().status, 3);
+  ASSERT_TRUE(MainExecutor::shared()->runUntil([&] { return calls.load() == 1; }));
+  std::atomic<int> lateCalls{0};
+  child->setExitHandler([&lateCalls] { ++lateCalls; });
+  EXPECT_EQ(lateCalls.load(), 1);
+  EXPECT_EQ(calls.load(), 1);
+}
+
 TEST_F(ProcessTest, TerminateWithAGracePeriodKillsAChildThatIgnoresSIGTERM) {
   const struct {
     const char* script;
@@ -240,7 +252,9 @@ TEST_F(ProcessTest, TerminateWithAGracePeriodKillsAChildThatIgnoresSIGTERM) {
     auto output = child->takeStandardOutput();
     const auto first = runOnMainUntilDone(nextChunk(std::move(output)));  // the trap is set
     ASSERT_EQ(first, "ready\n");
+    const pid_t pid = child->pid();
     child->terminate(std::chrono::milliseconds(200));
+    EXPECT_EQ(::kill(pid, 0), -1) << "the child was reaped";
     const auto termination = child->waitUntilExit();
     EXPECT_EQ(termination, (ProcessTermination{ProcessTermination::Reason::uncaughtSignal, c.signal}))
         << c.script;

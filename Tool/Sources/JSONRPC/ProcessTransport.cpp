@@ -56,14 +56,6 @@ void ignoreBrokenPipes() {
 
 namespace {
 
-// Sets the flag and wakes the link's thread once the process layer has seen the child exit.
-Task<void> watchExit(std::shared_ptr<Process> process, std::shared_ptr<Wakeup> wakeup) {
-  const auto ended = process->termination();
-  co_await ended;
-  wakeup->exited.store(true);
-  wakeup->signal();
-}
-
 // The wait status of the child's end, as waitpid gives it.
 int waitStatus(const ProcessTermination& termination) {
   if (termination.reason == ProcessTermination::Reason::exit) return (termination.status & 0xff) << 8;
@@ -182,7 +174,11 @@ std::shared_ptr<ProcessTransport> ProcessTransport::launch(const ExecutionParame
   state->output = state->process->takeOutputDescriptor();
   // Only our end: the child's standard input stays an ordinary blocking pipe.
   ::fcntl(state->input, F_SETFL, ::fcntl(state->input, F_GETFL) | O_NONBLOCK);
-  spawn(state->executor, watchExit(state->process, state->wakeup));
+  // The process layer's exit watch wakes the link's thread, which then delivers the rest and closes.
+  state->process->setExitHandler([wakeup = state->wakeup] {
+    wakeup->exited.store(true);
+    wakeup->signal();
+  });
   auto transport = std::shared_ptr<ProcessTransport>(new ProcessTransport(std::move(state)));
   transport->pid_ = transport->d_->process->pid();
   return transport;
