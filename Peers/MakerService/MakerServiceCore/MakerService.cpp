@@ -1,15 +1,59 @@
 #include "MakerServiceCore/MakerService.h"
 
+#include "HTTPClient/URLText.h"
+
+#include <algorithm>
+
 #include <stdexcept>
 
 namespace tarvix::maker {
 
 MakerService::MakerService() {
-  server_.route("GET", std::string(paths::userInfo), [this](const Request& request) { return answerUserInfo(request); });
+  server_.route("GET", std::string(paths::userInfo),
+                [this](const Request& request) { return answerUserInfo(request); });
   server_.route("GET", std::string(paths::keyConfigurationPrefix) + "{key}",
                 [this](const Request& request) { return answerKeyConfiguration(request); });
-  server_.route("POST", std::string(paths::telemetry),
-                [](const Request&) { return Reply::json({{"status", "OK"}, {"message", "success"}}); });
+  server_.route("POST", std::string(paths::telemetry), [](const Request&) {
+    return Reply::json({{"status", "OK"}, {"message", "success"}});
+  });
+  server_.route("POST", std::string(paths::generate), [this](const Request&) { return answerGenerate(); });
+}
+
+namespace {
+
+std::string decodeFormText(std::string text) {
+  std::replace(text.begin(), text.end(), '+', ' ');
+  return percentDecode(text);
+}
+
+Fields decodeForm(std::string_view body) {
+  Fields fields;
+  while (!body.empty()) {
+    const auto amp = body.find('&');
+    const auto item = body.substr(0, amp);
+    body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
+    if (item.empty()) continue;
+    const auto equals = item.find('=');
+    fields.emplace_back(decodeFormText(std::string(item.substr(0, equals))),
+                        equals == std::string_view::npos
+                            ? std::string()
+                            : decodeFormText(std::string(item.substr(equals + 1))));
+  }
+  return fields;
+}
+
+}  // namespace
+
+Reply MakerService::answerGenerate() {
+  std::lock_guard lock(mutex_);
+  return Reply::json({{"data", {{"uuid", "generated-" + std::to_string(++generatedCount_)}}}});
+}
+
+std::vector<Fields> MakerService::generatedCodeReports() const {
+  std::vector<Fields> forms;
+  for (const auto& request : server_.requests("POST", paths::generate))
+    forms.push_back(decodeForm(request.body));
+  return forms;
 }
 
 Reply MakerService::answerUserInfo(const Request& request) const {
@@ -47,9 +91,10 @@ std::vector<nlohmann::json> MakerService::telemetryBatches() const {
 }
 
 void MakerService::serveFile(std::string path, std::string bytes, std::string contentType) {
-  server_.route("GET", std::move(path), [bytes = std::move(bytes), contentType = std::move(contentType)](const Request&) {
-    return Reply::text(bytes, 200, contentType);
-  });
+  server_.route("GET", std::move(path),
+                [bytes = std::move(bytes), contentType = std::move(contentType)](const Request&) {
+                  return Reply::text(bytes, 200, contentType);
+                });
 }
 
 void MakerService::load(const nlohmann::json& configuration) {
@@ -57,7 +102,8 @@ void MakerService::load(const nlohmann::json& configuration) {
   const auto section = [&](const char* name) {
     const auto found = configuration.find(name);
     if (found == configuration.end()) return nlohmann::json::object();
-    if (!found->is_object()) throw std::invalid_argument(std::string("\"") + name + "\" must be a JSON object.");
+    if (!found->is_object())
+      throw std::invalid_argument(std::string("\"") + name + "\" must be a JSON object.");
     return *found;
   };
   const nlohmann::json users = section("users");

@@ -21,6 +21,7 @@ namespace paths {
 inline constexpr std::string_view userInfo = "/api/v2/api/tarvixplus/users";
 inline constexpr std::string_view keyConfigurationPrefix = "/api/key/type/";
 inline constexpr std::string_view telemetry = "/devops/api/open/common/stats";
+inline constexpr std::string_view generate = "/api/generate";
 }  // namespace paths
 
 class MakerService {
@@ -46,6 +47,10 @@ class MakerService {
   /// JSON appears as a JSON string holding it).
   std::vector<nlohmann::json> telemetryBatches() const;
 
+  /// The forms POSTed to "/generate" so far, decoded ("+" as a blank, percent escapes), in arrival
+  /// order. Each is answered {"data": {"uuid": "generated-<n>"}}, n counting from 1.
+  std::vector<Fields> generatedCodeReports() const;
+
   /// Serves `bytes` at `path` for GET.
   void serveFile(std::string path, std::string bytes, std::string contentType = "application/octet-stream");
 
@@ -57,12 +62,14 @@ class MakerService {
  private:
   Reply answerUserInfo(const Request& request) const;
   Reply answerKeyConfiguration(const Request& request) const;
+  Reply answerGenerate();
 
   Server server_;
   TaskweaveService taskweave_{server_};
   mutable std::mutex mutex_;
   std::map<std::string, nlohmann::json> users_;
   std::map<std::string, nlohmann::json> keys_;
+  int generatedCount_ = 0;
 };
 
 }  // namespace tarvix::maker

@@ -48,6 +48,9 @@ struct ProcessState {
   int inputFd = -1;
   int outputFd = -1;
   int errorFd = -1;
+  // The parent's ends of caller pipes until the caller takes them.
+  int callerInputFd = -1;
+  int callerOutputFd = -1;
 
   bool collect = false;  // append to the strings below instead of sending to the channels
   std::string collectedOutput;
@@ -63,12 +66,15 @@ struct ProcessState {
   bool inputClosing = false;  // closeInput() was called
   bool inputGone = false;     // the pipe is closed
 
+  std::function<void()> exitHandler;  // guarded by `mutex`
+  bool terminationSet = false;        // guarded by `mutex`
+
   std::atomic<bool> exited{false};
   Promise<ProcessTermination> termination;
   Future<ProcessTermination> terminationFuture = termination.future();
 
   ~ProcessState() {
-    for (int fd : {pidfd, wakeFd, inputFd, outputFd, errorFd}) {
+    for (int fd : {pidfd, wakeFd, inputFd, outputFd, errorFd, callerInputFd, callerOutputFd}) {
       if (fd >= 0) ::close(fd);
     }
   }
@@ -196,6 +202,13 @@ class ChildLoop {
     state_->outputSender.finish();
     state_->errorSender.finish();
     state_->termination.setValue(termination);
+    std::function<void()> handler;
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->terminationSet = true;
+      handler = std::move(state_->exitHandler);
+    }
+    if (handler) handler();
   }
 
  private:
@@ -312,6 +325,7 @@ void addStandardDescriptors(const ProcessSpec& options, LaunchDescriptors& fds,
     return fds.null;
   };
   switch (options.standardInput) {
+    case StandardInput::callerPipe:
     case StandardInput::pipe:
       fds.input = makePipe();
       ::posix_spawn_file_actions_adddup2(&actions, fds.input.read, STDIN_FILENO);
@@ -323,6 +337,7 @@ void addStandardDescriptors(const ProcessSpec& options, LaunchDescriptors& fds,
       break;
   }
   switch (options.standardOutput) {
+    case StandardOutput::callerPipe:
     case StandardOutput::pipe:
       fds.output = makePipe();
       ::posix_spawn_file_actions_adddup2(&actions, fds.output.write, STDOUT_FILENO);
@@ -379,8 +394,8 @@ std::shared_ptr<ProcessState> spawnChild(const ProcessSpec& options, bool collec
   state->collect = collect;
   auto argv = pointers(arguments);
   auto envp = pointers(environment);
-  const int failure = ::posix_spawn(&state->pid, options.executable.c_str(), &setup.actions, &setup.attributes,
-                                    argv.data(), envp.data());
+  const int failure = ::posix_spawn(&state->pid, options.executable.c_str(), &setup.actions,
+                                    &setup.attributes, argv.data(), envp.data());
   if (failure != 0)
     throw ProcessLaunchError(std::error_code(failure, std::generic_category()), options.executable);
 
@@ -394,8 +409,10 @@ std::shared_ptr<ProcessState> spawnChild(const ProcessSpec& options, bool collec
   ::fcntl(state->pidfd, F_SETFD, FD_CLOEXEC);
   state->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
-  state->inputFd = std::exchange(fds.input.write, -1);
-  state->outputFd = std::exchange(fds.output.read, -1);
+  const bool callerInput = options.standardInput == StandardInput::callerPipe;
+  const bool callerOutput = options.standardOutput == StandardOutput::callerPipe;
+  (callerInput ? state->callerInputFd : state->inputFd) = std::exchange(fds.input.write, -1);
+  (callerOutput ? state->callerOutputFd : state->outputFd) = std::exchange(fds.output.read, -1);
   state->errorFd = std::exchange(fds.error.read, -1);
   state->inputPiped = state->inputFd >= 0;
   for (int fd : {state->inputFd, state->outputFd, state->errorFd}) {
@@ -499,14 +516,48 @@ void Process::closeInput() {
   state_->wake();
 }
 
+int Process::takeInputDescriptor() {
+  std::lock_guard lock(state_->mutex);
+  return std::exchange(state_->callerInputFd, -1);
+}
+
+int Process::takeOutputDescriptor() {
+  std::lock_guard lock(state_->mutex);
+  return std::exchange(state_->callerOutputFd, -1);
+}
+
 bool Process::isRunning() const {
   return !state_->exited.load();
 }
 void Process::terminate() {
   state_->sendSignal(SIGTERM);
 }
+void Process::terminate(std::chrono::milliseconds gracePeriod) {
+  if (state_->exited.load()) return;
+  state_->sendSignal(SIGTERM);
+  // The pidfd becomes readable when the child exits; the child's thread reaps it.
+  pollfd exited{state_->pidfd, POLLIN, 0};
+  int ready = 0;
+  do {
+    ready = ::poll(&exited, 1, static_cast<int>(gracePeriod.count()));
+  } while (ready < 0 && errno == EINTR);
+  if (ready == 0) state_->sendSignal(SIGKILL);
+  state_->terminationFuture.wait();  // reaped by the child's thread right after it exited
+}
+
 void Process::kill() {
   state_->sendSignal(SIGKILL);
+}
+
+void Process::setExitHandler(std::function<void()> handler) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (!state_->terminationSet) {
+      state_->exitHandler = std::move(handler);
+      return;
+    }
+  }
+  if (handler) handler();
 }
 
 Future<ProcessTermination> Process::termination() const {

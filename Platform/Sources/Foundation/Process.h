@@ -23,7 +23,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -38,8 +40,10 @@ using ProcessEnvironment = std::map<std::string, std::string>;
 /// The environment of the running process.
 ProcessEnvironment currentProcessEnvironment();
 
-enum class StandardInput { null, pipe, inherit };
-enum class StandardOutput { pipe, discard, inherit };
+/// `callerPipe`: a pipe whose parent end is handed to the caller (`takeInputDescriptor`,
+/// `takeOutputDescriptor`), who reads or writes it on its own terms; the child's thread leaves it alone.
+enum class StandardInput { null, pipe, inherit, callerPipe };
+enum class StandardOutput { pipe, discard, inherit, callerPipe };
 /// `standardOutput` sends the child's standard error into the same pipe as its standard output,
 /// in the order the child writes them.
 enum class StandardError { pipe, standardOutput, discard, inherit };
@@ -116,13 +120,26 @@ class Process {
   /// Closes the child's standard input once the queued bytes are written.
   void closeInput();
 
+  /// The parent's end of a `callerPipe` (close-on-exec, blocking), once; the caller owns and closes
+  /// it. -1 when the stream is not a caller pipe or was taken.
+  int takeInputDescriptor();
+  int takeOutputDescriptor();
+
   /// Whether the child has not exited yet.
   bool isRunning() const;
   /// SIGTERM, sent through the pidfd (so never to another process that reused the pid); a no-op
   /// once the child has ended.
   void terminate();
+  /// SIGTERM, then SIGKILL when the child has not exited after `gracePeriod`. Blocks the caller
+  /// until the child has exited and was reaped.
+  void terminate(std::chrono::milliseconds gracePeriod);
   /// SIGKILL, likewise.
   void kill();
+
+  /// Called once after the child has exited and its termination is set: on the child's thread, or at
+  /// once on the calling thread when that has already happened. Like every child-process callback it
+  /// only posts or signals; it never runs a caller's work.
+  void setExitHandler(std::function<void()> handler);
 
   /// How the child ended; set after its output streams have finished.
   Future<ProcessTermination> termination() const;

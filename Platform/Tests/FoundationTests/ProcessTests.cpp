@@ -203,5 +203,63 @@ TEST_F(ProcessTest, CancellingAnAsyncRunTerminatesTheChild) {
   fs::remove_all(folder);
 }
 
+Task<std::optional<std::string>> nextChunk(ChannelReceiver<std::string> receiver) {
+  auto chunk = co_await receiver.next();
+  co_return chunk;
+}
+
+TEST_F(ProcessTest, CallerPipesAreHandedOverAndLeftAloneByTheChildsThread) {
+  auto child = Process::launch({.executable = "/bin/cat",
+                                .standardInput = StandardInput::callerPipe,
+                                .standardOutput = StandardOutput::callerPipe});
+  const int input = child->takeInputDescriptor();
+  const int output = child->takeOutputDescriptor();
+  ASSERT_GE(input, 0);
+  ASSERT_GE(output, 0);
+  EXPECT_EQ(child->takeInputDescriptor(), -1);
+  EXPECT_FALSE(child->writeInput("not through the layer"));
+  EXPECT_NE(::fcntl(input, F_GETFD) & FD_CLOEXEC, 0);
+  ASSERT_EQ(::write(input, "hello", 5), 5);
+  ::close(input);
+  std::string read;
+  char buffer[64];
+  for (ssize_t count; (count = ::read(output, buffer, sizeof buffer)) > 0;) read.append(buffer, count);
+  ::close(output);
+  EXPECT_EQ(read, "hello");
+  EXPECT_TRUE(child->waitUntilExit().succeeded());
+}
+
+TEST_F(ProcessTest, TheExitHandlerIsCalledOnceAfterTheExitAlsoWhenSetLate) {
+  auto child = Process::launch(shell("exit 3"));
+  std::atomic<int> calls{0};
+  child->setExitHandler([&calls] { ++calls; });
+  EXPECT_EQ(child->waitUntilExit().status, 3);
+  ASSERT_TRUE(MainExecutor::shared()->runUntil([&] { return calls.load() == 1; }));
+  std::atomic<int> lateCalls{0};
+  child->setExitHandler([&lateCalls] { ++lateCalls; });
+  EXPECT_EQ(lateCalls.load(), 1);
+  EXPECT_EQ(calls.load(), 1);
+}
+
+TEST_F(ProcessTest, TerminateWithAGracePeriodKillsAChildThatIgnoresSIGTERM) {
+  const struct {
+    const char* script;
+    int signal;
+  } cases[] = {{"trap '' TERM; echo ready; while :; do sleep 1; done", SIGKILL},
+               {"echo ready; exec sleep 30", SIGTERM}};
+  for (const auto& c : cases) {
+    auto child = Process::launch(shell(c.script));
+    auto output = child->takeStandardOutput();
+    const auto first = runOnMainUntilDone(nextChunk(std::move(output)));  // the trap is set
+    ASSERT_EQ(first, "ready\n");
+    const pid_t pid = child->pid();
+    child->terminate(std::chrono::milliseconds(200));
+    EXPECT_EQ(::kill(pid, 0), -1) << "the child was reaped";
+    const auto termination = child->waitUntilExit();
+    EXPECT_EQ(termination, (ProcessTermination{ProcessTermination::Reason::uncaughtSignal, c.signal}))
+        << c.script;
+  }
+}
+
 }  // namespace
 }  // namespace tarvix

@@ -1,21 +1,17 @@
 #include "JSONRPC/ProcessTransport.h"
 
 #include "Concurrency/Concurrency.h"
+#include "Foundation/Process.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <deque>
-
-extern char** environ;
 
 namespace tarvix::jsonrpc {
 namespace {
@@ -24,41 +20,19 @@ constexpr std::size_t kReadChunk = 64 * 1024;
 // Bytes read and not yet taken by the receiver beyond which reading pauses, so that a peer that
 // writes faster than the receiver decodes cannot pile its output up in memory.
 constexpr std::size_t kMaxReadBacklog = 1024 * 1024;
-constexpr int kTerminationGraceMilliseconds = 2000;
+constexpr std::chrono::milliseconds kTerminationGrace{2000};
 
 void closeDescriptor(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
 }
 
-// Child ends, parent ends, and spawn state that must be released however launch ends.
-struct LaunchResources {
-  int input[2] = {-1, -1};
-  int output[2] = {-1, -1};
-  int error[2] = {-1, -1};
-  posix_spawn_file_actions_t actions;
-  bool actionsReady = false;
-  ~LaunchResources() {
-    for (int* pipe : {input, output, error}) {
-      closeDescriptor(pipe[0]);
-      closeDescriptor(pipe[1]);
-    }
-    if (actionsReady) posix_spawn_file_actions_destroy(&actions);
-  }
-};
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> result;
-  for (auto& string : strings) result.push_back(string.data());
-  result.push_back(nullptr);
-  return result;
-}
-
 // What the link's thread waits on besides its descriptors, shared with the tasks that deliver
 // what it read, which may run after the transport is gone.
 struct Wakeup {
   int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // makes the thread look again
-  std::atomic<std::size_t> readBacklog{0};           // bytes read and not yet delivered
+  std::atomic<std::size_t> readBacklog{0};            // bytes read and not yet delivered
+  std::atomic<bool> exited{false};                    // set by the process layer's exit watch
 
   ~Wakeup() {
     if (fd >= 0) ::close(fd);
@@ -80,14 +54,20 @@ void ignoreBrokenPipes() {
 
 }  // namespace
 
-ProcessLaunchError::ProcessLaunchError(const std::string& path, int error)
-    : std::runtime_error("Could not launch " + path + ": " + std::strerror(error)), error_(error) {}
+namespace {
+
+// The wait status of the child's end, as waitpid gives it.
+int waitStatus(const ProcessTermination& termination) {
+  if (termination.reason == ProcessTermination::Reason::exit) return (termination.status & 0xff) << 8;
+  return termination.status & 0x7f;
+}
+
+}  // namespace
 
 struct ProcessTransport::Private {
   int input = -1;   // the child's standard input, our non-blocking write end
   int output = -1;  // the child's standard output, our read end
-  int error = -1;   // the child's standard error, our read end
-  int pidfd = -1;
+  std::shared_ptr<Process> process;
   // Makes the link's thread look again: to stop, to write, or to read again.
   std::shared_ptr<Wakeup> wakeup = std::make_shared<Wakeup>();
   ExecutorRef executor = makeStrand();
@@ -175,67 +155,39 @@ struct ProcessTransport::Private {
 
 std::shared_ptr<ProcessTransport> ProcessTransport::launch(const ExecutionParameters& parameters) {
   ignoreBrokenPipes();
-  LaunchResources resources;
-  for (int* pipe : {resources.input, resources.output, resources.error}) {
-    if (::pipe2(pipe, O_CLOEXEC) != 0) throw ProcessLaunchError(parameters.executablePath, errno);
-  }
-  posix_spawn_file_actions_init(&resources.actions);
-  resources.actionsReady = true;
-  posix_spawn_file_actions_adddup2(&resources.actions, resources.input[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&resources.actions, resources.output[1], STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&resources.actions, resources.error[1], STDERR_FILENO);
-  if (parameters.workingDirectory) {
-    posix_spawn_file_actions_addchdir_np(&resources.actions, parameters.workingDirectory->c_str());
-  }
-
-  std::vector<std::string> argumentStrings{parameters.executablePath};
-  argumentStrings.insert(argumentStrings.end(), parameters.arguments.begin(), parameters.arguments.end());
-  auto argv = pointers(argumentStrings);
-  std::vector<std::string> environmentStrings;
-  std::vector<char*> envp;
-  if (parameters.environment) {
-    for (const auto& [name, value] : *parameters.environment) environmentStrings.push_back(name + "=" + value);
-    envp = pointers(environmentStrings);
-  }
-
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, parameters.executablePath.c_str(), &resources.actions, nullptr,
-                                  argv.data(), parameters.environment ? envp.data() : environ);
-  if (spawned != 0) throw ProcessLaunchError(parameters.executablePath, spawned);
+  ProcessSpec spec{.executable = parameters.executablePath,
+                   .arguments = parameters.arguments,
+                   .environment = std::nullopt,
+                   .currentDirectory = std::nullopt,
+                   .standardInput = StandardInput::callerPipe,
+                   .standardOutput = StandardOutput::callerPipe,
+                   .standardError = StandardError::discard};
+  if (parameters.environment)
+    spec.environment = ProcessEnvironment(parameters.environment->begin(), parameters.environment->end());
+  if (parameters.workingDirectory) spec.currentDirectory = *parameters.workingDirectory;
 
   auto state = std::make_unique<Private>();
-  state->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (state->pidfd < 0) {
-    const int error = errno;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    throw ProcessLaunchError(parameters.executablePath, error);
-  }
-  if (state->wakeup->fd < 0) {
-    const int error = errno;
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    ::close(state->pidfd);
-    throw ProcessLaunchError(parameters.executablePath, error);
-  }
+  if (state->wakeup->fd < 0)
+    throw ProcessLaunchError(std::error_code(errno, std::generic_category()), spec.executable);
+  state->process = Process::launch(spec);
+  state->input = state->process->takeInputDescriptor();
+  state->output = state->process->takeOutputDescriptor();
   // Only our end: the child's standard input stays an ordinary blocking pipe.
-  ::fcntl(resources.input[1], F_SETFL, ::fcntl(resources.input[1], F_GETFL) | O_NONBLOCK);
-  std::swap(state->input, resources.input[1]);
-  std::swap(state->output, resources.output[0]);
-  std::swap(state->error, resources.error[0]);
+  ::fcntl(state->input, F_SETFL, ::fcntl(state->input, F_GETFL) | O_NONBLOCK);
+  // The process layer's exit watch wakes the link's thread, which then delivers the rest and closes.
+  state->process->setExitHandler([wakeup = state->wakeup] {
+    wakeup->exited.store(true);
+    wakeup->signal();
+  });
   auto transport = std::shared_ptr<ProcessTransport>(new ProcessTransport(std::move(state)));
-  transport->pid_ = pid;
+  transport->pid_ = transport->d_->process->pid();
   return transport;
 }
 
 ProcessTransport::ProcessTransport(std::unique_ptr<Private> state) : d_(std::move(state)) {}
 
 ProcessTransport::~ProcessTransport() {
-  if (running_.load()) {
-    ::kill(pid_, SIGTERM);
-    pollfd exited{d_->pidfd, POLLIN, 0};
-    if (::poll(&exited, 1, kTerminationGraceMilliseconds) == 0) ::kill(pid_, SIGKILL);
-  }
+  if (running_.load()) d_->process->terminate(kTerminationGrace);
   {
     std::lock_guard lock(d_->mutex);
     d_->stopping = true;
@@ -248,8 +200,7 @@ ProcessTransport::~ProcessTransport() {
       thread_.join();
     }
   }
-  reap(true);
-  for (int* fd : {&d_->input, &d_->output, &d_->error, &d_->pidfd}) closeDescriptor(*fd);
+  for (int* fd : {&d_->input, &d_->output}) closeDescriptor(*fd);
 }
 
 void ProcessTransport::start(Receiver receiver) {
@@ -310,19 +261,7 @@ std::optional<int> ProcessTransport::terminationStatus() const {
 }
 
 void ProcessTransport::terminate() {
-  if (running_.load()) ::kill(pid_, SIGTERM);
-}
-
-void ProcessTransport::reap(bool block) {
-  {
-    std::lock_guard lock(d_->mutex);
-    if (d_->status) return;
-  }
-  int status = 0;
-  const pid_t reaped = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
-  if (reaped != pid_) return;
-  std::lock_guard lock(d_->mutex);
-  d_->status = status;
+  if (running_.load()) d_->process->terminate();
 }
 
 // Runs on the link's thread until the process exits or the transport is closed. Bytes read are
@@ -361,28 +300,23 @@ void ProcessTransport::run() {
       if (d_->stopping) return;  // closed or destroyed: nothing more is delivered
       if (!d_->queue.empty()) waitingInput = d_->input;
     }
+    if (wakeup->exited.load()) break;
     // Paused while the receiver is behind; its catching up wakes the thread.
     const int output = wakeup->readBacklog.load() <= kMaxReadBacklog ? d_->output : -1;
-    pollfd fds[] = {{output, POLLIN, 0},
-                    {d_->error, POLLIN, 0},
-                    {d_->pidfd, POLLIN, 0},
-                    {wakeup->fd, POLLIN, 0},
-                    {waitingInput, POLLOUT, 0}};
-    if (::poll(fds, 5, -1) < 0) {
+    pollfd fds[] = {{output, POLLIN, 0}, {wakeup->fd, POLLIN, 0}, {waitingInput, POLLOUT, 0}};
+    if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
-    if (fds[3].revents) {
+    if (fds[1].revents) {
       wakeup->clear();
-      continue;  // looks at `stopping`, the queue and the backlog again
+      continue;  // looks at `stopping`, the exit, the queue and the backlog again
     }
-    if (fds[4].revents) {
+    if (fds[2].revents) {
       std::lock_guard lock(d_->mutex);
       if (d_->input == waitingInput) d_->flushLocked();
     }
     if (fds[0].revents) drainInto(d_->output, deliver);
-    if (fds[1].revents) drainInto(d_->error, [](std::string) {});
-    if (fds[2].revents) break;
   }
 
   // The process has exited: hand over what it wrote before it went, then report the close.
@@ -396,10 +330,11 @@ void ProcessTransport::run() {
       deliver(std::move(chunk));
     }
   }
-  reap(true);
+  const auto termination = d_->process->waitUntilExit();  // already set: the exit woke us
   running_.store(false);
   {
     std::lock_guard lock(d_->mutex);
+    d_->status = waitStatus(termination);
     d_->open = false;
     d_->queue.clear();
     d_->queuedBytes = 0;

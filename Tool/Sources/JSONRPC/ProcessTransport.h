@@ -1,9 +1,10 @@
-// The byte transport over a child process's standard input and output: it launches the process with
-// three close-on-exec pipes and runs the link on a thread of its own, which reads the process's
-// output and hands the bytes to a serial executor (the link's reading context), and writes what the
-// process has not taken yet. The process's standard error is drained and not interpreted. When the
-// process exits, whatever it wrote is delivered and then `onClose` follows at once; the exit is
-// watched through a pidfd, never a SIGCHLD handler.
+// The byte transport over a child process's standard input and output: it launches the process
+// through the Foundation process layer, which hands it the pipes of the child's standard input and
+// output, and runs the link on a thread of its own, which reads the process's output and hands the
+// bytes to a serial executor (the link's reading context), and writes what the process has not taken
+// yet. The process's standard error is discarded. The process layer watches the exit (through a
+// pidfd, never a SIGCHLD handler); when the process exits, whatever it wrote is delivered and then
+// `onClose` follows at once.
 //
 // Writes never block their caller or the transport's lock, even when the process stops reading
 // (stopped, busy or hung): the process's input is a non-blocking pipe, a write puts what the pipe
@@ -18,6 +19,7 @@
 // Thread-safe: `write`, `close`, `isOpen` and `terminate` may be called from any thread.
 #pragma once
 
+#include "Foundation/Process.h"
 #include "JSONRPC/ByteTransport.h"
 
 #include <sys/types.h>
@@ -43,14 +45,8 @@ struct ExecutionParameters {
   std::optional<std::string> workingDirectory;
 };
 
-class ProcessLaunchError : public std::runtime_error {
- public:
-  ProcessLaunchError(const std::string& path, int error);
-  int error() const { return error_; }
-
- private:
-  int error_;
-};
+/// The process layer's launch error: the child could not be started.
+using ProcessLaunchError = tarvix::ProcessLaunchError;
 
 class ProcessTransport final : public ByteTransport {
  public:
@@ -85,7 +81,6 @@ class ProcessTransport final : public ByteTransport {
   struct Private;
   explicit ProcessTransport(std::unique_ptr<Private> state);
   void run();
-  void reap(bool block);
 
   std::unique_ptr<Private> d_;
   pid_t pid_ = -1;
