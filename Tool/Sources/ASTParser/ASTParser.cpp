@@ -200,15 +200,18 @@ const TSLanguage* objectiveCGrammar() {
   return tree_sitter_objc();
 }
 
-ASTParser::ASTParser(ParsableLanguage language) : ASTParser(language, objectiveCGrammar()) {}
+ASTParser::ASTParser(ParsableLanguage language)
+    : ASTParser(language, language == ParsableLanguage::objectiveC ? objectiveCGrammar() : nullptr) {}
 
 ASTParser::ASTParser(ParsableLanguage language, const TSLanguage* grammar)
     : language_(language), parser_(ts_parser_new()) {
   if (grammar && ts_parser_set_language(parser_.get(), grammar)) return;
   parser_.reset();
   const std::string version = grammar ? std::to_string(ts_language_version(grammar)) : "none";
-  Logger::service().error("ASTParser: tree-sitter refused the Objective-C grammar (language version " +
-                          version + "); the text is left without a syntax tree");
+  const char* name = language == ParsableLanguage::objectiveC ? "Objective-C" : "Swift";
+  Logger::service().error(std::string("ASTParser: tree-sitter refused the ") + name +
+                          " grammar (language version " + version +
+                          "); the text is left without a syntax tree");
 }
 
 ASTTree ASTParser::parse(std::string_view text) {

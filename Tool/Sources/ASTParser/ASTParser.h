@@ -28,7 +28,8 @@
 
 namespace tarvix {
 
-enum class ParsableLanguage { objectiveC };
+/// The grammars this layer parses with; the Swift grammar is linked by the SwiftSyntax module.
+enum class ParsableLanguage { objectiveC, swift };
 
 /// A stretch of text in UTF-16 code units.
 struct NSRange {
@@ -129,8 +130,9 @@ const TSLanguage* objectiveCGrammar();
 
 class ASTParser {
  public:
-  /// A parser set to the language's grammar. When tree-sitter refuses the grammar, the refusal is
-  /// logged and every parse answers a result without a tree.
+  /// A parser set to the Objective-C grammar for `objectiveC`; other languages bring their grammar
+  /// through the second constructor. When tree-sitter refuses the grammar (or there is none), the
+  /// refusal is logged and every parse answers a result without a tree.
   explicit ASTParser(ParsableLanguage language);
   /// The same with another grammar in place of the language's own (tests give one tree-sitter
   /// refuses).

@@ -22,6 +22,12 @@ class AnalyzerType {
   /// The whole text of the file that holds the occurrence, comments removed; none when it cannot
   /// be read.
   virtual std::optional<std::string> definingFileText(const SymbolOccurrence& occurrence) = 0;
+  /// The definition of a struct, class or protocol with exactly this name inside the project folder;
+  /// none as for `declarationOccurrence`. Both lookups share one cache of names.
+  virtual std::optional<SymbolOccurrence> typeDefinitionOccurrence(const std::string& symbol) = 0;
+  /// The text of the class, struct or protocol declaration named like the occurrence's symbol in the
+  /// occurrence's file, comments removed; none when it cannot be read or found.
+  virtual std::optional<std::string> typeDeclarationText(const SymbolOccurrence& occurrence) = 0;
 };
 
 }  // namespace tarvix

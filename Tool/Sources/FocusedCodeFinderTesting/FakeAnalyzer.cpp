@@ -41,6 +41,14 @@ std::optional<std::string> FakeAnalyzer::definingFileText(const SymbolOccurrence
   return found->second;
 }
 
+std::optional<SymbolOccurrence> FakeAnalyzer::typeDefinitionOccurrence(const std::string& symbol) {
+  return declarationOccurrence(symbol);
+}
+
+std::optional<std::string> FakeAnalyzer::typeDeclarationText(const SymbolOccurrence& occurrence) {
+  return definingFileText(occurrence);
+}
+
 std::vector<std::string> FakeAnalyzer::preparedProjectPaths() const {
   const std::lock_guard lock(mutex_);
   return preparedProjectPaths_;

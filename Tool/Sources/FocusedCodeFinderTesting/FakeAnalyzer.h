@@ -1,5 +1,6 @@
 // An analyzer for tests that answers from a table: the occurrence of each declared name and the text
-// of each declaring file. It records every project it is prepared for and every name it is asked.
+// of each declaring file (which the Swift lookups give as the declaration's text). It records every project
+// it is prepared for and every name it is asked.
 #pragma once
 
 #include <map>
@@ -21,6 +22,10 @@ class FakeAnalyzer : public AnalyzerType {
   AnalyzerType& prepare(const std::string& projectPath) override;
   std::optional<SymbolOccurrence> declarationOccurrence(const std::string& symbol) override;
   std::optional<std::string> definingFileText(const SymbolOccurrence& occurrence) override;
+  /// The same table as `declarationOccurrence`, recorded in the same list.
+  std::optional<SymbolOccurrence> typeDefinitionOccurrence(const std::string& symbol) override;
+  /// The declared file text.
+  std::optional<std::string> typeDeclarationText(const SymbolOccurrence& occurrence) override;
 
   std::vector<std::string> preparedProjectPaths() const;
   /// Every name asked of `declarationOccurrence`, in order.

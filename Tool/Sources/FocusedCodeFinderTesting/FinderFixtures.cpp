@@ -8,6 +8,19 @@
 
 #include "EditorModel/TextLines.h"
 
+namespace tarvix {
+
+void PrintTo(const CursorRange& range, std::ostream* out) {
+  *out << "(" << range.start.line << ", " << range.start.character << ")-(" << range.end.line << ", "
+       << range.end.character << ")";
+}
+
+void PrintTo(const FocusedScope& scope, std::ostream* out) {
+  *out << "{\"" << scope.signature << "\", \"" << scope.name << "\"}";
+}
+
+}  // namespace tarvix
+
 namespace tarvix::testing {
 
 FocusedCodeFinder::Document makeDocument(std::string_view text, std::string path) {

@@ -1,12 +1,23 @@
-// Documents made from text, and a thread with a small stack for input that must not recurse.
+// Documents made from text, a thread with a small stack for input that must not recurse, and the
+// printers through which test failures show ranges and scopes.
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
 
 #include "FocusedCodeFinder/FocusedCodeFinder.h"
+
+namespace tarvix {
+
+/// "(line, character)-(line, character)".
+void PrintTo(const CursorRange& range, std::ostream* out);
+/// {"signature", "name"}.
+void PrintTo(const FocusedScope& scope, std::ostream* out);
+
+}  // namespace tarvix
 
 namespace tarvix::testing {
 

@@ -11,11 +11,6 @@
 
 namespace tarvix {
 
-void PrintTo(const CursorRange& range, std::ostream* out) {
-  *out << "(" << range.start.line << ", " << range.start.character << ")-(" << range.end.line << ", "
-       << range.end.character << ")";
-}
-
 namespace {
 
 using testing::makeDocument;

@@ -13,15 +13,6 @@
 
 namespace tarvix {
 
-void PrintTo(const CursorRange& range, std::ostream* out) {
-  *out << "(" << range.start.line << ", " << range.start.character << ")-(" << range.end.line << ", "
-       << range.end.character << ")";
-}
-
-void PrintTo(const FocusedScope& scope, std::ostream* out) {
-  *out << "{\"" << scope.signature << "\", \"" << scope.name << "\"}";
-}
-
 namespace {
 
 using testing::makeDocument;
