@@ -4,7 +4,7 @@
 // it and runs the key-binding step; the overlay downloads and verifies the agent; "重置环境" reloads
 // the agent and its check starts the built service through bus activation, which reads "运行正常";
 // a second start runs no launchctl. The app is driven through its test hooks (app/HostAppTestHooks.h).
-#include "Accessibility/AXTrust.h"
+// The offscreen PNGs of the guide, the settings tab and the overlay come from HostAppViewsTests.
 #include "BusTesting/PrivateBus.h"
 #include "Foundation/Process.h"
 #include "Foundation/PropertyList.h"
@@ -20,8 +20,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iostream>
+#include <sstream>
 
 namespace tarvix {
 namespace {
@@ -192,7 +194,10 @@ TEST_F(HostAppEndToEndTest, StartUpDownloadResetAndASecondStart) {
     EXPECT_LT(app.lineIndex("overlay shown").value_or(SIZE_MAX), app.lineIndex("overlay ready").value_or(0));
     const auto downloaded =
         environment.home() / ".tarvixforxcode" / std::string(maker::kSaaSAgentVersion) / "tarvix-macos-x64";
-    EXPECT_EQ(contents(downloaded), contents(COMPLETION_AGENT_PROGRAM));
+    const auto agentBytes = contents(COMPLETION_AGENT_PROGRAM);
+    EXPECT_EQ(contents(downloaded), agentBytes);
+    EXPECT_NE(contents(downloaded.parent_path() / ".agent-sha256").find(maker::sha256Hex(agentBytes)),
+              std::string::npos);
     struct stat status {};
     ASSERT_EQ(::stat(downloaded.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777, 0755u);
