@@ -9,6 +9,9 @@
 #include "HostApp/UserSettings.h"
 #include "HostAppViews/HostAppViews.h"
 #include "Logger/Logger.h"
+#ifdef TARVIX_HOST_APP_TEST_HOOKS
+#include "HostAppTestHooks.h"
+#endif
 
 #include <QApplication>
 #include <QMainWindow>
@@ -87,8 +90,16 @@ int main(int argc, char** argv) {
   QMainWindow window;
   window.setWindowTitle("Tarvix for Xcode");
   auto* view = new ContentView(content, guide, settings);
-  view->setOnAppear([] { runStartUpAction(); });
+  view->setOnAppear([] {
+    auto startUp = runStartUpAction();
+#ifdef TARVIX_HOST_APP_TEST_HOOKS
+    testhooks::reportWhenDone(std::move(startUp));
+#endif
+  });
   window.setCentralWidget(view);
+#ifdef TARVIX_HOST_APP_TEST_HOOKS
+  testhooks::install(window, content, guide);
+#endif
   spawn<void>(MainExecutor::shared(), announce(windowHandlers(QPointer<QMainWindow>(&window))));
   window.show();
 

@@ -1,9 +1,10 @@
 // TarvixService, the background service: the composition root. It installs the platform pieces and
 // creates the shared instances in this order: the platform type, the application and its main loop
-// (Qt's event loop drives the main executor), `Service.shared` and its start, the XPC listener on the
-// Mach service name "<BUNDLE_IDENTIFIER_BASE>.xpcservice" with `Service::XPCService` exported to every
-// connection of the user, and the announcement among the running applications. SIGTERM, SIGINT and a
-// quit request from the workspace await `prepareForExit()` before the process exits with status 0.
+// (Qt's event loop drives the main executor), `Service.shared` and its start, the announcement among
+// the running applications, and then the XPC listener on the Mach service name
+// "<BUNDLE_IDENTIFIER_BASE>.xpcservice" with `Service::XPCService` exported to every connection of the
+// user. SIGTERM, SIGINT and a quit request from the workspace await `prepareForExit()` before the
+// process exits with status 0.
 //
 // It starts by bus activation once the host app's launch agent is loaded, and also when started by hand.
 #include "Accessibility/AXBusBackend.h"
@@ -99,6 +100,22 @@ Task<std::shared_ptr<ApplicationAnnouncement>> announce() {
   co_return announcement;
 }
 
+// The listener opens only once the announcement has ended, so that a caller whose request started
+// the service finds it among the running applications, as an application launched on a Mac is
+// listed from its start. Without an announcement (no workspace on the bus) it opens all the same.
+Task<void> listenAfterAnnouncing(TaskHandle<std::shared_ptr<ApplicationAnnouncement>> announcing,
+                                 std::shared_ptr<XPCListener> listener) {
+  try {
+    auto announcement = co_await announcing;
+    (void)announcement;
+  } catch (const CancellationError&) {
+    throw;
+  } catch (const std::exception&) {
+    // Logged where the announcement is collected at exit.
+  }
+  co_await listen(std::move(listener));
+}
+
 }  // namespace
 }  // namespace tarvix
 
@@ -160,10 +177,10 @@ int main(int argc, char** argv) {
     connection.setExportedObject(exportXPCService(std::make_shared<Service::XPCService>()));
     return true;
   });
-  spawn(listenerQueue, listen(listener));
 
   std::shared_ptr<ApplicationAnnouncement> announcement;
   auto announcing = spawn(MainExecutor::shared(), announce());
+  spawn(listenerQueue, listenAfterAnnouncing(announcing, listener));
 
   const int status = application.exec();
   try {

@@ -1,0 +1,114 @@
+// The end-to-end test's hooks into the host app; see HostAppTestHooks.h.
+#include "HostAppTestHooks.h"
+
+#include "Launchd/Launchd.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMainWindow>
+#include <QPointer>
+#include <QSocketNotifier>
+
+#include <unistd.h>
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace tarvix::testhooks {
+namespace {
+
+std::vector<Subscription> subscriptions;
+std::string pendingInput;
+std::string lastOverlayLine;
+
+void say(const std::string& line) {
+  std::cout << line << std::endl;
+}
+
+void press(QMainWindow& window, const std::string& title) {
+  const auto wanted = QString::fromStdString(title);
+  for (auto* button : window.findChildren<QAbstractButton*>()) {
+    if (button->text() != wanted) continue;
+    button->click();
+    say("pressed " + title);
+    return;
+  }
+  say("no button " + title);
+}
+
+void runCommand(QMainWindow& window, const std::string& command) {
+  if (command == "quit") {
+    QApplication::quit();
+  } else if (command.starts_with("press ")) {
+    press(window, command.substr(6));
+  } else {
+    say("unknown command " + command);
+  }
+}
+
+void readCommands(QPointer<QMainWindow> window, QSocketNotifier* notifier) {
+  char buffer[512];
+  const auto count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+  if (count <= 0) {
+    notifier->setEnabled(false);
+    QApplication::quit();
+    return;
+  }
+  pendingInput.append(buffer, static_cast<std::size_t>(count));
+  for (auto end = pendingInput.find('\n'); end != std::string::npos; end = pendingInput.find('\n')) {
+    const auto command = pendingInput.substr(0, end);
+    pendingInput.erase(0, end + 1);
+    if (window) runCommand(*window, command);
+  }
+}
+
+Task<void> awaitStartUp(TaskHandle<void> startUp) {
+  try {
+    co_await startUp;
+  } catch (const std::exception& error) {
+    say(std::string("start-up failed ") + error.what());
+    co_return;
+  }
+  say("start-up done");
+}
+
+}  // namespace
+
+void install(QMainWindow& window, std::shared_ptr<ContentModel> content, std::shared_ptr<GuideModel> guide) {
+  launchd::setLaunchctlPath(std::filesystem::path(TARVIX_TEST_LAUNCHCTL_PATH));
+  setPluginkitPath(std::filesystem::path(TARVIX_TEST_PLUGINKIT_PATH));
+
+  auto main = MainExecutor::shared();
+  subscriptions.push_back(content->serviceChecker->statusPromt.subscribe(
+      main, [](const std::string& text) { say("status " + text); }));
+  std::weak_ptr<AgentLoadingModel> loading = content->loading;
+  subscriptions.push_back(content->loading->objectWillChange.subscribe(main, [loading](auto&) {
+    // Will-change: the new values are read once the change is done.
+    MainExecutor::shared()->post([loading] {
+      auto model = loading.lock();
+      if (!model) return;
+      auto line = "overlay " + std::string(model->agentReady.get() ? "ready" : "shown") + " | " +
+                  model->loadProgress.get() + " | " + model->message.get();
+      // The model changes with every progress report; a line only when what it shows changed.
+      if (line == lastOverlayLine) return;
+      lastOverlayLine = line;
+      say(line);
+    });
+  }));
+  std::weak_ptr<GuideModel> weakGuide = guide;
+  subscriptions.push_back(guide->showAlert.subscribe(main, [weakGuide](const bool& shown) {
+    auto model = weakGuide.lock();
+    if (shown && model) say("alert " + model->alertMsg.get());
+  }));
+
+  auto* notifier = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &window);
+  QObject::connect(notifier, &QSocketNotifier::activated, &window,
+                   [window = QPointer<QMainWindow>(&window), notifier] { readCommands(window, notifier); });
+}
+
+void reportWhenDone(TaskHandle<void> startUp) {
+  spawn<void>(MainExecutor::shared(), awaitStartUp(std::move(startUp)));
+}
+
+}  // namespace tarvix::testhooks
