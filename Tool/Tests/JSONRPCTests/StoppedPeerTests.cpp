@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 
 using namespace std::chrono_literals;
 
@@ -69,10 +70,15 @@ class StoppedPeerTest : public ::testing::Test {
     return call.get();
   }
 
+  // The messages the agent has logged whole: a line it is still writing (a megabyte takes a while)
+  // has no line break yet and is left for a later look.
   std::vector<JSON> received() const {
     std::vector<JSON> messages;
     std::ifstream log(folder / "agent.log");
-    for (std::string line; std::getline(log, line);) messages.push_back(JSON::parse(line));
+    const std::string text(std::istreambuf_iterator<char>(log), {});
+    for (std::size_t start = 0, end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
+      messages.push_back(JSON::parse(text.substr(start, end - start)));
+    }
     return messages;
   }
   std::vector<std::string> receivedMethods() const {
