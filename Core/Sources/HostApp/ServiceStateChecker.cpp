@@ -133,10 +133,10 @@ std::shared_ptr<ServiceStateClient> makeXPCServiceStateClient() {
 
 Task<std::string> runPluginkit() {
   // As the shell runs it, with this process's environment; the path is ours, quoted all the same.
-  ProcessSpec spec{
+  ProcessSpec options{
       .executable = "/bin/sh",
       .arguments = {"-c", shellQuoted(pluginkitPath().string()) + " -m -A -i " + kEditorExtensionIdentifier}};
-  auto result = co_await Process::runAsync(std::move(spec));
+  auto result = co_await Process::runAsync(std::move(options));
   if (!result.termination.succeeded()) {
     throw Terminal::ShellError::commandFailed("Command failed with status " +
                                               std::to_string(result.termination.status));

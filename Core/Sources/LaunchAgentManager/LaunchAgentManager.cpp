@@ -54,12 +54,12 @@ void writeFileReplacing(const fs::path& path, std::string_view bytes) {
 
 // Runs launchctl with PATH=/usr/bin as its whole environment and waits for its end.
 Task<void> runProcess(fs::path launchPath, std::vector<std::string> arguments) {
-  ProcessSpec spec{.executable = std::move(launchPath),
-                   .arguments = std::move(arguments),
-                   .environment = ProcessEnvironment{{"PATH", "/usr/bin"}},
-                   .standardOutput = StandardOutput::pipe,
-                   .standardError = StandardError::inherit};
-  auto result = co_await Process::runAsync(std::move(spec));
+  ProcessSpec options{.executable = std::move(launchPath),
+                      .arguments = std::move(arguments),
+                      .environment = ProcessEnvironment{{"PATH", "/usr/bin"}},
+                      .standardOutput = StandardOutput::pipe,
+                      .standardError = StandardError::inherit};
+  auto result = co_await Process::runAsync(std::move(options));
   if (result.termination.succeeded()) co_return;
   if (text::isValidUTF8(result.standardOutput)) throw LaunchAgentManager::E(result.standardOutput);
   throw LaunchAgentManager::E(std::string("Unknown error."));

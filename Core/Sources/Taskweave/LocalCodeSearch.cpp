@@ -236,14 +236,14 @@ Task<std::optional<std::string>> LocalCodeSearch::runRipgrep(std::string keyword
     std::cout << "Failed to find bundled rg" << std::endl;
     co_return std::nullopt;
   }
-  ProcessSpec spec;
-  spec.executable = bin->bundlePath().string() + kExecutableInBundle;
-  spec.arguments = ripgrepArguments(keyword, root, excludedDirectories);
-  spec.environment = ripgrepEnvironment();
-  spec.standardInput = StandardInput::inherit;
-  spec.standardOutput = StandardOutput::pipe;
-  spec.standardError = StandardError::inherit;
-  auto process = Process::launch(spec);
+  ProcessSpec launch;
+  launch.executable = bin->bundlePath().string() + kExecutableInBundle;
+  launch.arguments = ripgrepArguments(keyword, root, excludedDirectories);
+  launch.environment = ripgrepEnvironment();
+  launch.standardInput = StandardInput::inherit;
+  launch.standardOutput = StandardOutput::pipe;
+  launch.standardError = StandardError::inherit;
+  auto process = Process::launch(launch);
   auto clock = options_.clock ? options_.clock : Clock::current();
   RipgrepRun run(std::move(clock), process, timeout);
 

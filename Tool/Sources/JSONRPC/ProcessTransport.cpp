@@ -155,21 +155,21 @@ struct ProcessTransport::Private {
 
 std::shared_ptr<ProcessTransport> ProcessTransport::launch(const ExecutionParameters& parameters) {
   ignoreBrokenPipes();
-  ProcessSpec spec{.executable = parameters.executablePath,
-                   .arguments = parameters.arguments,
-                   .environment = std::nullopt,
-                   .currentDirectory = std::nullopt,
-                   .standardInput = StandardInput::callerPipe,
-                   .standardOutput = StandardOutput::callerPipe,
-                   .standardError = StandardError::discard};
+  ProcessSpec options{.executable = parameters.executablePath,
+                      .arguments = parameters.arguments,
+                      .environment = std::nullopt,
+                      .currentDirectory = std::nullopt,
+                      .standardInput = StandardInput::callerPipe,
+                      .standardOutput = StandardOutput::callerPipe,
+                      .standardError = StandardError::discard};
   if (parameters.environment)
-    spec.environment = ProcessEnvironment(parameters.environment->begin(), parameters.environment->end());
-  if (parameters.workingDirectory) spec.currentDirectory = *parameters.workingDirectory;
+    options.environment = ProcessEnvironment(parameters.environment->begin(), parameters.environment->end());
+  if (parameters.workingDirectory) options.currentDirectory = *parameters.workingDirectory;
 
   auto state = std::make_unique<Private>();
   if (state->wakeup->fd < 0)
-    throw ProcessLaunchError(std::error_code(errno, std::generic_category()), spec.executable);
-  state->process = Process::launch(spec);
+    throw ProcessLaunchError(std::error_code(errno, std::generic_category()), options.executable);
+  state->process = Process::launch(options);
   state->input = state->process->takeInputDescriptor();
   state->output = state->process->takeOutputDescriptor();
   // Only our end: the child's standard input stays an ordinary blocking pipe.
