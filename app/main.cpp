@@ -1,6 +1,12 @@
 // The host app Tarvix_for_Xcode, and its composition root: the main executor on Qt's event loop, the
 // platform fixed to saas before any window exists, the process announced among the running
 // applications, and one main window whose content runs the start-up action each time it is shown.
+//
+//   Tarvix_for_Xcode [--render-window <file.png>]
+//
+// With --render-window, once the first start-up action has ended and the overlay has settled (the
+// agent ready, or its download failed), the main window is rendered once into that PNG (written
+// under a sibling name and renamed, so a reader never sees half of it); the app keeps running.
 #include "AppConfig/AppConfig.h"
 #include "AppKit/Workspace.h"
 #include "Concurrency/Concurrency.h"
@@ -14,11 +20,16 @@
 #endif
 
 #include <QApplication>
+#include <QFile>
 #include <QMainWindow>
+#include <QPixmap>
 #include <QPointer>
+#include <QTimer>
 
 #include <csignal>
+#include <filesystem>
 #include <iostream>
+#include <optional>
 
 namespace tarvix {
 namespace {
@@ -62,6 +73,49 @@ Task<void> announce(AnnouncementHandlers handlers) {
   }
 }
 
+// The window rendered once into a PNG (--render-window), when the start-up action and the download
+// have ended.
+class WindowRender {
+ public:
+  explicit WindowRender(std::filesystem::path file) : file_(std::move(file)) {}
+  bool startUpDone = false;
+
+  void watch(QMainWindow& window, std::shared_ptr<AgentLoadingModel> loading) {
+    auto* timer = new QTimer(&window);
+    QObject::connect(timer, &QTimer::timeout, &window, [this, &window, timer, loading] {
+      const bool settled = loading->agentReady.get() || loading->loadProgress.get() == kAgentRetryText;
+      if (!startUpDone || !settled) return;
+      timer->stop();
+      render(window);
+    });
+    timer->start(100);
+  }
+
+ private:
+  void render(QMainWindow& window) {
+    const auto partial = QString::fromStdString(file_.string() + ".partial");
+    const auto target = QString::fromStdString(file_.string());
+    if (!window.grab().save(partial, "PNG")) {
+      std::cerr << "Tarvix_for_Xcode: cannot write " << file_.string() << "\n";
+      return;
+    }
+    QFile::remove(target);
+    if (!QFile::rename(partial, target)) std::cerr << "Tarvix_for_Xcode: cannot write " << file_.string() << "\n";
+  }
+  std::filesystem::path file_;
+};
+
+Task<void> noteStartUpDone(TaskHandle<void> startUp, WindowRender* render) {
+  try {
+    co_await startUp;
+  } catch (const CancellationError&) {
+    throw;
+  } catch (const std::exception&) {
+    // The start-up action reports its own failures; the window is rendered as it then looks.
+  }
+  render->startUpDone = true;
+}
+
 }  // namespace
 
 // The app object: the platform is fixed before any scene or view exists.
@@ -79,6 +133,14 @@ int main(int argc, char** argv) {
   using namespace tarvix;
   std::signal(SIGPIPE, SIG_IGN);
   QApplication application(argc, argv);
+  std::optional<WindowRender> render;
+  const auto arguments = QApplication::arguments();
+  if (arguments.size() == 3 && arguments[1] == "--render-window" && !arguments[2].isEmpty()) {
+    render.emplace(arguments[2].toStdString());
+  } else if (arguments.size() != 1) {
+    std::cerr << "usage: Tarvix_for_Xcode [--render-window <file.png>]\n";
+    return 2;
+  }
   driveMainExecutorFromQt();
   TarvixForXcodeApp app;
 
@@ -90,8 +152,11 @@ int main(int argc, char** argv) {
   QMainWindow window;
   window.setWindowTitle("Tarvix for Xcode");
   auto* view = new ContentView(content, guide, settings);
-  view->setOnAppear([] {
+  view->setOnAppear([&render] {
     auto startUp = runStartUpAction();
+    if (render && !render->startUpDone) {
+      spawn<void>(MainExecutor::shared(), noteStartUpDone(startUp, &*render));
+    }
 #ifdef TARVIX_HOST_APP_TEST_HOOKS
     testhooks::reportWhenDone(std::move(startUp));
 #endif
@@ -101,6 +166,7 @@ int main(int argc, char** argv) {
   testhooks::install(window, content, guide);
 #endif
   spawn<void>(MainExecutor::shared(), announce(windowHandlers(QPointer<QMainWindow>(&window))));
+  if (render) render->watch(window, content->loading);
   window.show();
 
   QApplication::exec();
