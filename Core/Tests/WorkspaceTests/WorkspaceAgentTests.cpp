@@ -19,7 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using service::ActiveDocumentNeighborSourceContext;
 using service::Filespace;
+using service::NeighborSourceContext;
 using service::Workspace;
 
 // Two symbols of A.h and one of B.h around the caret.
