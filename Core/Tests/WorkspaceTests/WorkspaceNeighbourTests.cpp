@@ -2,16 +2,11 @@
 // process's project index analyzer loading the index-store library of the stand-in Xcode's bundle, and
 // a completion request through the workspace to the stand-in agent that carries the declaring sources
 // of the types used above the caret as neighbour snippets, read back from the agent's message log.
+#include "AgentWorkspaceFixture.h"
 #include "EditorModel/TextLines.h"
 #include "Foundation/Process.h"
 #include "ProjectIndexAnalyzer/ProjectIndexAnalyzer.h"
-#include "SuggestionService/TarvixSuggestionProvider.h"
-#include "TarvixLSPServiceTesting/AgentTestEnvironment.h"
 #include "Workspace/NeighborSourceContext.h"
-#include "Workspace/ServiceActor.h"
-#include "Workspace/Workspace.h"
-#include "XcodeInspector/XcodeInspector.h"
-#include "XcodeInspectorTesting/XcodeFixture.h"
 #include "XcodeRestart/XcodeRestart.h"
 
 #include <gtest/gtest.h>
@@ -23,7 +18,6 @@ namespace tarvix {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using service::Workspace;
 
 void writeFile(const fs::path& path, const std::string& text) {
@@ -38,7 +32,7 @@ const std::map<std::string, std::string> kSources = {
     {"Sources/Legacy.m", "#import \"Legacy.h\"\n@implementation Legacy\n- (void)run {}\n@end\n"},
 };
 
-class WorkspaceNeighbourTest : public ::testing::Test {
+class WorkspaceNeighbourTest : public testing::AgentWorkspaceFixture {
  protected:
   void SetUp() override {
     MainExecutor::shared()->bindToCurrentThread();
@@ -49,10 +43,13 @@ class WorkspaceNeighbourTest : public ::testing::Test {
     setXcodeApplicationPath(fs::path(TARVIX_XCODE_APP));
 
     // The project, built (and so indexed) by the stand-in before the editor opens it.
+    root = environment.home() / "Projects" / "App";
+    main = root / "Sources" / "Render.swift";
+    text = "import Foundation\n\nfunc render(view: View) {\n  let m: Model = view.model!\n  \n}\n";
     fs::create_directories(root / ".git");
     fs::create_directories(root / "App.xcodeproj");
     for (const auto& [file, source] : kSources) writeFile(root / file, source);
-    writeFile(document, text);
+    writeFile(main, text);
     ProcessEnvironment processEnvironment = currentProcessEnvironment();
     processEnvironment["MACTOOLS_INDEXER"] = TARVIX_MAC_TOOLS_INDEXER;
     const auto built = Process::run({.executable = fs::path(TARVIX_MAC_TOOLS_DIR) / "xcodebuild",
@@ -60,31 +57,10 @@ class WorkspaceNeighbourTest : public ::testing::Test {
                                      .environment = processEnvironment,
                                      .currentDirectory = root});
     ASSERT_TRUE(built.termination.succeeded()) << built.standardError;
-
-    window.emplace(xcode.addWorkspaceWindow({.workspacePath = (root / "App.xcodeproj").string(),
-                                             .documentPath = document.string(),
-                                             .text = text,
-                                             .selection = caretAt(4, 2)}));
-    xcode.focus(window->window, window->sourceEditor);
-    xcode.run(*fakeWorkspace, true);
-    inspector = XcodeInspector::make(fakeWorkspace);
-    XcodeInspector::setSharedForTesting(inspector);
-    ASSERT_TRUE(MainExecutor::shared()->runUntil([&] {
-      clock->runDue();
-      return inspector->activeProjectRootURL().get().has_value() && inspector->focusedEditor().get();
-    }));
-    environment.installAgent();
+    openEditor(caretAt(4, 2));
   }
   void TearDown() override {
-    clock->advance(2s);
-    Workspace::resetRegistry();
-    XcodeInspector::setSharedForTesting(nullptr);
-    inspector.reset();
-    std::weak_ptr<TarvixLSPSuggestionServiceType> weak = sharedLSPSuggestionService();
-    resetSharedLSPSuggestionServiceForTesting();
-    MainExecutor::shared()->runUntil([&] { return weak.expired(); });
-    clock->advance(1min);
-    tarvix::Workspace::setShared(nullptr);
+    AgentWorkspaceFixture::TearDown();
     setXcodeApplicationPath(std::nullopt);
     ::setenv("PATH", previousPath.c_str(), 1);
   }
@@ -96,65 +72,41 @@ class WorkspaceNeighbourTest : public ::testing::Test {
     return CFRange{static_cast<std::int64_t>(offset + column), 0};
   }
 
-  /// A request through the workspace at `caret`; the agent's 300 ms floor passes on the manual clock.
-  void request(const CursorPosition& caret, std::size_t agentRequests) {
+  /// A request with the editor's caret at `caret`.
+  void requestAt(const CursorPosition& caret, std::size_t agentRequests) {
     xcode.setSelection(*window->sourceEditor, caretAt(static_cast<std::size_t>(caret.line),
                                                       static_cast<std::size_t>(caret.character)));
-    const EditorContent editor{.content = text,
-                               .lines = breakLines(text),
-                               .uti = "public.swift-source",
-                               .cursorPosition = caret,
-                               .tabSize = 4,
-                               .indentSize = 4};
-    auto handle = spawn(
-        MainExecutor::shared(),
-        [](std::shared_ptr<Workspace> w, fs::path f, EditorContent e) -> Task<std::vector<CodeSuggestion>> {
-          auto result = co_await runOn(ServiceActor::executor(), w->requestSuggestions(f, e));
-          co_return result;
-        }(workspace, document, editor));
-    EXPECT_TRUE(environment.waitForAgentMethod("getCompletions", agentRequests));
-    MainExecutor::shared()->runUntil([&] {
-      clock->advance(100ms);
-      return handle.isDone();
-    });
-    handle.wait();
+    request(EditorContent{.content = text,
+                          .lines = breakLines(text),
+                          .uti = "public.swift-source",
+                          .cursorPosition = caret,
+                          .tabSize = 4,
+                          .indentSize = 4},
+            agentRequests);
   }
 
   JSON snippetsOfRequest(std::size_t index) {
     return environment.agentMessages("getCompletions").at(index)["params"]["neighborSnippets"];
   }
 
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-  ScopedClock scoped{clock};
-  testing::AgentTestEnvironment environment;
-  std::shared_ptr<AXElementTree> tree = AXElementTree::make();
-  ScopedAXBackend backend{tree};
-  testing::XcodeFixture xcode{tree, 4242};
-  std::shared_ptr<FakeWorkspace> fakeWorkspace = FakeWorkspace::make();
-  std::shared_ptr<XcodeInspector> inspector;
-  std::optional<testing::WorkspaceWindowElements> window;
   std::string previousPath;
-  fs::path root = environment.home() / "Projects" / "App";
-  fs::path document = root / "Sources" / "Render.swift";
-  std::string text = "import Foundation\n\nfunc render(view: View) {\n  let m: Model = view.model!\n  \n}\n";
-  std::shared_ptr<Workspace> workspace;
 };
 
 TEST_F(WorkspaceNeighbourTest, ACompletionRequestCarriesTheDeclaringSourcesOfTheTypesAboveTheCaret) {
   environment.setAgentScript(JSON::parse(R"({"rules": [
       {"method": "getCompletions", "result": {"code": 0, "data": []}}]})"));
-  workspace = runOnMainUntilDone(Workspace::findOrCreate(document)).first;
+  workspace = runOnMainUntilDone(Workspace::findOrCreate(main)).first;
 
   // The first request at a place has no context yet; the look-up it starts finds the index being set up.
-  request({4, 2}, 1);
+  requestAt({4, 2}, 1);
   EXPECT_TRUE(snippetsOfRequest(0).empty()) << snippetsOfRequest(0).dump();
   Analyzer::shared()->waitForSetUps();
 
   // Another line: its context is computed after this request, with the index ready; the next request
   // at the same line carries it, one snippet per declaring file.
-  request({3, 2}, 2);
+  requestAt({3, 2}, 2);
   EXPECT_TRUE(snippetsOfRequest(1).empty()) << snippetsOfRequest(1).dump();
-  request({3, 2}, 3);
+  requestAt({3, 2}, 3);
   const auto snippets = snippetsOfRequest(2);
   ASSERT_EQ(snippets.size(), 2u) << snippets.dump();
   EXPECT_EQ(snippets[0]["filePath"], (root / "Sources/Views/View.swift").string());
