@@ -13,6 +13,7 @@
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Bundle.h"
 #include "Logger/Logger.h"
+#include "ProjectIndexAnalyzer/ProjectIndexAnalyzer.h"
 #include "ScheduledCleaner/ScheduledCleaner.h"
 #include "Service/RecordingComponents.h"
 #include "Service/Service.h"
@@ -146,6 +147,8 @@ int main(int argc, char** argv) {
     Logger::service().error(std::string("Accessibility: ") + error.what());
   }
   setSuggestionCommandHandlerFactory(WindowBaseCommandHandler::factory());
+  // The project index analyzer behind the neighbour snippets, made before any request looks one up.
+  Analyzer::shared();
 
   // The parts built so far take the place of their stand-ins; the rest, and the chat behind the
   // widget, are stand-ins still.

@@ -1,8 +1,10 @@
 #include "Workspace/NeighborSourceContext.h"
 
+#include "NeighborSourceFinder/NeighborSourceFinder.h"
+
 #include <mutex>
 
-namespace tarvix {
+namespace tarvix::service {
 
 namespace {
 std::mutex sharedMutex;
@@ -35,8 +37,16 @@ void ActiveDocumentNeighborSourceContext::update(const EditorInformation& inform
 }
 
 std::optional<NeighborSourceContext> ActiveDocumentNeighborSourceContext::computeNeighborSourceContext(
-    const EditorInformation&) {
-  return std::nullopt;
+    const EditorInformation& information) {
+  auto& finderContext = sharedActiveDocumentNeighborSourceContext();
+  tarvix::update(finderContext, information);
+  const auto found = storedNeighborSourceContext(finderContext, information);
+  if (!found) return std::nullopt;
+  NeighborSourceContext context{found->document.documentURL.string(), {}};
+  context.context.reserve(found->context.size());
+  for (const auto& entry : found->context)
+    context.context.push_back({entry.name, entry.occurrence.location.path, entry.signature});
+  return context;
 }
 
-}  // namespace tarvix
+}  // namespace tarvix::service

@@ -2,8 +2,9 @@
 // caret uses, found in Xcode's build index. A suggestion request sends one snippet per such file.
 //
 // `ActiveDocumentNeighborSourceContext::shared()` keeps the context computed for the place the editor
-// was last at. Finding neighbours belongs to the code-context finder; until it is installed here, the
-// shared context follows the editor's place but finds no neighbours.
+// was last at. By default it asks the code-context finder's neighbour source context of the process
+// (which looks the symbols up through the project index analyzer) and keeps each entry's name, the
+// path of its occurrence and its signature; tests put a context of their own in its place.
 //
 // Threading: used on ServiceActor only.
 #pragma once
@@ -16,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace tarvix {
+namespace tarvix::service {
 
 struct NeighborSourceContext {
   struct Entry {
@@ -47,7 +48,7 @@ class ActiveDocumentNeighborSourceContext {
   void update(const EditorInformation& information);
 
  protected:
-  /// The neighbours of the code around the caret; none here.
+  /// The neighbours of the code around the caret, from the code-context finder's shared context.
   virtual std::optional<NeighborSourceContext> computeNeighborSourceContext(
       const EditorInformation& information);
 
@@ -57,4 +58,4 @@ class ActiveDocumentNeighborSourceContext {
   std::optional<NeighborSourceContext> neighborSourceContext_;
 };
 
-}  // namespace tarvix
+}  // namespace tarvix::service

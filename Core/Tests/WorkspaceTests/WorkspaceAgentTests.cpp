@@ -1,6 +1,7 @@
 // A workspace's suggestion operations against the stand-in completion agent: request, next and
 // previous with wrap-around, reject, accept with a line limit, the chat suggestion winning, a failed
 // request emptying the list and its snapshot, and one neighbour snippet per file.
+#include "AgentWorkspaceFixture.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "SuggestionService/TarvixSuggestionProvider.h"
 #include "TarvixLSPServiceTesting/AgentTestEnvironment.h"
@@ -19,7 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using service::ActiveDocumentNeighborSourceContext;
 using service::Filespace;
+using service::NeighborSourceContext;
 using service::Workspace;
 
 // Two symbols of A.h and one of B.h around the caret.
@@ -37,7 +40,7 @@ JSON completion(const std::string& uuid, const std::string& text) {
   return {{"uuid", uuid}, {"completionText", text}, {"range", {0, 8, 0, 8}}, {"uri", ""}, {"resultType", 0}};
 }
 
-class WorkspaceAgentTest : public ::testing::Test {
+class WorkspaceAgentTest : public testing::AgentWorkspaceFixture {
  protected:
   void SetUp() override {
     MainExecutor::shared()->bindToCurrentThread();
@@ -45,29 +48,11 @@ class WorkspaceAgentTest : public ::testing::Test {
     ActiveDocumentNeighborSourceContext::setShared(std::make_shared<TwoFileNeighbors>());
     fs::create_directories(root / ".git");
     std::ofstream(main) << text;
-    auto window = xcode.addWorkspaceWindow(
-        {.workspacePath = (root / "App.xcodeproj").string(), .documentPath = main.string(), .text = text});
-    xcode.focus(window.window, window.sourceEditor);
-    xcode.run(*fakeWorkspace, true);
-    inspector = XcodeInspector::make(fakeWorkspace);
-    XcodeInspector::setSharedForTesting(inspector);
-    ASSERT_TRUE(MainExecutor::shared()->runUntil([&] {
-      clock->runDue();
-      return inspector->activeProjectRootURL().get().has_value() && inspector->focusedEditor().get();
-    }));
-    environment.installAgent();
+    openEditor();
   }
   void TearDown() override {
-    clock->advance(2s);
-    Workspace::resetRegistry();
-    XcodeInspector::setSharedForTesting(nullptr);
-    inspector.reset();
+    AgentWorkspaceFixture::TearDown();
     ActiveDocumentNeighborSourceContext::setShared(nullptr);
-    std::weak_ptr<TarvixLSPSuggestionServiceType> weak = sharedLSPSuggestionService();
-    resetSharedLSPSuggestionServiceForTesting();
-    MainExecutor::shared()->runUntil([&] { return weak.expired(); });
-    clock->advance(1min);
-    tarvix::Workspace::setShared(nullptr);
   }
 
   template <class R>
@@ -81,37 +66,10 @@ class WorkspaceAgentTest : public ::testing::Test {
     return handle.wait();
   }
 
-  /// A request through the workspace; the agent's 300 ms floor passes on the manual clock.
-  std::vector<CodeSuggestion> request(const EditorContent& editor, std::size_t agentRequests) {
-    auto handle = spawn(
-        MainExecutor::shared(),
-        [](std::shared_ptr<Workspace> w, fs::path f, EditorContent e) -> Task<std::vector<CodeSuggestion>> {
-          auto result = co_await runOn(ServiceActor::executor(), w->requestSuggestions(f, e));
-          co_return result;
-        }(workspace, main, editor));
-    EXPECT_TRUE(environment.waitForAgentMethod("getCompletions", agentRequests));
-    MainExecutor::shared()->runUntil([&] {
-      clock->advance(100ms);
-      return handle.isDone();
-    });
-    return handle.wait();
-  }
   std::int64_t index() {
     return onService<std::int64_t>([this] { return filespace->suggestionIndex(); });
   }
 
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-  ScopedClock scoped{clock};
-  testing::AgentTestEnvironment environment;
-  std::shared_ptr<AXElementTree> tree = AXElementTree::make();
-  ScopedAXBackend backend{tree};
-  testing::XcodeFixture xcode{tree, 4242};
-  std::shared_ptr<FakeWorkspace> fakeWorkspace = FakeWorkspace::make();
-  std::shared_ptr<XcodeInspector> inspector;
-  fs::path root = environment.home() / "App";
-  fs::path main = root / "main.swift";
-  std::string text = "let total = 1\nlet t\n";
-  std::shared_ptr<Workspace> workspace;
   std::shared_ptr<Filespace> filespace;
 };
 
