@@ -106,6 +106,11 @@ class Process {
   /// CancellationError.
   static Task<ProcessResult> runAsync(ProcessSpec options, std::string input = {});
 
+  /// Starts the child detached: in a session of its own, adopted by init, so that it outlives this
+  /// process and is never reaped by it. Returns once its exec has succeeded. Its streams can only be
+  /// `null`, `discard` or `inherit` (std::invalid_argument otherwise); throws what `launch` throws.
+  static void launchDetached(const ProcessSpec& options);
+
   pid_t pid() const;
 
   /// The output as chunks in the order read; the stream finishes, after the last byte, once the
