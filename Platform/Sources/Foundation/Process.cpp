@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -39,6 +40,38 @@ ProcessLaunchError::ProcessLaunchError(std::error_code code, const std::filesyst
     : std::system_error(code, "Cannot start " + executable.string()), executable_(executable) {}
 
 namespace detail {
+
+// Sends `signal` through `pidfd`; true when sent or the process has already ended.
+bool signalThroughPidfd(int pidfd, int signal) {
+  return ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0 || errno == ESRCH;
+}
+
+// Waits until the process behind `pidfd` has ended, at most `timeout` (nullopt: for ever).
+bool waitThroughPidfd(int pidfd, std::optional<std::chrono::milliseconds> timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
+  while (true) {
+    int wait = -1;
+    if (timeout) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      wait = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+    }
+    pollfd entry{pidfd, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, wait);
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+// SIGTERM, then SIGKILL after `gracePeriod`; true once the process has ended, at most `killWait` after
+// SIGKILL.
+bool terminateThroughPidfd(int pidfd, std::chrono::milliseconds gracePeriod,
+                           std::optional<std::chrono::milliseconds> killWait) {
+  if (!signalThroughPidfd(pidfd, SIGTERM)) return false;
+  if (waitThroughPidfd(pidfd, gracePeriod)) return true;
+  if (!signalThroughPidfd(pidfd, SIGKILL)) return false;
+  return waitThroughPidfd(pidfd, killWait);
+}
 
 struct ProcessState {
   pid_t pid = -1;
@@ -459,6 +492,17 @@ ProcessResult collectedResult(ProcessState& state, ProcessTermination terminatio
 
 }  // namespace
 
+// MARK: ProcessReference
+
+ProcessReference::ProcessReference(pid_t pid) : pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+ProcessReference::~ProcessReference() {
+  if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+bool ProcessReference::terminate(std::chrono::milliseconds gracePeriod, std::chrono::milliseconds killWait) {
+  return isValid() && detail::terminateThroughPidfd(pidfd_, gracePeriod, killWait);
+}
+
 // MARK: Process
 
 Process::Process(std::shared_ptr<detail::ProcessState> state) : state_(std::move(state)) {}
@@ -581,14 +625,8 @@ void Process::terminate() {
 }
 void Process::terminate(std::chrono::milliseconds gracePeriod) {
   if (state_->exited.load()) return;
-  state_->sendSignal(SIGTERM);
   // The pidfd becomes readable when the child exits; the child's thread reaps it.
-  pollfd exited{state_->pidfd, POLLIN, 0};
-  int ready = 0;
-  do {
-    ready = ::poll(&exited, 1, static_cast<int>(gracePeriod.count()));
-  } while (ready < 0 && errno == EINTR);
-  if (ready == 0) state_->sendSignal(SIGKILL);
+  detail::terminateThroughPidfd(state_->pidfd, gracePeriod, std::nullopt);
   state_->terminationFuture.wait();  // reaped by the child's thread right after it exited
 }
 
