@@ -2,19 +2,13 @@
 // from other URLs, and starting programs detached from this process.
 #include "AppKit/Workspace.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cstdlib>
+#include <exception>
 
-extern "C" {
-#include <sys/pidfd.h>  // glibc 2.36 declares these without C linkage for C++
-}
-
-extern char** environ;
+#include "Foundation/Process.h"
 
 namespace tarvix {
 namespace {
@@ -81,57 +75,19 @@ std::optional<std::filesystem::path> findOnPath(const std::string& program) {
   return std::nullopt;
 }
 
-// Starts `program` in a session of its own, as a grandchild that init adopts, so that it outlives
-// this process and never waits to be reaped by it. True once it runs (its exec succeeded). Between
-// fork and exec only async-signal-safe calls.
+// Starts `program` detached from this process, with its standard input from /dev/null. True once it
+// runs (its exec succeeded).
 bool launchDetached(const std::filesystem::path& program, const std::vector<std::string>& arguments) {
-  std::vector<std::string> words{program.string()};
-  words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (auto& word : words) argv.push_back(word.data());
-  argv.push_back(nullptr);
-  int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  int report[2];
-  if (input < 0 || ::pipe2(report, O_CLOEXEC) != 0) {
-    if (input >= 0) ::close(input);
+  try {
+    Process::launchDetached({.executable = program,
+                             .arguments = arguments,
+                             .standardInput = StandardInput::null,
+                             .standardOutput = StandardOutput::inherit,
+                             .standardError = StandardError::inherit});
+    return true;
+  } catch (const std::exception&) {
     return false;
   }
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::setsid();
-    pid_t grandchild = ::fork();
-    if (grandchild != 0) ::_exit(grandchild < 0 ? 1 : 0);
-    ::dup2(input, 0);
-    struct sigaction defaults {};
-    defaults.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &defaults, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(program.c_str(), argv.data(), environ);
-    int error = errno;
-    [[maybe_unused]] auto written = ::write(report[1], &error, sizeof error);
-    ::_exit(127);
-  }
-  ::close(input);
-  ::close(report[1]);
-  if (child < 0) {
-    ::close(report[0]);
-    return false;
-  }
-  // The intermediate child ends at once; it is ours to reap, through its pidfd.
-  bool forked = false;
-  if (int pidfd = pidfd_open(child, 0); pidfd >= 0) {
-    siginfo_t info{};
-    forked = ::waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd), &info, WEXITED) == 0 &&
-             info.si_code == CLD_EXITED && info.si_status == 0;
-    ::close(pidfd);
-  }
-  // The pipe reads end-of-file once the program runs; an errno arrives when it could not be started.
-  int error = 0;
-  bool failed = ::read(report[0], &error, sizeof error) == sizeof error;
-  ::close(report[0]);
-  return forked && !failed;
 }
 
 class SystemURLOpener final : public URLOpener {

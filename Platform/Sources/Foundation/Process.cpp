@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -39,6 +40,38 @@ ProcessLaunchError::ProcessLaunchError(std::error_code code, const std::filesyst
     : std::system_error(code, "Cannot start " + executable.string()), executable_(executable) {}
 
 namespace detail {
+
+// Sends `signal` through `pidfd`; true when sent or the process has already ended.
+bool signalThroughPidfd(int pidfd, int signal) {
+  return ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0 || errno == ESRCH;
+}
+
+// Waits until the process behind `pidfd` has ended, at most `timeout` (nullopt: for ever).
+bool waitThroughPidfd(int pidfd, std::optional<std::chrono::milliseconds> timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
+  while (true) {
+    int wait = -1;
+    if (timeout) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      wait = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
+    }
+    pollfd entry{pidfd, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, wait);
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
+  }
+}
+
+// SIGTERM, then SIGKILL after `gracePeriod`; true once the process has ended, at most `killWait` after
+// SIGKILL.
+bool terminateThroughPidfd(int pidfd, std::chrono::milliseconds gracePeriod,
+                           std::optional<std::chrono::milliseconds> killWait) {
+  if (!signalThroughPidfd(pidfd, SIGTERM)) return false;
+  if (waitThroughPidfd(pidfd, gracePeriod)) return true;
+  if (!signalThroughPidfd(pidfd, SIGKILL)) return false;
+  return waitThroughPidfd(pidfd, killWait);
+}
 
 struct ProcessState {
   pid_t pid = -1;
@@ -365,37 +398,51 @@ void addStandardDescriptors(const ProcessSpec& options, LaunchDescriptors& fds,
   }
 }
 
-std::shared_ptr<ProcessState> spawnChild(const ProcessSpec& options, bool collect) {
-  if (options.executable.empty()) throw std::invalid_argument("No executable given");
-  checkText(options.executable.native(), "The executable's path");
-  std::vector<std::string> arguments{options.executable.string()};
-  for (const auto& argument : options.arguments) {
-    checkText(argument, "An argument");
-    arguments.push_back(argument);
-  }
-  auto environment = environmentEntries(options);
-  if (options.currentDirectory) checkText(options.currentDirectory->native(), "The working folder's path");
-
+// What posix_spawn needs for one child, built before it starts: the words of argv and envp, the
+// descriptors and the file actions and attributes.
+struct PreparedSpawn {
+  std::vector<std::string> arguments;
+  std::vector<std::string> environment;
   LaunchDescriptors fds;
   SpawnSetup setup;
-  addStandardDescriptors(options, fds, setup.actions);
-  ::posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+};
+
+void prepareSpawn(const ProcessSpec& options, PreparedSpawn& spawn, short extraFlags = 0) {
+  if (options.executable.empty()) throw std::invalid_argument("No executable given");
+  checkText(options.executable.native(), "The executable's path");
+  spawn.arguments.push_back(options.executable.string());
+  for (const auto& argument : options.arguments) {
+    checkText(argument, "An argument");
+    spawn.arguments.push_back(argument);
+  }
+  spawn.environment = environmentEntries(options);
+  if (options.currentDirectory) checkText(options.currentDirectory->native(), "The working folder's path");
+
+  addStandardDescriptors(options, spawn.fds, spawn.setup.actions);
+  ::posix_spawn_file_actions_addclosefrom_np(&spawn.setup.actions, 3);
   if (options.currentDirectory)
-    ::posix_spawn_file_actions_addchdir_np(&setup.actions, options.currentDirectory->c_str());
+    ::posix_spawn_file_actions_addchdir_np(&spawn.setup.actions, options.currentDirectory->c_str());
   // The child starts with no blocked signals and default dispositions, whatever this process ignores.
   sigset_t none, all;
   sigemptyset(&none);
   sigfillset(&all);
-  ::posix_spawnattr_setsigmask(&setup.attributes, &none);
-  ::posix_spawnattr_setsigdefault(&setup.attributes, &all);
-  ::posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  ::posix_spawnattr_setsigmask(&spawn.setup.attributes, &none);
+  ::posix_spawnattr_setsigdefault(&spawn.setup.attributes, &all);
+  ::posix_spawnattr_setflags(&spawn.setup.attributes,
+                             static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extraFlags));
+}
+
+std::shared_ptr<ProcessState> spawnChild(const ProcessSpec& options, bool collect) {
+  PreparedSpawn spawn;
+  prepareSpawn(options, spawn);
+  auto& fds = spawn.fds;
 
   auto state = std::make_shared<ProcessState>();
   state->collect = collect;
-  auto argv = pointers(arguments);
-  auto envp = pointers(environment);
-  const int failure = ::posix_spawn(&state->pid, options.executable.c_str(), &setup.actions,
-                                    &setup.attributes, argv.data(), envp.data());
+  auto argv = pointers(spawn.arguments);
+  auto envp = pointers(spawn.environment);
+  const int failure = ::posix_spawn(&state->pid, options.executable.c_str(), &spawn.setup.actions,
+                                    &spawn.setup.attributes, argv.data(), envp.data());
   if (failure != 0)
     throw ProcessLaunchError(std::error_code(failure, std::generic_category()), options.executable);
 
@@ -445,6 +492,17 @@ ProcessResult collectedResult(ProcessState& state, ProcessTermination terminatio
 
 }  // namespace
 
+// MARK: ProcessReference
+
+ProcessReference::ProcessReference(pid_t pid) : pidfd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
+ProcessReference::~ProcessReference() {
+  if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+bool ProcessReference::terminate(std::chrono::milliseconds gracePeriod, std::chrono::milliseconds killWait) {
+  return isValid() && detail::terminateThroughPidfd(pidfd_, gracePeriod, killWait);
+}
+
 // MARK: Process
 
 Process::Process(std::shared_ptr<detail::ProcessState> state) : state_(std::move(state)) {}
@@ -469,6 +527,39 @@ ProcessResult Process::run(const ProcessSpec& options, std::string input) {
   feedAndClose(process, std::move(input));
   auto termination = process.waitUntilExit();
   return collectedResult(*state, termination);
+}
+
+void Process::launchDetached(const ProcessSpec& options) {
+  auto pipedStream =
+      options.standardInput == StandardInput::pipe || options.standardInput == StandardInput::callerPipe ||
+      options.standardOutput == StandardOutput::pipe ||
+      options.standardOutput == StandardOutput::callerPipe || options.standardError == StandardError::pipe;
+  if (pipedStream) throw std::invalid_argument("A detached child cannot have pipes to this process");
+  PreparedSpawn spawn;
+  prepareSpawn(options, spawn, POSIX_SPAWN_SETSID);
+  auto argv = pointers(spawn.arguments);
+  auto envp = pointers(spawn.environment);
+  // An intermediate child starts the program and ends at once, so that init adopts the program. It
+  // only calls posix_spawn (which reports a failed exec) and _exit; its exit status is the error.
+  const pid_t intermediate = ::fork();
+  if (intermediate == 0) {
+    pid_t program = -1;
+    const int failure = ::posix_spawn(&program, options.executable.c_str(), &spawn.setup.actions,
+                                      &spawn.setup.attributes, argv.data(), envp.data());
+    ::_exit(failure & 0xff);
+  }
+  if (intermediate < 0) {
+    throw ProcessLaunchError(std::error_code(errno, std::generic_category()), options.executable);
+  }
+  int status = 0;
+  while (::waitpid(intermediate, &status, 0) < 0) {
+    if (errno != EINTR) {
+      throw ProcessLaunchError(std::error_code(errno, std::generic_category()), options.executable);
+    }
+  }
+  const int failure = WIFEXITED(status) ? WEXITSTATUS(status) : ECHILD;
+  if (failure != 0)
+    throw ProcessLaunchError(std::error_code(failure, std::generic_category()), options.executable);
 }
 
 Task<ProcessResult> Process::runAsync(ProcessSpec options, std::string input) {
@@ -534,14 +625,8 @@ void Process::terminate() {
 }
 void Process::terminate(std::chrono::milliseconds gracePeriod) {
   if (state_->exited.load()) return;
-  state_->sendSignal(SIGTERM);
   // The pidfd becomes readable when the child exits; the child's thread reaps it.
-  pollfd exited{state_->pidfd, POLLIN, 0};
-  int ready = 0;
-  do {
-    ready = ::poll(&exited, 1, static_cast<int>(gracePeriod.count()));
-  } while (ready < 0 && errno == EINTR);
-  if (ready == 0) state_->sendSignal(SIGKILL);
+  detail::terminateThroughPidfd(state_->pidfd, gracePeriod, std::nullopt);
   state_->terminationFuture.wait();  // reaped by the child's thread right after it exited
 }
 

@@ -93,6 +93,25 @@ namespace detail {
 struct ProcessState;
 }
 
+/// A running process this one did not start, held by a pidfd from construction on, so that its pid can
+/// no longer name another process that reused it. It is not ours to reap: its end is only observed.
+class ProcessReference {
+ public:
+  /// `isValid()` is false when `pid` names no process (errno says why).
+  explicit ProcessReference(pid_t pid);
+  ~ProcessReference();
+  ProcessReference(const ProcessReference&) = delete;
+  ProcessReference& operator=(const ProcessReference&) = delete;
+
+  bool isValid() const { return pidfd_ >= 0; }
+  /// SIGTERM, then SIGKILL when it has not ended after `gracePeriod`. True once it has ended, at most
+  /// `killWait` after SIGKILL; false when it could not be signalled or outlived `killWait`.
+  bool terminate(std::chrono::milliseconds gracePeriod, std::chrono::milliseconds killWait);
+
+ private:
+  int pidfd_;
+};
+
 class Process {
  public:
   /// Starts the child. Throws ProcessLaunchError, or std::invalid_argument for a ProcessSpec that cannot be
@@ -105,6 +124,11 @@ class Process {
   /// The same as a task. Cancelling the task terminates the child (SIGTERM) and ends with
   /// CancellationError.
   static Task<ProcessResult> runAsync(ProcessSpec options, std::string input = {});
+
+  /// Starts the child detached: in a session of its own, adopted by init, so that it outlives this
+  /// process and is never reaped by it. Returns once its exec has succeeded. Its streams can only be
+  /// `null`, `discard` or `inherit` (std::invalid_argument otherwise); throws what `launch` throws.
+  static void launchDetached(const ProcessSpec& options);
 
   pid_t pid() const;
 

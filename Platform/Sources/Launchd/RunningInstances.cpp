@@ -2,17 +2,15 @@
 // stopping them through pidfds, so that a pid that was reused meanwhile is never signalled.
 #include "Launchd/Launchd.h"
 
-#include <poll.h>
-#include <signal.h>
-#include <sys/pidfd.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <string_view>
+
+#include "Foundation/Process.h"
 
 namespace tarvix::launchd {
 namespace {
@@ -61,37 +59,6 @@ std::filesystem::path resolved(const std::filesystem::path& program) {
   return error ? program : path;
 }
 
-// Waits until the process behind `pidfd` has ended, at most `timeout`.
-bool waitForExit(int pidfd, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    pollfd entry{pidfd, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-    if (ready > 0) return true;
-    if (ready == 0) return false;
-    if (errno != EINTR) return false;
-  }
-}
-
-bool sendSignal(int pidfd, int signal) {
-  return ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0 || errno == ESRCH;
-}
-
-class PidFD {
- public:
-  explicit PidFD(pid_t pid) : fd_(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))) {}
-  ~PidFD() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  PidFD(const PidFD&) = delete;
-  PidFD& operator=(const PidFD&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // The grace a process gets after SIGKILL to be gone from the process table.
 constexpr std::chrono::milliseconds kKillGrace{2000};
 
@@ -111,14 +78,11 @@ std::vector<pid_t> runningInstances(const std::filesystem::path& program, Instan
 
 bool stopInstance(pid_t pid, const std::filesystem::path& program, std::chrono::milliseconds timeout,
                   Instances which) {
-  PidFD pidfd(pid);
-  if (pidfd.get() < 0) return errno == ESRCH;
+  ProcessReference process(pid);
+  if (!process.isValid()) return errno == ESRCH;
   // Checked once the pidfd holds the process: from now on `pid` cannot name another one.
   if (!isInstance(pid, resolved(program), which)) return true;
-  if (!sendSignal(pidfd.get(), SIGTERM)) return false;
-  if (waitForExit(pidfd.get(), timeout)) return true;
-  if (!sendSignal(pidfd.get(), SIGKILL)) return false;
-  return waitForExit(pidfd.get(), kKillGrace);
+  return process.terminate(timeout, kKillGrace);
 }
 
 }  // namespace tarvix::launchd

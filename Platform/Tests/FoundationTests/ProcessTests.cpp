@@ -261,5 +261,44 @@ TEST_F(ProcessTest, TerminateWithAGracePeriodKillsAChildThatIgnoresSIGTERM) {
   }
 }
 
+TEST_F(ProcessTest, ADetachedChildOutlivesItsLauncherInASessionOfItsOwn) {
+  auto folder = testing::makeTemporaryDirectory("tarvix-process");
+  const auto report = folder / "report";
+  // Once its launcher has returned, the child writes its pid, its parent and its session.
+  auto options = shell(
+      "sleep 0.2; read -r stat < /proc/$$/stat; set -- $stat; "
+      "echo \"$1 $4 $6\" > \"$0.partial\" && mv \"$0.partial\" \"$0\"");
+  options.arguments.push_back(report.string());
+  options.standardOutput = StandardOutput::discard;
+  options.standardError = StandardError::inherit;
+  Process::launchDetached(options);
+  for (int i = 0; i < 500 && !fs::exists(report); ++i) ::usleep(10'000);
+  pid_t pid = 0, parent = 0, session = 0;
+  std::ifstream(report) >> pid >> parent >> session;
+  EXPECT_GT(pid, 0) << "the child wrote its report";
+  EXPECT_NE(parent, ::getpid()) << "the child is not ours to reap";
+  EXPECT_EQ(session, pid) << "the child leads a session of its own";
+  fs::remove_all(folder);
+
+  try {
+    Process::launchDetached({.executable = folder / "missing",
+                             .standardOutput = StandardOutput::discard,
+                             .standardError = StandardError::discard});
+    ADD_FAILURE() << "a missing program started";
+  } catch (const ProcessLaunchError& launchError) {
+    EXPECT_EQ(launchError.code(), std::make_error_code(std::errc::no_such_file_or_directory));
+  }
+  EXPECT_THROW(Process::launchDetached({}), std::invalid_argument);
+  EXPECT_THROW(Process::launchDetached({.executable = "/bin/true",
+                                        .standardOutput = StandardOutput::discard,
+                                        .standardError = StandardError::pipe}),
+               std::invalid_argument);
+  EXPECT_THROW(Process::launchDetached({.executable = "/bin/true",
+                                        .standardInput = StandardInput::pipe,
+                                        .standardOutput = StandardOutput::discard,
+                                        .standardError = StandardError::discard}),
+               std::invalid_argument);
+}
+
 }  // namespace
 }  // namespace tarvix
