@@ -7,6 +7,7 @@
 //   "outside"  an edit that deletes lines 50...60
 //   "keep"     a comment line inserted on top, with no new selection
 //   otherwise  "    return 1\n" inserted below the caret's line, the caret at its end
+#include "XPCServiceTesting/StubServiceProgram.h"
 #include "XPCShared/EditorContent.h"
 #include "XPCShared/XPCServiceProtocol.h"
 
@@ -20,8 +21,6 @@
 
 namespace tarvix {
 namespace {
-
-constexpr char kBundleIdentifierBase[] = "com.orvan.tarvix";
 
 void record(const std::string& member, const std::string& firstLine) {
   std::ofstream(std::string(std::getenv("HOME")) + "/xpc-requests.log", std::ios::app)
@@ -123,23 +122,6 @@ class StubService final : public XPCServiceProtocol {
 }  // namespace tarvix
 
 int main() {
-  using namespace tarvix;
-  std::signal(SIGPIPE, SIG_IGN);
-  auto main = MainExecutor::shared();
-  main->bindToCurrentThread();
-  auto service = std::make_shared<StubService>();
-  auto listener = XPCListener::forMachService(xpcServiceName(kBundleIdentifierBase),
-                                              xpcServiceInterface(kBundleIdentifierBase), main);
-  listener->setShouldAcceptNewConnection([service](XPCIncomingConnection& connection) {
-    connection.setExportedObject(exportXPCService(service));
-    return true;
-  });
-  try {
-    runOnMainUntilDone(listener->resume());
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "ExtensionStubService: %s\n", error.what());
-    return 1;
-  }
-  // Runs until the private bus stops it.
-  while (true) main->runUntil([] { return false; }, std::chrono::hours(1));
+  return tarvix::testing::serveStubXPCService(std::make_shared<tarvix::StubService>(),
+                                              "ExtensionStubService");
 }

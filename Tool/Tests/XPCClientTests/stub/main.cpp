@@ -15,6 +15,7 @@
 // other content is appended to $HOME/xpc-stub-prefetched and answered. Version "1.0.0-stub" "42";
 // Accessibility 1; extension permission 7 (a raw value that names no case); the automatic-update flag
 // is what updaterSetAuto last set (false at start); the update check answers with no error.
+#include "XPCServiceTesting/StubServiceProgram.h"
 #include "XPCShared/EditorContent.h"
 #include "XPCShared/XPCServiceProtocol.h"
 
@@ -29,8 +30,6 @@
 
 namespace tarvix {
 namespace {
-
-constexpr char kBundleIdentifierBase[] = "com.orvan.tarvix";
 
 XPCData bytes(const std::string& text) {
   return XPCData(text.begin(), text.end());
@@ -82,14 +81,19 @@ class StubService final : public XPCServiceProtocol {
       held_.push_back([reply] { reply(); });
       return;
     }
-    std::ofstream(std::string(std::getenv("HOME")) + "/xpc-stub-prefetched", std::ios::app) << editor.content << "\n";
+    std::ofstream(std::string(std::getenv("HOME")) + "/xpc-stub-prefetched", std::ios::app)
+        << editor.content << "\n";
     reply();
   }
   void getXPCServiceVersionWithReply(std::function<void(std::string, std::string)> reply) override {
     reply("1.0.0-stub", "42");
   }
-  void getXPCServiceAccessibilityPermissionWithReply(std::function<void(std::int64_t)> reply) override { reply(1); }
-  void getXPCServiceExtensionPermissionWithReply(std::function<void(std::int64_t)> reply) override { reply(7); }
+  void getXPCServiceAccessibilityPermissionWithReply(std::function<void(std::int64_t)> reply) override {
+    reply(1);
+  }
+  void getXPCServiceExtensionPermissionWithReply(std::function<void(std::int64_t)> reply) override {
+    reply(7);
+  }
   void updaterGetAutoWithReply(std::function<void(bool)> reply) override { reply(autoUpdate_); }
   void updaterSetAutoWithAutoUpdate(bool autoUpdate, XPCEmptyReply reply) override {
     autoUpdate_ = autoUpdate;
@@ -98,7 +102,8 @@ class StubService final : public XPCServiceProtocol {
   void updaterCheckWithReply(XPCErrorReply reply) override { reply(std::nullopt); }
 
  private:
-  void answer(const std::string& member, const std::string& prefix, const XPCData& content, XPCEditorReply reply) {
+  void answer(const std::string& member, const std::string& prefix, const XPCData& content,
+              XPCEditorReply reply) {
     EditorContent editor;
     try {
       editor = decodeJSON<EditorContent>(text(content));
@@ -109,8 +114,9 @@ class StubService final : public XPCServiceProtocol {
     if (editor.content == "garbage") return reply(bytes("{\"content\": 1"), std::nullopt);
     if (editor.content == "hang") {
       held_.push_back([reply] {
-        reply(bytes(encodeJSON(UpdatedContent{.content = "released", .newSelection = {}, .modifications = {}})),
-              std::nullopt);
+        reply(
+            bytes(encodeJSON(UpdatedContent{.content = "released", .newSelection = {}, .modifications = {}})),
+            std::nullopt);
       });
       return;
     }
@@ -123,9 +129,10 @@ class StubService final : public XPCServiceProtocol {
       std::getline(words >> std::ws, message);
       return reply(std::nullopt, NSError(domain, code, message));
     }
-    UpdatedContent updated{.content = member + " " + prefix + editor.content,
-                           .newSelection = {},
-                           .modifications = {Modification::inserted(editor.cursorPosition.line, editor.lines)}};
+    UpdatedContent updated{
+        .content = member + " " + prefix + editor.content,
+        .newSelection = {},
+        .modifications = {Modification::inserted(editor.cursorPosition.line, editor.lines)}};
     if (!editor.selections.empty()) {
       updated.newSelection = CursorRange(editor.selections.front().start, editor.selections.front().end);
     }
@@ -141,24 +148,5 @@ class StubService final : public XPCServiceProtocol {
 }  // namespace tarvix
 
 int main() {
-  using namespace tarvix;
-  std::signal(SIGPIPE, SIG_IGN);
-  auto main = MainExecutor::shared();
-  main->bindToCurrentThread();
-
-  auto service = std::make_shared<StubService>();
-  auto listener = XPCListener::forMachService(xpcServiceName(kBundleIdentifierBase),
-                                              xpcServiceInterface(kBundleIdentifierBase), main);
-  listener->setShouldAcceptNewConnection([service](XPCIncomingConnection& connection) {
-    connection.setExportedObject(exportXPCService(service));
-    return true;
-  });
-  try {
-    runOnMainUntilDone(listener->resume());
-  } catch (const std::exception& error) {
-    std::fprintf(stderr, "XPCStubService: %s\n", error.what());
-    return 1;
-  }
-  // Runs until it is stopped by a signal, as the real service does.
-  while (true) main->runUntil([] { return false; }, std::chrono::hours(1));
+  return tarvix::testing::serveStubXPCService(std::make_shared<tarvix::StubService>(), "XPCStubService");
 }
