@@ -100,6 +100,7 @@ void LocalEventTaps::disableTaps(CGEventType notice) {
     taps = taps_;
   }
   for (const auto& tap : taps) {
+    if (tap->isListenOnly()) continue;  // monitors are not taps the system disables
     if (tap->disable()) tap->tell(CGEvent{notice, 0, 0});
   }
 }

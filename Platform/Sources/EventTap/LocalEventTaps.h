@@ -21,8 +21,8 @@ class LocalEventTaps final : public EventTapSystem, public std::enable_shared_fr
   std::shared_ptr<EventTapPort> createTap(EventTapRequest request) override;
   Task<std::optional<CGEvent>> route(CGEvent event) override;
 
-  /// The system disables every tap, as it does on some user input: each gets `notice` and sees no
-  /// event after it.
+  /// The system disables every tap that may change events, as it does on some user input: each gets
+  /// `notice` and sees no event after it. Listen-only taps (monitors) stay.
   void disableTaps(CGEventType notice = kCGEventTapDisabledByUserInput);
   /// Taps created and not invalidated.
   std::size_t tapCount() const;
