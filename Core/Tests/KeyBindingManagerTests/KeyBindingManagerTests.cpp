@@ -6,6 +6,7 @@
 #include "EventTapTesting/EventTapTesting.h"
 #include "KeyBindingManager/KeyBindingManager.h"
 #include "Preferences/UserDefaultsStore.h"
+#include "TestSupport/TemporaryHome.h"
 
 #include <string>
 #include <vector>
@@ -79,6 +80,7 @@ class KeyBindingManagerTest : public ::testing::Test {
   Lines takeLines() { return std::exchange(lines, {}); }
   Lines takeCalls() { return std::exchange(calls, {}); }
 
+  testing::TemporaryHome home;
   testing::TrustedProcess trusted;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   ScopedClock scopedClock{clock};

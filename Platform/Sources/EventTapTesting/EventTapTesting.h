@@ -1,12 +1,11 @@
-// The ground of event-tap tests: a temporary home whose trust list grants the service's bundle (the
-// process's main bundle for the test), a manual clock, and the main executor on the test's thread.
+// The ground of event-tap tests: the service's bundle as the process's main bundle, granted on the
+// trust list of the test's temporary home (made before it).
 #pragma once
 
 #include "Accessibility/AXTrust.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Bundle.h"
 #include "TestSupport/BundleTree.h"
-#include "TestSupport/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +24,6 @@ class TrustedProcess {
   }
   ~TrustedProcess() { Bundle::setMainForTesting(std::nullopt); }
 
-  TemporaryHome home;
   BundleTree bundles;
 };
 

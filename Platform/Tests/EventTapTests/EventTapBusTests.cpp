@@ -6,6 +6,7 @@
 #include "EventTap/BusEventTaps.h"
 #include "EventTapTesting/EventTapTesting.h"
 #include "Foundation/Process.h"
+#include "TestSupport/TemporaryHome.h"
 
 #include <mutex>
 #include <vector>
@@ -49,6 +50,7 @@ class EventTapBusTest : public ::testing::Test {
     return seen;
   }
 
+  testing::TemporaryHome home;
   testing::TrustedProcess trusted;
   testing::PrivateBus bus;
   std::shared_ptr<BusEventTaps> taps = BusEventTaps::make(bus.connect());

@@ -3,6 +3,7 @@
 #include "EventTap/EventTap.h"
 #include "EventTap/LocalEventTaps.h"
 #include "EventTapTesting/EventTapTesting.h"
+#include "TestSupport/TemporaryHome.h"
 
 #include <stdexcept>
 #include <vector>
@@ -34,6 +35,7 @@ class LocalEventTapTest : public ::testing::Test {
   }
   std::optional<CGEvent> route(CGEvent event) { return runOnMainUntilDone(taps->route(event)); }
 
+  testing::TemporaryHome home;
   testing::TrustedProcess trusted;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   ScopedClock scopedClock{clock};

@@ -4,6 +4,7 @@
 #include "EventTap/LocalEventTaps.h"
 #include "EventTapTesting/EventTapTesting.h"
 #include "NotificationCenter/NotificationCenter.h"
+#include "TestSupport/TemporaryHome.h"
 
 #include <string>
 #include <vector>
@@ -107,6 +108,7 @@ class CGEventHookTest : public ::testing::Test {
   std::optional<CGEvent> route(CGEvent event) { return runOnMainUntilDone(taps->route(event)); }
   Lines takeLines() { return std::exchange(lines, {}); }
 
+  testing::TemporaryHome home;
   testing::TrustedProcess trusted;
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   ScopedClock scopedClock{clock};
