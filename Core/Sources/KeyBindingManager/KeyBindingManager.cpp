@@ -89,8 +89,8 @@ std::pair<bool, std::optional<std::string>> TabToAcceptSuggestion::dismissCheck(
 
 CGEventTapAnswer TabToAcceptSuggestion::handleKey(const CGEvent& event) {
   const auto keyCode = CGEventGetIntegerValueField(event, kCGKeyboardEventKeycode);
-  const bool escape = keyCode == kEscapeKeyCode;
-  if (!escape && keyCode != kTabKeyCode) return CGEventTapAnswer::unchanged();
+  const bool escape = keyCode == rawValue(KeyboardCode::escape);
+  if (!escape && keyCode != rawValue(KeyboardCode::tab)) return CGEventTapAnswer::unchanged();
   const auto [ok, message] = escape ? dismissCheck(event) : acceptCheck(event);
   if (message) {
     environment_.log(std::string(kLogPrefix) + (ok ? "" : "not") +

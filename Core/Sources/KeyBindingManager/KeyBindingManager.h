@@ -14,6 +14,7 @@
 
 #include "ActiveApplicationMonitor/ActiveApplicationMonitor.h"
 #include "CGEventOverride/CGEventHook.h"
+#include "CGEventOverride/KeyboardCode.h"
 #include "EventTap/EventTap.h"
 #include "Foundation/UserDefaults.h"
 #include "KeyBindingManager/ThreadSafeAccessToXcodeInspector.h"
@@ -45,9 +46,6 @@ class TabToAcceptSuggestion final : public std::enable_shared_from_this<TabToAcc
   struct ObservationKey {
     bool operator==(const ObservationKey&) const = default;
   };
-
-  static constexpr std::int64_t kTabKeyCode = 48;
-  static constexpr std::int64_t kEscapeKeyCode = 53;
 
   static std::shared_ptr<TabToAcceptSuggestion> make(tarvix::KeyBindingManager::Callbacks callbacks,
                                                      KeyBindingEnvironment environment = {});
