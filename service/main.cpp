@@ -11,7 +11,10 @@
 #include "AppConfig/AppConfig.h"
 #include "AppKit/Workspace.h"
 #include "Concurrency/Concurrency.h"
+#include "EventTap/BusEventTaps.h"
 #include "Foundation/Bundle.h"
+#include "GlobalShortcutManager/GlobalShortcutManager.h"
+#include "KeyBindingManager/KeyBindingManager.h"
 #include "Logger/Logger.h"
 #include "ProjectIndexAnalyzer/ProjectIndexAnalyzer.h"
 #include "ScheduledCleaner/ScheduledCleaner.h"
@@ -143,6 +146,8 @@ int main(int argc, char** argv) {
   // reports the failure); every editor command reaches the real command handler.
   try {
     installAXBackend(AXBusBackend::make(bus::Connection::session()));
+    // The Tab and Esc tap and the chat shortcut tap the key events that Xcode routes over the bus.
+    installEventTapSystem(BusEventTaps::make(bus::Connection::session()));
   } catch (const bus::BusError& error) {
     Logger::service().error(std::string("Accessibility: ") + error.what());
   }
@@ -163,6 +168,14 @@ int main(int argc, char** argv) {
   auto components = parts.components();
   components.makeXcodeThemeController = [] { return theme::XcodeThemeController::make(); };
   components.makeScheduledCleaner = [] { return service::ScheduledCleaner::make(); };
+  components.makeKeyBindingManager =
+      [](KeyBindingManager::Callbacks callbacks) -> std::shared_ptr<KeyBindingManager> {
+    return std::make_shared<service::KeyBindingManager>(std::move(callbacks));
+  };
+  components.makeGlobalShortcutManager =
+      [](std::shared_ptr<GraphicalUserInterfaceController> gui) -> std::shared_ptr<GlobalShortcutManager> {
+    return std::make_shared<service::GlobalShortcutManager>(std::move(gui));
+  };
   Service::setShared(Service::make(std::move(components)));
   auto service = Service::shared();
   service->start();

@@ -1,6 +1,7 @@
 // The stand-in Xcode: an editor window on a file, the "Editor" menu with the source-editor
 // extension's commands (the extension runs as its own process through the XcodeKit host), its
-// Accessibility tree, and its announcement among the running applications as "com.apple.dt.Xcode".
+// Accessibility tree, its key events routed through the event taps of other processes, and its
+// announcement among the running applications as "com.apple.dt.Xcode".
 //
 //   Xcode [--extension <Tarvix.appex>] [--script <file> | --script -] [<file to open>]
 //
@@ -13,6 +14,7 @@
 #include "Bus/Connection.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Bundle.h"
+#include "XcodePeer/KeyEventRouting.h"
 #include "XcodePeer/XcodeScript.h"
 #include "XcodePeer/XcodeSession.h"
 
@@ -117,6 +119,12 @@ Task<void> start(std::shared_ptr<XcodeSession> session, std::shared_ptr<AXElemen
     co_await std::move(publishing);
   } catch (const std::exception& error) {
     std::cerr << "Xcode: the Accessibility tree is not published on the bus: " << error.what() << "\n";
+  }
+  try {
+    auto routing = routeKeyEventsOverBus(bus::Connection::session());
+    co_await std::move(routing);
+  } catch (const std::exception& error) {
+    std::cerr << "Xcode: key events reach the editor without the event taps: " << error.what() << "\n";
   }
   try {
     auto loading = session->loadExtension(options.extension);

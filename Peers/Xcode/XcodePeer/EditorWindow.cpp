@@ -69,6 +69,10 @@ void EditorWindow::display(const SourceDocument& document) {
     setWindowTitle(QString::fromStdString(document.path()->filename().string()) + " — Xcode");
 }
 
+QWidget* EditorWindow::editorWidget() const {
+  return editor_;
+}
+
 void EditorWindow::showStatus(const std::string& message) {
   statusBar()->showMessage(QString::fromStdString(message));
 }

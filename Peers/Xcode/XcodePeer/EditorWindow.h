@@ -32,6 +32,8 @@ class EditorWindow final : public QMainWindow {
     edited_ = std::move(edited);
   }
   void showStatus(const std::string& message);
+  /// The text editor, whose key events are routed through the event taps.
+  QWidget* editorWidget() const;
 
  private:
   void reportEdit();

@@ -92,6 +92,12 @@ Task<void> runLine(std::shared_ptr<XcodeSession> session, ScriptLine line, Scrip
     output("run " + line.rest + (error ? ": error: " + error->localizedDescription() : ": completed"));
     co_return;
   }
+  if (line.command == "key") {
+    auto pressing = session->keys().press(parseKeyPress(line.rest));
+    const bool passed = co_await std::move(pressing);
+    output("key " + line.rest + (passed ? ": passed" : ": swallowed"));
+    co_return;
+  }
   if (line.command == "sleep") {
     const auto milliseconds = numbers(line.rest, 1)[0];
     auto pause = sleepFor(std::chrono::milliseconds(milliseconds));

@@ -8,6 +8,9 @@
 //   run <title>                  run the extension's command and wait: "run <title>: completed" or
 //                                "run <title>: error: <description>"
 //   press <title>                press the command's menu item through Accessibility; returns at once
+//   key <key>                    press a key through the event taps: "Tab", "Option-Tab", "Escape",
+//                                "Control-Command-Y", "Option-down", "Option-up"; answers
+//                                "key <key>: passed" or "key <key>: swallowed"
 //   dump                         ">>> buffer", the text, "<<< buffer", "selection l:c-l:c"
 //   save [<path>]                write the file
 //   screenshot <path>            save the window as an image

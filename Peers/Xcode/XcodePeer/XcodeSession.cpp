@@ -28,6 +28,14 @@ XcodeSession::XcodeSession(std::shared_ptr<AXElementTree> tree, pid_t pid)
     document_.setSelection(selection);
     accessibility_.update(document_, workspace_);
   });
+  // A Tab that the taps let through is typed, as the editor types it.
+  keys_ = std::make_unique<KeyEventRouting>([this](const CGEvent& keyDown) {
+    if (keyDown.keyCode != 48 || (keyDown.flags & (kCGEventFlagMaskControl | kCGEventFlagMaskCommand)))
+      return;
+    document_.type("\t");
+    documentChanged();
+  });
+  keys_->routeKeysOf(window_->editorWidget());
   documentChanged();
 }
 
@@ -66,6 +74,7 @@ void XcodeSession::documentChanged() {
 
 void XcodeSession::close() {
   tasks_.cancelAll();
+  keys_.reset();
   window_.reset();
   extension_.reset();
 }

@@ -8,6 +8,7 @@
 #include "Concurrency/Concurrency.h"
 #include "XcodeKit/SourceEditorExtensionHost.h"
 #include "XcodePeer/EditorWindow.h"
+#include "XcodePeer/KeyEventRouting.h"
 #include "XcodePeer/SourceDocument.h"
 #include "XcodePeer/XcodeAccessibilityTree.h"
 
@@ -25,6 +26,8 @@ class XcodeSession : public std::enable_shared_from_this<XcodeSession> {
   SourceDocument& document() { return document_; }
   XcodeAccessibilityTree& accessibility() { return accessibility_; }
   EditorWindow& window() { return *window_; }
+  /// The key presses, through the event taps on their way to the document.
+  KeyEventRouting& keys() { return *keys_; }
   const std::shared_ptr<SourceEditorExtensionHost>& extension() const { return extension_; }
   /// The folder, .xcodeproj or .xcworkspace that holds the open file, when one does.
   const std::optional<std::filesystem::path>& workspace() const { return workspace_; }
@@ -50,6 +53,7 @@ class XcodeSession : public std::enable_shared_from_this<XcodeSession> {
   SourceDocument document_;
   XcodeAccessibilityTree accessibility_;
   std::unique_ptr<EditorWindow> window_ = std::make_unique<EditorWindow>();
+  std::unique_ptr<KeyEventRouting> keys_;
   std::shared_ptr<SourceEditorExtensionHost> extension_;
   std::optional<std::filesystem::path> workspace_;
   TaskSet tasks_;

@@ -1,0 +1,148 @@
+// The chat-panel shortcut through the key-event taps: its default written only when none is stored,
+// switched on only while Xcode or the service is frontmost, and two key-ups that open and then hide
+// the chat panel.
+#include "EventTap/LocalEventTaps.h"
+#include "EventTapTesting/EventTapTesting.h"
+#include "GlobalShortcutManager/GlobalShortcutManager.h"
+#include "Preferences/UserDefaultsStore.h"
+#include "Service/RecordingComponents.h"
+#include "XcodeInspector/XcodeInspector.h"
+#include "XcodeInspectorTesting/XcodeTestCase.h"
+
+namespace tarvix::service {
+namespace {
+
+constexpr std::int32_t kOtherPid = 4343;
+constexpr std::int32_t kServicePid = 4444;
+constexpr char kServiceBundle[] = "com.orvan.tarvix.xpcservice";
+constexpr std::int64_t kY = 16;
+constexpr CGEventFlags kControlCommand = kCGEventFlagMaskControl | kCGEventFlagMaskCommand;
+
+class RecordingGUI final : public GraphicalUserInterfaceController {
+ public:
+  explicit RecordingGUI(std::shared_ptr<SuggestionWidgetController> widget) : widget_(std::move(widget)) {}
+  std::shared_ptr<SuggestionWidgetController> suggestionWidget() const override { return widget_; }
+  void openChatPanel() override { widget_->openChatPanel(); }
+  void handleCustomCommandInChat(CustomCommand) override {}
+
+ private:
+  std::shared_ptr<SuggestionWidgetController> widget_;
+};
+
+class GlobalShortcutManagerTest : public XcodeTestCase {
+ protected:
+  GlobalShortcutManagerTest() {
+    installEventTapSystem(taps);
+    workspace->addApplication({.processIdentifier = kOtherPid, .bundleIdentifier = "com.example.Other"});
+    workspace->addApplication({.processIdentifier = kServicePid, .bundleIdentifier = kServiceBundle});
+  }
+  ~GlobalShortcutManagerTest() override {
+    manager.reset();
+    inspector.reset();
+    settle();
+    installEventTapSystem(nullptr);
+  }
+
+  void start() {
+    inspector = XcodeInspector::make(workspace);
+    settle();
+    manager = std::make_shared<GlobalShortcutManager>(
+        gui, GlobalShortcutManager::Environment{.inspector = [this] { return inspector; },
+                                                .defaults = sharedUserDefaults(),
+                                                .ownBundleIdentifier = kServiceBundle});
+    manager->start();
+    settle();
+  }
+  void settle() {
+    settleUntil([] { return false; });
+  }
+  void activate(std::int32_t pid) {
+    workspace->activateApplication(pid);
+    settle();
+  }
+  /// Whether the key-down and the key-up both reached the frontmost application.
+  bool pressReachesApplication(std::int64_t keyCode, CGEventFlags flags) {
+    const auto down = runOnMainUntilDone(taps->route({kCGEventKeyDown, keyCode, flags}));
+    const auto up = runOnMainUntilDone(taps->route({kCGEventKeyUp, keyCode, flags}));
+    settle();
+    EXPECT_EQ(down.has_value(), up.has_value());
+    return down && up;
+  }
+  std::vector<std::string> panelChanges() {
+    std::vector<std::string> changes;
+    for (const auto& entry : log->entries()) {
+      if (entry.find("ChatPanel") != std::string::npos) changes.push_back(entry);
+    }
+    return changes;
+  }
+
+  testing::TrustedProcess trusted;
+  std::shared_ptr<LocalEventTaps> taps = LocalEventTaps::make();
+  std::shared_ptr<ComponentLog> log = std::make_shared<ComponentLog>();
+  std::shared_ptr<RecordingSuggestionWidgetController> widget =
+      std::make_shared<RecordingSuggestionWidgetController>(log);
+  std::shared_ptr<RecordingGUI> gui = std::make_shared<RecordingGUI>(widget);
+  std::shared_ptr<XcodeInspector> inspector;
+  std::shared_ptr<GlobalShortcutManager> manager;
+};
+
+TEST_F(GlobalShortcutManagerTest, TheDefaultIsWrittenOnlyWhenNoShortcutIsStored) {
+  const KeyboardShortcut optionCommandK{40, kCGEventFlagMaskAlternate | kCGEventFlagMaskCommand};
+  struct Case {
+    const char* name;
+    std::optional<PropertyList> stored;
+    KeyboardShortcut expected;
+  };
+  const std::vector<Case> cases = {
+      {"none stored", std::nullopt, kDefaultShowHideChatPanelShortcut},
+      {"one of the user's",
+       PropertyListDictionary{{"keyCode", PropertyList(40)}, {"modifiers", PropertyList(0x180000)}},
+       optionCommandK},
+      {"not a shortcut", PropertyList("Control-Command-Y"), kDefaultShowHideChatPanelShortcut},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto defaults = sharedUserDefaults();
+    defaults->removeObject(kShowHideChatPanelShortcut);
+    if (test.stored) defaults->set(kShowHideChatPanelShortcut, *test.stored);
+    start();
+    EXPECT_EQ(manager->shortcuts().shortcut(kShowHideChatPanelShortcut), test.expected);
+    KeyboardShortcuts reader(defaults);
+    EXPECT_EQ(reader.shortcut(kShowHideChatPanelShortcut), test.expected);
+  }
+  EXPECT_EQ(kDefaultShowHideChatPanelShortcut, (KeyboardShortcut{kY, 0x140000}));
+}
+
+TEST_F(GlobalShortcutManagerTest, TwoKeyUpsInXcodeOpenAndThenHideTheChatPanel) {
+  xcode.run(*workspace, true);
+  start();
+  EXPECT_FALSE(pressReachesApplication(kY, kControlCommand));
+  EXPECT_EQ(panelChanges(), std::vector<std::string>{"widget.openChatPanel"});
+  EXPECT_FALSE(pressReachesApplication(kY, kControlCommand));
+  EXPECT_EQ(panelChanges(), (std::vector<std::string>{"widget.openChatPanel", "widget.hideChatPanel"}));
+  // Other combinations of the key stay Xcode's.
+  EXPECT_TRUE(pressReachesApplication(kY, kCGEventFlagMaskControl));
+  EXPECT_TRUE(pressReachesApplication(kY, kControlCommand | kCGEventFlagMaskShift));
+  EXPECT_EQ(panelChanges().size(), 2u);
+}
+
+TEST_F(GlobalShortcutManagerTest, ItWorksOnlyWhileXcodeOrTheServiceIsFrontmost) {
+  activate(kOtherPid);
+  start();
+  EXPECT_TRUE(pressReachesApplication(kY, kControlCommand));
+  EXPECT_TRUE(panelChanges().empty());
+
+  activate(kServicePid);
+  EXPECT_FALSE(pressReachesApplication(kY, kControlCommand));
+  EXPECT_EQ(panelChanges(), std::vector<std::string>{"widget.openChatPanel"});
+
+  activate(kOtherPid);
+  EXPECT_TRUE(pressReachesApplication(kY, kControlCommand));
+  xcode.run(*workspace, false);
+  activate(xcode.pid());
+  EXPECT_FALSE(pressReachesApplication(kY, kControlCommand));
+  EXPECT_EQ(panelChanges(), (std::vector<std::string>{"widget.openChatPanel", "widget.hideChatPanel"}));
+}
+
+}  // namespace
+}  // namespace tarvix::service
