@@ -86,8 +86,9 @@ std::optional<ActiveDocumentContext> ActiveDocumentChatContextCollector::activeD
 
 std::optional<ChatContext> ActiveDocumentChatContextCollector::collectContext(
     const std::vector<ChatMessage>&, const std::set<std::string>& scopes, const std::string&) {
+  // Without a focused source editor (no Xcode, or focus elsewhere) the stored context stays as it is.
   const auto information = getEditorInformation();
-  if (!information) return std::nullopt;
+  if (!information || !information->editorContent) return std::nullopt;
 
   // The focused code is found outside the lock; the refreshed copy then replaces the stored one.
   ActiveDocumentContext context = activeDocumentContext().value_or(blankContext());
