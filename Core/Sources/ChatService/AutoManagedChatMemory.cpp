@@ -5,6 +5,7 @@
 #include "Preferences/UserDefaultsStore.h"
 
 #include <algorithm>
+#include <cassert>
 
 namespace tarvix {
 
@@ -48,6 +49,7 @@ Task<R> AutoManagedChatMemory::enter(std::shared_ptr<AutoManagedChatMemory> self
 
 template <class Work, class R>
 Task<R> AutoManagedChatMemory::runHere(std::shared_ptr<AutoManagedChatMemory> self, Work work) {
+  assert(self->actor_.isIsolated());
   co_return work(self->state_);
 }
 
@@ -112,7 +114,10 @@ Task<std::vector<ChatMessage>> AutoManagedChatMemory::selectSendingMessages(std:
 void AutoManagedChatMemory::setHistoryChangeHandler(std::function<void()> handler) {
   std::weak_ptr<AutoManagedChatMemory> weak = weak_from_this();
   executor()->post([weak, handler = std::move(handler)]() mutable {
-    if (auto self = weak.lock()) self->state_.onHistoryChange = handler ? std::move(handler) : [] {};
+    if (auto self = weak.lock()) {
+      assert(self->actor_.isIsolated());
+      self->state_.onHistoryChange = handler ? std::move(handler) : [] {};
+    }
   });
 }
 

@@ -1,6 +1,8 @@
 // The scope prefix and the context step.
 #include "ChatService/DynamicContextController.h"
 
+#include "Preferences/UserDefaultsStore.h"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -48,6 +50,12 @@ std::set<std::string> DynamicContextController::extractScopes(std::string& text)
   if (offset == std::string::npos) return {};
   text.erase(0, offset);
   return scopes;
+}
+
+std::set<std::string> DynamicContextController::defaultScopesFromSettings() {
+  if (value(*sharedUserDefaults(), &UserDefaultPreferenceKeys::useCodeScopeByDefaultInChatContext))
+    return {"code"};
+  return {"file"};
 }
 
 Task<std::vector<ChatContext>> DynamicContextController::prepareContext(std::string systemPrompt,

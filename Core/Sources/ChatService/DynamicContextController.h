@@ -34,6 +34,10 @@ class DynamicContextController {
   /// collector order (the memory itself does not use them). Never fails.
   Task<std::vector<ChatContext>> prepareContext(std::string systemPrompt, std::string content);
 
+  /// What a new chat starts with: {"code"} while the setting UseSelectionScopeByDefaultInChatContext
+  /// is on (its default), else {"file"}. Read now.
+  static std::set<std::string> defaultScopesFromSettings();
+
   /// The scope names of the prefix "@name+name... question": names are runs of letters of any
   /// script (possibly empty), then one space, any further spaces, and a non-empty question. On a
   /// match `text` becomes the question; otherwise the result is empty and `text` is unchanged.

@@ -190,6 +190,17 @@ TEST_F(ContextAwareMemoryTest, ThePreparedContextsComeBackInCollectorOrder) {
   EXPECT_EQ(run(memory->memory()->systemPrompt()).content(), "prompt");
 }
 
+TEST_F(ContextAwareMemoryTest, TheDefaultScopeFollowsTheSetting) {
+  EXPECT_EQ(DynamicContextController::defaultScopesFromSettings(), std::set<std::string>{"code"});
+  set(*sharedUserDefaults(), false, &UserDefaultPreferenceKeys::useCodeScopeByDefaultInChatContext);
+  memory->contextController().setDefaultScopes(DynamicContextController::defaultScopesFromSettings());
+  run(memory->memory()->setHistory({question("no prefix")}));
+  run(memory->prepareForSending());
+  EXPECT_EQ(collector->calls.back().scopes, std::set<std::string>{"file"});
+  set(*sharedUserDefaults(), true, &UserDefaultPreferenceKeys::useCodeScopeByDefaultInChatContext);
+  EXPECT_EQ(DynamicContextController::defaultScopesFromSettings(), std::set<std::string>{"code"});
+}
+
 TEST(ExtractScopesTest, ThePrefix) {
   struct Case {
     std::string text;
