@@ -9,7 +9,9 @@
 // It starts by bus activation once the host app's launch agent is loaded, and also when started by hand.
 #include "Accessibility/AXBusBackend.h"
 #include "AppConfig/AppConfig.h"
+#include "AppKit/Pasteboard.h"
 #include "AppKit/Workspace.h"
+#include "AppKitWindows/QtPasteboard.h"
 #include "Concurrency/Concurrency.h"
 #include "EventTap/BusEventTaps.h"
 #include "Foundation/Bundle.h"
@@ -152,6 +154,8 @@ int main(int argc, char** argv) {
     Logger::service().error(std::string("Accessibility: ") + error.what());
   }
   setSuggestionCommandHandlerFactory(WindowBaseCommandHandler::factory());
+  // The chat's pasteboard is the desktop's clipboard.
+  Pasteboard::setGeneral(std::make_shared<QtPasteboard>());
   // The project index analyzer behind the neighbour snippets, made before any request looks one up.
   Analyzer::shared();
 
