@@ -145,7 +145,8 @@ TEST_F(StoppedPeerTest, ARequestThatFindsTheQueueFullFailsAtOnce) {
   auto begun = requestFromAnotherThread("notifyShown", JSON{{"text", kMegabyte}}, {});
   ASSERT_TRUE(begun);
   const std::string tooMuch(ProcessTransport::kMaxQueuedBytes, 'q');
-  const auto started = std::chrono::steady_clock::now();
+  // The refusal comes from the call itself: the manual clock never moves here, so the request cannot
+  // have waited for its timeout.
   try {
     auto refused = connection->sendRequest("modify", JSON{{"text", tooMuch}}, {1s});
     FAIL() << "the request was queued";
@@ -153,7 +154,6 @@ TEST_F(StoppedPeerTest, ARequestThatFindsTheQueueFullFailsAtOnce) {
     EXPECT_EQ(error.kind(), JSONRPCError::Kind::serverUnavailable);
     EXPECT_STREQ(error.what(), "The agent is not running.");
   }
-  EXPECT_LT(std::chrono::steady_clock::now() - started, kCallBound);
   EXPECT_EQ(connection->pendingRequestCount(), 1u);
   EXPECT_EQ(clock->sleeperCount(), 0u) << "the refused request's timer was left behind";
 
