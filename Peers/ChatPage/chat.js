@@ -95,11 +95,13 @@
     var match;
     link.lastIndex = 0;
     while ((match = link.exec(text)) !== null) {
+      var target = match[0].replace(/[.,;:!?]+$/, "");  // a sentence's full stop is not part of it
+      link.lastIndex = match.index + target.length;
       if (match.index > last) p.appendChild(document.createTextNode(text.slice(last, match.index)));
       var anchor = document.createElement("a");
       anchor.href = "#";
-      anchor.textContent = match[0];
-      anchor.setAttribute("data-link", match[0]);
+      anchor.textContent = target;
+      anchor.setAttribute("data-link", target);
       anchor.addEventListener("click", function (event) {
         event.preventDefault();
         request("linkClickEvent", this.getAttribute("data-link"));
