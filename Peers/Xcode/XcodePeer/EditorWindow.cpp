@@ -3,7 +3,10 @@
 #include "XcodePeer/EditorWindow.h"
 
 #include <QMenuBar>
+#include <QMoveEvent>
 #include <QPlainTextEdit>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTextCursor>
 
@@ -27,6 +30,12 @@ int widgetOffset(const QString& documentText, std::int64_t offset) {
   return static_cast<int>(end) - dropped;
 }
 
+CGRect screenRect(const QWidget& widget, const QRect& local) {
+  const auto origin = widget.mapToGlobal(local.topLeft());
+  return {{static_cast<double>(origin.x()), static_cast<double>(origin.y())},
+          {static_cast<double>(local.width()), static_cast<double>(local.height())}};
+}
+
 }  // namespace
 
 EditorWindow::EditorWindow() : editor_(new QPlainTextEdit(this)) {
@@ -41,6 +50,8 @@ EditorWindow::EditorWindow() : editor_(new QPlainTextEdit(this)) {
   editorMenu_->addAction(QStringLiteral("Show Completions"))->setEnabled(false);
   connect(editor_, &QPlainTextEdit::textChanged, this, [this] { reportEdit(); });
   connect(editor_, &QPlainTextEdit::cursorPositionChanged, this, [this] { reportEdit(); });
+  connect(editor_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+          [this] { call(geometry_.scrolled); });
   statusBar()->showMessage(QStringLiteral("Ready"));
 }
 
@@ -71,6 +82,52 @@ void EditorWindow::display(const SourceDocument& document) {
 
 void EditorWindow::showStatus(const std::string& message) {
   statusBar()->showMessage(QString::fromStdString(message));
+}
+
+CGRect EditorWindow::boundsForRange(const SourceDocument& document, CFRange range) const {
+  const auto documentText = QString::fromStdString(document.text());
+  QTextCursor cursor(editor_->document());
+  cursor.setPosition(
+      std::min(widgetOffset(documentText, range.location), editor_->document()->characterCount() - 1));
+  const auto start = editor_->cursorRect(cursor);
+  cursor.setPosition(
+      std::min(widgetOffset(documentText, range.location + std::max<std::int64_t>(range.length, 0)),
+               editor_->document()->characterCount() - 1));
+  const auto end = editor_->cursorRect(cursor);
+  return screenRect(*editor_->viewport(), range.length > 0 ? start.united(end) : start);
+}
+
+CGRect EditorWindow::editorFrame() const {
+  return screenRect(*editor_, editor_->rect());
+}
+
+CGRect EditorWindow::windowFrame() const {
+  const auto frame = frameGeometry();
+  return {{static_cast<double>(frame.x()), static_cast<double>(frame.y())},
+          {static_cast<double>(frame.width()), static_cast<double>(frame.height())}};
+}
+
+double EditorWindow::scrollPosition() const {
+  const auto* bar = editor_->verticalScrollBar();
+  return bar->maximum() > bar->minimum()
+             ? static_cast<double>(bar->value() - bar->minimum()) / (bar->maximum() - bar->minimum())
+             : 0;
+}
+
+void EditorWindow::scrollTo(double position) {
+  auto* bar = editor_->verticalScrollBar();
+  const double clamped = std::clamp(position, 0.0, 1.0);
+  bar->setValue(bar->minimum() + static_cast<int>(clamped * (bar->maximum() - bar->minimum()) + 0.5));
+}
+
+void EditorWindow::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  call(geometry_.moved);
+}
+
+void EditorWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  call(geometry_.resized);
 }
 
 // A person's edit: the widget's text (line breaks as LF) becomes the document's.

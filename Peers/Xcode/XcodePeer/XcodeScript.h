@@ -8,6 +8,9 @@
 //   run <title>                  run the extension's command and wait: "run <title>: completed" or
 //                                "run <title>: error: <description>"
 //   press <title>                press the command's menu item through Accessibility; returns at once
+//   completions show|hide        show or remove Xcode's completion panel
+//   scroll <fraction>            scroll the editor, from 0 (top) to 1 (bottom)
+//   focus editor|window          move the focus to the source editor or away from it, to the window
 //   dump                         ">>> buffer", the text, "<<< buffer", "selection l:c-l:c"
 //   save [<path>]                write the file
 //   screenshot <path>            save the window as an image
