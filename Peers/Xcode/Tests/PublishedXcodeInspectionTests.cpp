@@ -211,6 +211,7 @@ TEST_F(PublishedXcodeInspectionTest, TheCaretsBoundsLieInTheEditorAndFollowTheCa
     EXPECT_LE(rect.maxY(), frame.maxY());
     EXPECT_GT(rect.size.height, 0);
   }
+  EXPECT_GE(first.minX(), frame.minX() + 25) << "the text begins right of the gutter, as in Xcode";
   EXPECT_GT(third.minY(), first.minY());
   EXPECT_DOUBLE_EQ(third.minX(), first.minX());
   EXPECT_GT(word.size.width, third.size.width) << "a range is as wide as its text";

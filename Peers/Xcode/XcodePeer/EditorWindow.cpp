@@ -2,6 +2,7 @@
 // position in the widget and two UTF-16 units in the document: offsets are mapped across.
 #include "XcodePeer/EditorWindow.h"
 
+#include <QHBoxLayout>
 #include <QMenuBar>
 #include <QMoveEvent>
 #include <QPlainTextEdit>
@@ -43,7 +44,17 @@ EditorWindow::EditorWindow() : editor_(new QPlainTextEdit(this)) {
   resize(900, 600);
   editor_->setFont(QFont(QStringLiteral("Monospace"), 12));
   editor_->setLineWrapMode(QPlainTextEdit::NoWrap);
-  setCentralWidget(editor_);
+  // Xcode's editor area begins with a gutter for line numbers; the text starts to its right.
+  auto* area = new QWidget(this);
+  auto* layout = new QHBoxLayout(area);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* gutter = new QWidget(area);
+  gutter->setFixedWidth(kGutterWidth);
+  layout->addWidget(gutter);
+  layout->addWidget(editor_);
+  editorArea_ = area;
+  setCentralWidget(area);
   menuBar()->addMenu(QStringLiteral("Xcode"))->addAction(QStringLiteral("Quit Xcode"), this, &QWidget::close);
   menuBar()->addMenu(QStringLiteral("File"));
   editorMenu_ = menuBar()->addMenu(QStringLiteral("Editor"));
@@ -98,7 +109,7 @@ CGRect EditorWindow::boundsForRange(const SourceDocument& document, CFRange rang
 }
 
 CGRect EditorWindow::editorFrame() const {
-  return screenRect(*editor_, editor_->rect());
+  return screenRect(*editorArea_, editorArea_->rect());
 }
 
 CGRect EditorWindow::windowFrame() const {

@@ -39,7 +39,8 @@ class EditorWindow final : public QMainWindow {
   /// Where the document's range is drawn: the caret's rectangle for an empty range, else the
   /// rectangle from its start to its end.
   CGRect boundsForRange(const SourceDocument& document, CFRange range) const;
-  /// The editor's visible area.
+  static constexpr int kGutterWidth = 40;
+  /// The editor's visible area with its gutter.
   CGRect editorFrame() const;
   CGRect windowFrame() const;
   /// The vertical scroll position, from 0 at the top to 1 at the bottom.
@@ -64,6 +65,7 @@ class EditorWindow final : public QMainWindow {
   }
 
   QPlainTextEdit* editor_;
+  QWidget* editorArea_ = nullptr;
   QMenu* editorMenu_;
   QMenu* extensionMenu_ = nullptr;
   std::function<void(std::string, CFRange)> edited_;

@@ -87,6 +87,8 @@ void XcodeAccessibilityTree::update(const SourceDocument& document,
       title_ = title;
       tree_->setAttribute(window_, "AXTitle", title_);
       tree_->post(window_, "AXTitleChanged");
+      // Xcode makes a new editor for the document it opens, and the focus moves to it.
+      tree_->post(application_, "AXFocusedUIElementChanged");
     }
   } else {
     tree_->removeAttribute(window_, "AXDocument");

@@ -41,7 +41,8 @@ class XcodeAccessibilityTree {
   void setExtensionMenu(const std::string& extensionName, const std::vector<std::string>& commands,
                         std::function<void(std::string title)> press);
   /// Takes the document's file, text and selection, and the workspace that holds the file; posts
-  /// "AXTitleChanged", "AXValueChanged" and "AXSelectedTextChanged" for what changed.
+  /// "AXTitleChanged" with "AXFocusedUIElementChanged" for another document, "AXValueChanged" and
+  /// "AXSelectedTextChanged" for what changed.
   void update(const SourceDocument& document, const std::optional<std::filesystem::path>& workspace);
 
   /// Where the window draws things, read when asked.
