@@ -32,7 +32,8 @@ struct GUIControllerActions {
   std::function<Task<void>()> triggerSuggestions;
   std::function<Task<void>()> acceptSuggestionInActiveEditor;
   std::function<Task<void>(CustomCommand)> runCustomCommand;
-  /// Runs a chat command in the chat service the widget holds; none while the chat cannot.
+  /// Runs a chat command in the chat service the widget holds, after ending a reply that is still
+  /// streaming; none while the chat cannot.
   std::function<Task<void>(std::shared_ptr<ChatService>, CustomCommand)> runCommandInChat;
   /// The focused editor's information, or none without a window or editor.
   std::function<Task<std::optional<EditorInformation>>()> editorInformation;
