@@ -16,6 +16,7 @@
 #include <signal.h>
 
 #include <future>
+#include <set>
 
 namespace tarvix {
 namespace {
@@ -182,6 +183,33 @@ TEST_F(PublishedXcodeInspectionTest, TheCompletionPanelIsSetWhileItIsShown) {
       "_XC_COMPLETION_TABLE_");
   stand->answerTo("completions hide\n");
   EXPECT_TRUE(waitFor([&] { return !xcode->completionPanel().get(); }));
+}
+
+TEST_F(PublishedXcodeInspectionTest, MovingAndResizingTheWindowIsHeardWithItsNewFrame) {
+  start(mainFile);
+  const auto xcode = inspector->latestActiveXcode().get();
+  ASSERT_TRUE(xcode);
+  Recorder<XcodeAXNotification> events(xcode->axNotifications()->makeStream());
+  auto heardAll = [&] {
+    std::set<XcodeAXNotificationKind> kinds;
+    for (const auto& event : events.values()) kinds.insert(event.kind);
+    return kinds.contains(XcodeAXNotificationKind::moved) &&
+           kinds.contains(XcodeAXNotificationKind::windowMoved) &&
+           kinds.contains(XcodeAXNotificationKind::resized) &&
+           kinds.contains(XcodeAXNotificationKind::windowResized);
+  };
+  for (int attempt = 0; attempt < 20 && !heardAll(); ++attempt) {
+    stand->answerTo("frame " + std::to_string(100 + attempt) + " 80 700 " + std::to_string(500 + attempt) +
+                    "\n");
+    waitFor(heardAll, std::chrono::seconds(1));
+  }
+  EXPECT_TRUE(heardAll());
+  const auto window = ax::focusedWindow(application());
+  ASSERT_TRUE(window);
+  const auto size = ax::size(*window);
+  ASSERT_TRUE(size);
+  EXPECT_GE(size->width, 700);
+  EXPECT_GE(size->height, 500);
 }
 
 TEST_F(PublishedXcodeInspectionTest, TheCaretsBoundsLieInTheEditorAndFollowTheCaret) {

@@ -89,6 +89,10 @@ bool runAtOnce(XcodeSession& session, const ScriptLine& line, const ScriptOutput
   } else if (line.command == "focus" && (line.rest == "editor" || line.rest == "window")) {
     session.accessibility().focus(line.rest == "editor" ? XcodeAccessibilityTree::Focus::editor
                                                         : XcodeAccessibilityTree::Focus::window);
+  } else if (line.command == "frame") {
+    const auto frame = numbers(line.rest, 4);
+    session.window().setGeometry(static_cast<int>(frame[0]), static_cast<int>(frame[1]),
+                                 static_cast<int>(frame[2]), static_cast<int>(frame[3]));
   } else if (line.command == "dump") {
     dump(session, output);
   } else if (line.command == "save") {
