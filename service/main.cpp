@@ -22,6 +22,7 @@
 #include "ScheduledCleaner/ScheduledCleaner.h"
 #include "Service/RecordingComponents.h"
 #include "Service/Service.h"
+#include "Service/WidgetGUIController.h"
 #include "Service/WindowBaseCommandHandler.h"
 #include "Service/XPCService.h"
 #include "SuggestionWidget/ChatPageEvents.h"
@@ -66,6 +67,12 @@ void driveMainExecutorFromQt() {
     QMetaObject::invokeMethod(
         qApp, [] { MainExecutor::shared()->runPending(); }, Qt::QueuedConnection);
   });
+}
+
+// The widget's buttons whose editor actions this program does not have yet say so in the log.
+Task<void> notYetAvailable(std::string what) {
+  Logger::service().error(what + " is not available in this service yet.");
+  co_return;
 }
 
 std::atomic<bool> exiting{false};
@@ -164,7 +171,8 @@ int main(int argc, char** argv) {
   // The parts built so far take the place of their stand-ins; the rest, and the chat behind the
   // widget, are stand-ins still.
   RecordingComponents parts;
-  parts.makeWidget = []() -> std::shared_ptr<SuggestionWidgetController> {
+  auto components = parts.components();
+  components.makeGUIController = [editorActions = components.editorActions] {
     auto environment = widget::SuggestionWidgetEnvironment::defaults();
     environment.windows = std::make_shared<QtWidgetWindowFactory>();
     environment.chat = recordingChatBackEnd(std::make_shared<ChatRecording>());
@@ -174,9 +182,17 @@ int main(int argc, char** argv) {
       if (auto known = fromRawValue<WebViewEvent>(std::string_view(event)))
         WebViewEventListener::shared()->sendEvent(*known, std::move(data));
     };
-    return widget::SuggestionWidgetController::make(std::move(environment));
+    auto actions = GUIControllerActions::defaults();
+    actions.acceptSuggestionInActiveEditor = [editorActions] {
+      return editorActions->acceptSuggestionInActiveEditor();
+    };
+    actions.triggerSuggestions = [] { return notYetAvailable("Triggering a suggestion from the widget"); };
+    actions.runCustomCommand = [](CustomCommand command) {
+      return notYetAvailable("The custom command \"" + command.name + "\"");
+    };
+    return WidgetGUIController::make(widget::SuggestionWidgetController::make(std::move(environment)),
+                                     std::move(actions));
   };
-  auto components = parts.components();
   components.makeXcodeThemeController = [] { return theme::XcodeThemeController::make(); };
   components.makeScheduledCleaner = [] { return service::ScheduledCleaner::make(); };
   components.makeKeyBindingManager =

@@ -1,6 +1,7 @@
 // The suggestion loop end to end, every part real (SuggestionLoopWorld): the service started by
 // activation, the extension, and the stand-in Xcode offscreen on the sample project, driven by its
-// script.
+// script; and the service going on when that Xcode stops answering or dies.
+#include "AppKit/Workspace.h"
 #include "SuggestionLoopWorld/SuggestionLoopWorld.h"
 #include "TestSupport/Eventually.h"
 #include "XPCClient/AsyncXPCService.h"
@@ -36,6 +37,14 @@ class SuggestionLoopTest : public ::testing::Test {
 // The stand-in agent proposes the rest of the most similar line it knows: here the greeter's line.
 constexpr char kTyped[] = "let gre";
 constexpr char kInserted[] = "let greeter = Greeter(name: \"Tarvix\")\n";
+
+std::optional<pid_t> runningXcode(const std::shared_ptr<bus::Connection>& connection) {
+  auto workspace = runOnMainUntilDone(BusWorkspace::open(connection));
+  for (const auto& application : workspace->runningApplications()) {
+    if (application->bundleIdentifier() == "com.apple.dt.Xcode") return application->processIdentifier();
+  }
+  return std::nullopt;
+}
 
 TEST_F(SuggestionLoopTest, GetThenAcceptInsertsTheSuggestionAndAServiceThatNeverAnswersTimesOut) {
   ScriptedXcode xcode;
@@ -80,9 +89,8 @@ TEST_F(SuggestionLoopTest, GetThenAcceptInsertsTheSuggestionAndAServiceThatNever
       << "the buffer is unchanged";
 }
 
-// Each editor command over XPC, as the extension sends it, with the stand-in Xcode showing the sample.
-TEST_F(SuggestionLoopTest, EveryCommandOverXPC) {
-  AsyncXPCService service{std::make_shared<XPCService>()};
+// The sample's main.swift with "let gre" typed on a line of its own, the caret after it.
+EditorContent typedLineEditor() {
   const std::vector<std::string> lines{"import Foundation\n", "\n",
                                        "let greeter = Greeter(name: \"Tarvix\")\n",
                                        "print(greeter.greeting())\n", "let gre\n"};
@@ -93,6 +101,13 @@ TEST_F(SuggestionLoopTest, EveryCommandOverXPC) {
                        .tabSize = 4,
                        .indentSize = 4};
   for (const auto& line : lines) editor.content += line;
+  return editor;
+}
+
+// Each editor command over XPC, as the extension sends it, with the stand-in Xcode showing the sample.
+TEST_F(SuggestionLoopTest, EveryCommandOverXPC) {
+  AsyncXPCService service{std::make_shared<XPCService>()};
+  const auto editor = typedLineEditor();
 
   // No Xcode yet, so no document: every command answers nothing, and no error.
   EXPECT_FALSE(runOnMainUntilDone(service.getSuggestedCode(editor)));
@@ -124,6 +139,42 @@ TEST_F(SuggestionLoopTest, EveryCommandOverXPC) {
   EXPECT_FALSE(runOnMainUntilDone(service.promptToCode(editor)));
   EXPECT_FALSE(runOnMainUntilDone(service.chatWithSelection(editor)));
   EXPECT_FALSE(runOnMainUntilDone(service.customCommand("no such command", editor)));
+}
+
+// The real service goes on while the stand-in Xcode whose tree it reads stops answering and then
+// dies: each request is answered, its Accessibility reads ending at their messaging timeout or as
+// soon as the bus reports the publisher gone.
+TEST_F(SuggestionLoopTest, AnXcodeThatStopsAnsweringOrDiesLeavesTheServiceAnswering) {
+  AsyncXPCService service{std::make_shared<XPCService>()};
+  const auto editor = typedLineEditor();
+
+  ScriptedXcode xcode;
+  xcode.answerTo("open " + mainFile.string() + "\ncaret 3 25\ntype \\nlet gre\n");
+  // The service has followed Xcode to its document once the suggestion it asked for can be accepted.
+  ASSERT_TRUE(testing::eventually(
+      [&] {
+        runOnMainUntilDone(service.getSuggestedCode(editor), 30s);
+        return runOnMainUntilDone(service.getSuggestionAcceptedCode(editor), 30s).has_value();
+      },
+      60s));
+  const auto connection = world.bus().connect();
+  const auto xcodePid = runningXcode(connection);
+  ASSERT_TRUE(xcodePid);
+  const auto services = world.services();
+  ASSERT_EQ(services.size(), 1u);
+
+  // Stopped: reads of its tree end at their timeout, and every request is answered.
+  ASSERT_EQ(::kill(*xcodePid, SIGSTOP), 0);
+  EXPECT_NO_THROW(runOnMainUntilDone(service.getSuggestedCode(editor), 30s));
+  EXPECT_NO_THROW(runOnMainUntilDone(service.getSuggestionAcceptedCode(editor), 30s));
+  EXPECT_NO_THROW(runOnMainUntilDone(service.getXPCServiceVersion(), 30s));
+
+  // Killed while stopped: its reads end at once, and the service goes on.
+  ASSERT_EQ(::kill(*xcodePid, SIGKILL), 0);
+  EXPECT_TRUE(testing::eventually([&] { return !runningXcode(connection); }, 20s));
+  EXPECT_NO_THROW(runOnMainUntilDone(service.getSuggestedCode(editor), 30s));
+  EXPECT_NO_THROW(runOnMainUntilDone(service.getXPCServiceVersion(), 30s));
+  EXPECT_EQ(world.services(), services) << "the same service process";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "BusTesting/PrivateBus.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Process.h"
+#include "ScriptedXcode.h"
 #include "TestSupport/Eventually.h"
 #include "TestSupport/TemporaryHome.h"
 
@@ -19,51 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-Task<void> readUntil(ChannelReceiver<std::string>* output, std::string* received, std::string marker) {
-  while (received->find(marker) == std::string::npos) {
-    auto chunk = co_await output->next();
-    if (!chunk) co_return;
-    *received += *chunk;
-  }
-}
-
-// The program with its script on its standard input, read as it answers.
-class ScriptedXcode {
- public:
-  ScriptedXcode()
-      : process_(Process::launch({.executable = XCODE_PEER,
-                                  .arguments = {"--script", "-"},
-                                  .standardInput = StandardInput::pipe,
-                                  .standardError = StandardError::inherit})),
-        output_(process_->takeStandardOutput()) {}
-  ~ScriptedXcode() {
-    process_->closeInput();
-    if (!terminationWithin(10s)) process_->kill();
-  }
-
-  void send(const std::string& lines) { ASSERT_TRUE(process_->writeInput(lines)); }
-  /// Everything answered until the line `echo <marker>` was answered.
-  std::string answerTo(const std::string& lines) {
-    const auto marker = "end-" + std::to_string(++markers_);
-    send(lines + "echo " + marker + "\n");
-    runOnMainUntilDone(withTimeout(30s, readUntil(&output_, &received_, marker + "\n")), 40s);
-    const auto end = received_.find(marker + "\n");
-    auto answer = received_.substr(0, end);
-    received_.erase(0, end + marker.size() + 1);
-    return answer;
-  }
-  std::optional<ProcessTermination> terminationWithin(std::chrono::seconds bound) {
-    if (!testing::eventually([&] { return !process_->isRunning(); }, bound)) return std::nullopt;
-    return process_->waitUntilExit();
-  }
-  pid_t pid() const { return process_->pid(); }
-
- private:
-  std::shared_ptr<Process> process_;
-  ChannelReceiver<std::string> output_;
-  std::string received_;
-  int markers_ = 0;
-};
+using testing::ScriptedXcode;
 
 class ScriptedXcodeTest : public ::testing::Test {
  protected:

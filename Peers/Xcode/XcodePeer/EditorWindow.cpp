@@ -2,8 +2,12 @@
 // position in the widget and two UTF-16 units in the document: offsets are mapped across.
 #include "XcodePeer/EditorWindow.h"
 
+#include <QHBoxLayout>
 #include <QMenuBar>
+#include <QMoveEvent>
 #include <QPlainTextEdit>
+#include <QResizeEvent>
+#include <QScrollBar>
 #include <QStatusBar>
 #include <QTextCursor>
 
@@ -27,6 +31,12 @@ int widgetOffset(const QString& documentText, std::int64_t offset) {
   return static_cast<int>(end) - dropped;
 }
 
+CGRect screenRect(const QWidget& widget, const QRect& local) {
+  const auto origin = widget.mapToGlobal(local.topLeft());
+  return {{static_cast<double>(origin.x()), static_cast<double>(origin.y())},
+          {static_cast<double>(local.width()), static_cast<double>(local.height())}};
+}
+
 }  // namespace
 
 EditorWindow::EditorWindow() : editor_(new QPlainTextEdit(this)) {
@@ -34,13 +44,25 @@ EditorWindow::EditorWindow() : editor_(new QPlainTextEdit(this)) {
   resize(900, 600);
   editor_->setFont(QFont(QStringLiteral("Monospace"), 12));
   editor_->setLineWrapMode(QPlainTextEdit::NoWrap);
-  setCentralWidget(editor_);
+  // Xcode's editor area begins with a gutter for line numbers; the text starts to its right.
+  auto* area = new QWidget(this);
+  auto* layout = new QHBoxLayout(area);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto* gutter = new QWidget(area);
+  gutter->setFixedWidth(kGutterWidth);
+  layout->addWidget(gutter);
+  layout->addWidget(editor_);
+  editorArea_ = area;
+  setCentralWidget(area);
   menuBar()->addMenu(QStringLiteral("Xcode"))->addAction(QStringLiteral("Quit Xcode"), this, &QWidget::close);
   menuBar()->addMenu(QStringLiteral("File"));
   editorMenu_ = menuBar()->addMenu(QStringLiteral("Editor"));
   editorMenu_->addAction(QStringLiteral("Show Completions"))->setEnabled(false);
   connect(editor_, &QPlainTextEdit::textChanged, this, [this] { reportEdit(); });
   connect(editor_, &QPlainTextEdit::cursorPositionChanged, this, [this] { reportEdit(); });
+  connect(editor_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+          [this] { call(geometry_.scrolled); });
   statusBar()->showMessage(QStringLiteral("Ready"));
 }
 
@@ -75,6 +97,52 @@ QWidget* EditorWindow::editorWidget() const {
 
 void EditorWindow::showStatus(const std::string& message) {
   statusBar()->showMessage(QString::fromStdString(message));
+}
+
+CGRect EditorWindow::boundsForRange(const SourceDocument& document, CFRange range) const {
+  const auto documentText = QString::fromStdString(document.text());
+  QTextCursor cursor(editor_->document());
+  cursor.setPosition(
+      std::min(widgetOffset(documentText, range.location), editor_->document()->characterCount() - 1));
+  const auto start = editor_->cursorRect(cursor);
+  cursor.setPosition(
+      std::min(widgetOffset(documentText, range.location + std::max<std::int64_t>(range.length, 0)),
+               editor_->document()->characterCount() - 1));
+  const auto end = editor_->cursorRect(cursor);
+  return screenRect(*editor_->viewport(), range.length > 0 ? start.united(end) : start);
+}
+
+CGRect EditorWindow::editorFrame() const {
+  return screenRect(*editorArea_, editorArea_->rect());
+}
+
+CGRect EditorWindow::windowFrame() const {
+  const auto frame = frameGeometry();
+  return {{static_cast<double>(frame.x()), static_cast<double>(frame.y())},
+          {static_cast<double>(frame.width()), static_cast<double>(frame.height())}};
+}
+
+double EditorWindow::scrollPosition() const {
+  const auto* bar = editor_->verticalScrollBar();
+  return bar->maximum() > bar->minimum()
+             ? static_cast<double>(bar->value() - bar->minimum()) / (bar->maximum() - bar->minimum())
+             : 0;
+}
+
+void EditorWindow::scrollTo(double position) {
+  auto* bar = editor_->verticalScrollBar();
+  const double clamped = std::clamp(position, 0.0, 1.0);
+  bar->setValue(bar->minimum() + static_cast<int>(clamped * (bar->maximum() - bar->minimum()) + 0.5));
+}
+
+void EditorWindow::moveEvent(QMoveEvent* event) {
+  QMainWindow::moveEvent(event);
+  call(geometry_.moved);
+}
+
+void EditorWindow::resizeEvent(QResizeEvent* event) {
+  QMainWindow::resizeEvent(event);
+  call(geometry_.resized);
 }
 
 // A person's edit: the widget's text (line breaks as LF) becomes the document's.

@@ -31,6 +31,15 @@ std::vector<std::int64_t> numbers(const std::string& text, std::size_t count) {
   return values;
 }
 
+double fraction(const std::string& text) {
+  std::istringstream words(text);
+  double value = 0;
+  if (!(words >> value) || !(words >> std::ws).eof() || value < 0 || value > 1) {
+    throw std::invalid_argument("expected a number from 0 to 1, got \"" + text + "\"");
+  }
+  return value;
+}
+
 std::string positionText(const XCSourceTextPosition& position) {
   return std::to_string(position.line) + ":" + std::to_string(position.column);
 }
@@ -69,6 +78,21 @@ bool runAtOnce(XcodeSession& session, const ScriptLine& line, const ScriptOutput
     if (item == items.end()) throw std::invalid_argument("no menu item \"" + line.rest + "\"");
     if (item->second.performAction("AXPress") != AXError::success)
       throw std::runtime_error("the press failed");
+  } else if (line.command == "completions" && (line.rest == "show" || line.rest == "hide")) {
+    if (line.rest == "show") {
+      session.accessibility().showCompletionPanel();
+    } else {
+      session.accessibility().hideCompletionPanel();
+    }
+  } else if (line.command == "scroll") {
+    session.window().scrollTo(fraction(line.rest));
+  } else if (line.command == "focus" && (line.rest == "editor" || line.rest == "window")) {
+    session.accessibility().focus(line.rest == "editor" ? XcodeAccessibilityTree::Focus::editor
+                                                        : XcodeAccessibilityTree::Focus::window);
+  } else if (line.command == "frame") {
+    const auto frame = numbers(line.rest, 4);
+    session.window().setGeometry(static_cast<int>(frame[0]), static_cast<int>(frame[1]),
+                                 static_cast<int>(frame[2]), static_cast<int>(frame[3]));
   } else if (line.command == "dump") {
     dump(session, output);
   } else if (line.command == "save") {

@@ -11,6 +11,10 @@
 //   key <key>                    press a key through the event taps: "Tab", "Option-Tab", "Escape",
 //                                "Control-Command-Y", "Option-down", "Option-up"; answers
 //                                "key <key>: passed" or "key <key>: swallowed"
+//   completions show|hide        show or remove Xcode's completion panel
+//   scroll <fraction>            scroll the editor, from 0 (top) to 1 (bottom)
+//   focus editor|window          move the focus to the source editor or away from it, to the window
+//   frame <x> <y> <width> <height>  move and resize the window (screen points, origin top left)
 //   dump                         ">>> buffer", the text, "<<< buffer", "selection l:c-l:c"
 //   save [<path>]                write the file
 //   screenshot <path>            save the window as an image

@@ -28,6 +28,16 @@ XcodeSession::XcodeSession(std::shared_ptr<AXElementTree> tree, pid_t pid)
     document_.setSelection(selection);
     accessibility_.update(document_, workspace_);
   });
+  accessibility_.setGeometry({
+      .boundsForRange =
+          [this](CFRange range) { return window_ ? window_->boundsForRange(document_, range) : CGRect{}; },
+      .editorFrame = [this] { return window_ ? window_->editorFrame() : CGRect{}; },
+      .windowFrame = [this] { return window_ ? window_->windowFrame() : CGRect{}; },
+      .scrollPosition = [this] { return window_ ? window_->scrollPosition() : 0.0; },
+  });
+  window_->setGeometryHandlers({.moved = [this] { accessibility_.windowMoved(); },
+                                .resized = [this] { accessibility_.windowResized(); },
+                                .scrolled = [this] { accessibility_.scrolled(); }});
   // A Tab that the taps let through is typed, as the editor types it.
   keys_ = std::make_unique<KeyEventRouting>([this](const CGEvent& keyDown) {
     if (keyDown.keyCode != 48 || (keyDown.flags & (kCGEventFlagMaskControl | kCGEventFlagMaskCommand)))
