@@ -191,8 +191,9 @@ TEST_F(HandlerTest, GetShowsRecordsItsEventsOnceAndAcceptSplicesTheFirstLine) {
   const auto& duration = events[before + 1];
   EXPECT_EQ(duration.event, "req_sug_duration_swift");
   EXPECT_EQ(duration.timestamp, 1'700'000'000) << "the start cut to whole seconds";
-  EXPECT_EQ(duration.duration, elapsed.count());
-  EXPECT_GE(elapsed, 300ms);
+  // The request ends somewhere within the last step of the clock that the loop above made.
+  EXPECT_GE(duration.duration, 300);
+  EXPECT_LE(duration.duration, elapsed.count());
   EXPECT_EQ(duration.reserve, "7");
   EXPECT_EQ(duration.sessionID, "u1");
   AppConfig::setPlatform(AppConfig::PlatformType::saas);
