@@ -14,6 +14,8 @@
 #include "Foundation/Bundle.h"
 #include "Logger/Logger.h"
 #include "ProjectIndexAnalyzer/ProjectIndexAnalyzer.h"
+#include "RealtimeSuggestions/EditorSuggestionActions.h"
+#include "RealtimeSuggestions/RealtimeSuggestionController.h"
 #include "ScheduledCleaner/ScheduledCleaner.h"
 #include "Service/RecordingComponents.h"
 #include "Service/Service.h"
@@ -163,6 +165,12 @@ int main(int argc, char** argv) {
   auto components = parts.components();
   components.makeXcodeThemeController = [] { return theme::XcodeThemeController::make(); };
   components.makeScheduledCleaner = [] { return service::ScheduledCleaner::make(); };
+  // Suggestions while typing, and Tab and Esc's accept and dismiss in Xcode's focused editor.
+  auto editorActions = service::EditorSuggestionActions::make();
+  components.editorActions = editorActions;
+  components.makeRealtimeSuggestionController = [editorActions] {
+    return service::RealtimeSuggestionController::make({.triggers = editorActions});
+  };
   Service::setShared(Service::make(std::move(components)));
   auto service = Service::shared();
   service->start();

@@ -109,7 +109,7 @@ EditorSuggestionActions::EditorSuggestionActions(Environment environment)
 // MARK: Snapshots
 
 Task<std::shared_ptr<Filespace>> EditorSuggestionActions::activeFilespace() {
-  return findActiveFilespace(shared_from_this());
+  co_return co_await runOn(ServiceActor::executor(), findActiveFilespace(shared_from_this()));
 }
 
 Task<std::shared_ptr<Filespace>> EditorSuggestionActions::findActiveFilespace(
@@ -129,7 +129,8 @@ Task<std::shared_ptr<Filespace>> EditorSuggestionActions::publishedActiveFilespa
 
 Task<std::optional<EditorContent>> EditorSuggestionActions::editorContent(
     std::shared_ptr<SourceEditor> sourceEditor) {
-  return readEditorContent(shared_from_this(), std::move(sourceEditor));
+  co_return co_await runOn(ServiceActor::executor(),
+                           readEditorContent(shared_from_this(), std::move(sourceEditor)));
 }
 
 Task<std::optional<EditorContent>> EditorSuggestionActions::readEditorContent(

@@ -86,10 +86,10 @@ class EditorSuggestionActions final : public tarvix::EditorSuggestionActions,
   Task<void> acceptSuggestionInActiveEditor() override;
   Task<void> dismissSuggestion() override;
 
-  /// The filespace of the focused window's document, made when missing; on ServiceActor.
+  /// The filespace of the focused window's document, made when missing. Enters ServiceActor.
   Task<std::shared_ptr<Filespace>> activeFilespace();
   /// The editor record of `sourceEditor`, else of the focused editor, with the active filespace's
-  /// settings; on ServiceActor.
+  /// settings. Enters ServiceActor.
   Task<std::optional<EditorContent>> editorContent(std::shared_ptr<SourceEditor> sourceEditor);
   /// The focused "Source Editor" of the active (else the latest) Xcode; none without a selection.
   std::optional<AccessibilitySnapshot> readFocusedSourceEditor() const;

@@ -26,6 +26,8 @@ class RealtimeTestCase : public XcodeTestCase {
     xcode.focus(window.window, window.sourceEditor);
     xcode.run(*workspace, true);
     inspector = XcodeInspector::make(workspace);
+    // The workspaces look up Xcode's windows in the process's model: the same one.
+    XcodeInspector::setSharedForTesting(inspector);
     EXPECT_TRUE(settleUntil(
         [this] { return inspector->activeDocumentURL().get() == file && inspector->focusedEditor().get(); }));
   }
@@ -33,6 +35,7 @@ class RealtimeTestCase : public XcodeTestCase {
     settle();
     service::Workspace::resetRegistry();
     service::Workspace::setSuggestionServiceFactory(nullptr);
+    XcodeInspector::setSharedForTesting(nullptr);
     inspector.reset();
   }
 
