@@ -169,7 +169,9 @@ int main(int argc, char** argv) {
   auto editorActions = service::EditorSuggestionActions::make();
   components.editorActions = editorActions;
   components.makeRealtimeSuggestionController = [editorActions] {
-    return service::RealtimeSuggestionController::make({.triggers = editorActions});
+    auto controller = service::RealtimeSuggestionController::make({.triggers = editorActions});
+    editorActions->setRealtimeSuggestionController(controller);
+    return controller;
   };
   Service::setShared(Service::make(std::move(components)));
   auto service = Service::shared();

@@ -5,6 +5,7 @@
 #include "EditorModel/TextLines.h"
 #include "Logger/Logger.h"
 #include "Preferences/UserDefaultsStore.h"
+#include "RealtimeSuggestions/RealtimeSuggestionController.h"
 #include "Toast/ToastController.h"
 #include "Toast/ToastDependencies.h"
 #include "Workspace/ServiceActor.h"
@@ -224,6 +225,42 @@ Task<void> EditorSuggestionActions::dismiss(std::shared_ptr<EditorSuggestionActi
   co_await runOn(ServiceActor::executor(), clearOnServiceActor(std::move(filespace)));
 }
 
+// MARK: Custom commands
+
+void EditorSuggestionActions::setRealtimeSuggestionController(
+    std::weak_ptr<RealtimeSuggestionController> controller) {
+  std::lock_guard lock(controllerMutex_);
+  controller_ = std::move(controller);
+}
+
+Task<void> EditorSuggestionActions::runCustomCommand(CustomCommand command) {
+  return runCommand(shared_from_this(), std::move(command));
+}
+
+Task<void> EditorSuggestionActions::runCommand(std::shared_ptr<EditorSuggestionActions> self,
+                                               CustomCommand command) {
+  std::shared_ptr<RealtimeSuggestionController> controller;
+  {
+    std::lock_guard lock(self->controllerMutex_);
+    controller = self->controller_.lock();
+  }
+  std::shared_ptr<SourceEditor> observed;
+  if (controller) observed = co_await controller->sourceEditor();
+  auto reading = runOn(ServiceActor::executor(), readEditorContent(self, std::move(observed)));
+  auto editor = co_await std::move(reading);
+  auto handler = self->environment_.handlers();
+  std::exception_ptr failure;
+  auto running =
+      runOn(ServiceActor::executor(),
+            handler->customCommand(command.id(), editor ? std::move(*editor) : emptyEditorContent()));
+  try {
+    co_await std::move(running);
+  } catch (const std::exception&) {
+    failure = std::current_exception();
+  }
+  if (failure) PresentInWindowSuggestionPresenter().presentError(failure);
+}
+
 // MARK: Accept
 
 Task<void> EditorSuggestionActions::acceptSuggestionInActiveEditor() {
@@ -242,7 +279,8 @@ Task<void> EditorSuggestionActions::accept(std::shared_ptr<EditorSuggestionActio
 // Whether the menu item was pressed; true also when there is no Xcode to press it in, since then
 // there is nothing for the Accessibility way to write into either.
 Task<bool> EditorSuggestionActions::acceptThroughMenu(std::shared_ptr<EditorSuggestionActions> self) {
-  auto xcode = co_await self->environment_.inspector()->safe().read(&XcodeInspector::latestActiveXcode);
+  auto inspector = self->environment_.inspector();
+  auto xcode = co_await inspector->safe().read(&XcodeInspector::latestActiveXcode);
   if (!xcode) co_return true;
   std::optional<std::string> cantRunReason;
   auto pressing = xcode->triggerExtensionCommand(acceptCommandName, true);

@@ -11,12 +11,14 @@
 // Threading: `triggerSuggestions` and `discardStaleSuggestion` enter ServiceActor themselves; the
 // accept, the dismiss, `readFocusedSourceEditor` and `writeEditorContent` run on the caller's
 // executor (never the main one: their Accessibility calls block) and hop to ServiceActor for the
-// workspace's state. The notice dates are touched by the accept only, one accept at a time.
+// workspace's state; `runCustomCommand` reads the controller's editor on its executor. The notice dates are
+// touched by the accept only, one accept at a time.
 #pragma once
 
 #include "Accessibility/AXUIElement.h"
 #include "Concurrency/Concurrency.h"
 #include "EditorModel/CursorPosition.h"
+#include "Preferences/CustomCommand.h"
 #include "Service/ServiceComponents.h"
 #include "Service/SuggestionCommandHandler.h"
 #include "XPCShared/EditorContent.h"
@@ -38,6 +40,7 @@ class XcodeInspector;
 namespace service {
 
 class Filespace;
+class RealtimeSuggestionController;
 
 /// What the real-time controller asks of the editor actions.
 class SuggestionTriggers {
@@ -85,6 +88,11 @@ class EditorSuggestionActions final : public tarvix::EditorSuggestionActions,
   Task<void> discardStaleSuggestion(std::shared_ptr<SourceEditor> sourceEditor) override;
   Task<void> acceptSuggestionInActiveEditor() override;
   Task<void> dismissSuggestion() override;
+  /// Runs the custom command on the real-time controller's editor (else the focused one), or on the
+  /// empty editor record without either; failures are shown by the presenter.
+  Task<void> runCustomCommand(CustomCommand command);
+  /// The controller whose observed editor the custom commands run on; held weakly.
+  void setRealtimeSuggestionController(std::weak_ptr<RealtimeSuggestionController> controller);
 
   /// The filespace of the focused window's document, made when missing. Enters ServiceActor.
   Task<std::shared_ptr<Filespace>> activeFilespace();
@@ -103,6 +111,7 @@ class EditorSuggestionActions final : public tarvix::EditorSuggestionActions,
   static Task<void> discardStale(std::shared_ptr<EditorSuggestionActions> self,
                                  std::shared_ptr<SourceEditor> sourceEditor);
   static Task<void> dismiss(std::shared_ptr<EditorSuggestionActions> self);
+  static Task<void> runCommand(std::shared_ptr<EditorSuggestionActions> self, CustomCommand command);
   static Task<void> accept(std::shared_ptr<EditorSuggestionActions> self);
   static Task<bool> acceptThroughMenu(std::shared_ptr<EditorSuggestionActions> self);
   static Task<void> acceptThroughAccessibility(std::shared_ptr<EditorSuggestionActions> self);
@@ -118,6 +127,8 @@ class EditorSuggestionActions final : public tarvix::EditorSuggestionActions,
   std::optional<AXUIElement> focusedSourceEditorElement() const;
 
   Environment environment_;
+  std::mutex controllerMutex_;
+  std::weak_ptr<RealtimeSuggestionController> controller_;
   std::mutex noticeMutex_;
   Clock::WallTime lastNoBundleNoticeDate_{};
   Clock::WallTime lastDisabledNoticeDate_{};

@@ -3,6 +3,7 @@
 // of an unusable extension once an hour, the write with its selection and scroll position, the
 // trigger's keep-or-clear of a shown suggestion, and the dismiss.
 #include "RealtimeSuggestions/EditorSuggestionActions.h"
+#include "RealtimeSuggestions/RealtimeSuggestionController.h"
 
 #include "AXExtension/AXExtension.h"
 #include "ActiveApplicationMonitor/ActiveApplicationMonitor.h"
@@ -288,6 +289,39 @@ TEST_F(EditorSuggestionActionsTest, DismissClearsTheFileAndResetsItsSnapshotEven
   runDetached(actions->dismissSuggestion());
   EXPECT_EQ(space->suggestionSourceSnapshot, service::Filespace::Snapshot::none());
   EXPECT_FALSE(space->hasCurrentSuggestion());
+}
+
+TEST_F(EditorSuggestionActionsTest, ACustomCommandRunsOnTheObservedEditorElseOnTheEmptyRecord) {
+  const CustomCommand command{.commandId = std::nullopt,
+                              .name = "Explain",
+                              .agent = "",
+                              .slash = "",
+                              .feature = CustomCommand::Feature::ChatWithSelection{}};
+  const auto lastCustomCommand = [&] {
+    const auto calls = handlerLog->calls();
+    EXPECT_FALSE(calls.empty());
+    EXPECT_EQ(calls.back().operation, "customCommand");
+    EXPECT_EQ(calls.back().id, command.id());
+    return calls.back().editor;
+  };
+
+  auto actions = makeActions();
+  auto controller = service::RealtimeSuggestionController::make(
+      {.inspector = [this] { return inspector; }, .triggers = actions});
+  actions->setRealtimeSuggestionController(controller);
+  controller->start();
+  ASSERT_TRUE(settleUntil([&] { return runOnMainUntilDone(controller->sourceEditor()) != nullptr; }));
+  // On the test's thread: the digest of the command's name keeps per-thread state in the crypto library.
+  runOnMainUntilDone(actions->runCustomCommand(command));
+  const auto observed = lastCustomCommand();
+  EXPECT_EQ(observed.content, kText);
+  EXPECT_EQ(observed.cursorPosition, (CursorPosition{0, 9}));
+  EXPECT_EQ(observed.tabSize, 4);
+
+  auto nowhere = makeActions(FakeWorkspace::make());
+  runOnMainUntilDone(nowhere->runCustomCommand(command));
+  EXPECT_EQ(lastCustomCommand().toJSON(), emptyEditorContent().toJSON());
+  controller.reset();
 }
 
 }  // namespace
