@@ -19,9 +19,11 @@
 #include "KeyBindingManager/KeyBindingManager.h"
 #include "Logger/Logger.h"
 #include "ProjectIndexAnalyzer/ProjectIndexAnalyzer.h"
+#include "RealtimeSuggestions/EditorSuggestionActions.h"
+#include "RealtimeSuggestions/RealtimeSuggestionController.h"
 #include "ScheduledCleaner/ScheduledCleaner.h"
-#include "Service/RecordingComponents.h"
 #include "Service/Service.h"
+#include "Service/ServiceComponents.h"
 #include "Service/WidgetGUIController.h"
 #include "Service/WindowBaseCommandHandler.h"
 #include "Service/XPCService.h"
@@ -69,10 +71,13 @@ void driveMainExecutorFromQt() {
   });
 }
 
-// The widget's buttons whose editor actions this program does not have yet say so in the log.
-Task<void> notYetAvailable(std::string what) {
-  Logger::service().error(what + " is not available in this service yet.");
-  co_return;
+// The widget's trigger button asks at the editor the real-time controller follows.
+Task<void> triggerAtFollowedEditor(std::shared_ptr<service::EditorSuggestionActions> actions,
+                                   std::weak_ptr<service::RealtimeSuggestionController> followed) {
+  auto controller = followed.lock();
+  if (!controller) co_return;
+  auto editor = co_await controller->sourceEditor();
+  co_await actions->triggerSuggestions(std::move(editor));
 }
 
 std::atomic<bool> exiting{false};
@@ -168,11 +173,21 @@ int main(int argc, char** argv) {
   // The project index analyzer behind the neighbour snippets, made before any request looks one up.
   Analyzer::shared();
 
-  // The parts built so far take the place of their stand-ins; the rest, and the chat behind the
-  // widget, are stand-ins still.
-  RecordingComponents parts;
-  auto components = parts.components();
-  components.makeGUIController = [editorActions = components.editorActions] {
+  // The service's long-lived parts; the chat behind the widget is a stand-in still.
+  ServiceComponents components;
+  components.makeXcodeThemeController = [] { return theme::XcodeThemeController::make(); };
+  components.makeScheduledCleaner = [] { return service::ScheduledCleaner::make(); };
+  // Suggestions while typing, and Tab and Esc's accept and dismiss in Xcode's focused editor.
+  auto editorActions = service::EditorSuggestionActions::make();
+  auto followedEditor = std::make_shared<std::weak_ptr<service::RealtimeSuggestionController>>();
+  components.editorActions = editorActions;
+  components.makeRealtimeSuggestionController = [editorActions, followedEditor] {
+    auto controller = service::RealtimeSuggestionController::make({.triggers = editorActions});
+    editorActions->setRealtimeSuggestionController(controller);
+    *followedEditor = controller;
+    return controller;
+  };
+  components.makeGUIController = [editorActions, followedEditor] {
     auto environment = widget::SuggestionWidgetEnvironment::defaults();
     environment.windows = std::make_shared<QtWidgetWindowFactory>();
     environment.chat = recordingChatBackEnd(std::make_shared<ChatRecording>());
@@ -186,15 +201,15 @@ int main(int argc, char** argv) {
     actions.acceptSuggestionInActiveEditor = [editorActions] {
       return editorActions->acceptSuggestionInActiveEditor();
     };
-    actions.triggerSuggestions = [] { return notYetAvailable("Triggering a suggestion from the widget"); };
-    actions.runCustomCommand = [](CustomCommand command) {
-      return notYetAvailable("The custom command \"" + command.name + "\"");
+    actions.triggerSuggestions = [editorActions, followedEditor] {
+      return triggerAtFollowedEditor(editorActions, *followedEditor);
+    };
+    actions.runCustomCommand = [editorActions](CustomCommand command) {
+      return editorActions->runCustomCommand(std::move(command));
     };
     return WidgetGUIController::make(widget::SuggestionWidgetController::make(std::move(environment)),
                                      std::move(actions));
   };
-  components.makeXcodeThemeController = [] { return theme::XcodeThemeController::make(); };
-  components.makeScheduledCleaner = [] { return service::ScheduledCleaner::make(); };
   components.makeKeyBindingManager =
       [](KeyBindingManager::Callbacks callbacks) -> std::shared_ptr<KeyBindingManager> {
     return std::make_shared<service::KeyBindingManager>(std::move(callbacks));

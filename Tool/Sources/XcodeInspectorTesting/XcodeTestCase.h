@@ -57,12 +57,14 @@ class XcodeTestCase : public ::testing::Test {
   }
 
   /// Runs `work` on XcodeInspectorActor and waits for it.
-  void onActor(std::function<void()> work) {
+  void onActor(std::function<void()> work) { onExecutor(XcodeInspectorActor::executor(), std::move(work)); }
+  /// Runs `work` on `executor` and waits for it.
+  void onExecutor(const ExecutorRef& executor, std::function<void()> work) {
     auto run = [](std::function<void()> job) -> Task<void> {
       job();
       co_return;
     };
-    auto handle = spawn(XcodeInspectorActor::executor(), run(std::move(work)));
+    auto handle = spawn(executor, run(std::move(work)));
     ASSERT_TRUE(settleUntil([&] { return handle.isDone(); }));
     handle.wait();
   }
