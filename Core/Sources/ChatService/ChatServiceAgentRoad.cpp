@@ -205,12 +205,9 @@ Task<void> ChatService::failReply(Self self, std::int64_t assistantIntId, std::s
 Task<void> ChatService::reportShown(Self self, GenerationItem item, std::optional<std::string> documentURL) {
   const auto client = self->agentClient();
   if (!client) co_return;
-  CodeSuggestion suggestion{.text = item.content,
-                            .fileURL = documentURL,
-                            .position = CursorPosition{0, 0},
-                            .uuid = item.uuid,
-                            .range = CursorRange(CursorPosition{1, 0}, CursorPosition{1, 0}),
-                            .cursorLeftCode = ""};
+  // Shown as it came, with no editor position: at line 0, the range line 1 to line 1.
+  auto suggestion = chat_steps::acceptedCodeSuggestion(item.content, item.uuid, std::nullopt);
+  suggestion.fileURL = documentURL;
   auto report = client->notifyShown(std::move(suggestion));
   co_await std::move(report);
 }
@@ -258,7 +255,7 @@ Task<void> ChatService::applyGenerationChunk(Weak weak, GenerationNotificationIt
     auto change = [text = std::move(*text)](ChatMessage& message) {
       message.id = text.uuid;
       message.setStatus(Status::inProgress);
-      message.setContent(message.content().value_or("") + text.text);
+      message.appendContent(text.text);
       message.conversationId = text.conversationId;
     };
     co_await chat_steps::updateMessage(self->memory_, assistantIntId, std::move(change));

@@ -166,21 +166,8 @@ Task<void> ChatService::handleCustomCommand(CustomCommand command) {
 }
 
 Task<void> ChatService::notifyChatCodeAccepted(std::string code, std::string answerId) {
-  const auto editor = editorInformation();
-  CodeSuggestion suggestion{.text = std::move(code),
-                            .fileURL = std::nullopt,
-                            .position = CursorPosition{0, 0},
-                            .uuid = std::move(answerId),
-                            .range = CursorRange(CursorPosition{1, 0}, CursorPosition{1, 0}),
-                            .cursorLeftCode = ""};
-  if (editor) {
-    suggestion.fileURL = editor->documentURL;
-    if (editor->editorContent) {
-      suggestion.position = editor->editorContent->cursorPosition;
-      if (!editor->editorContent->selections.empty())
-        suggestion.range = editor->editorContent->selections.front();
-    }
-  }
+  auto suggestion =
+      chat_steps::acceptedCodeSuggestion(std::move(code), std::move(answerId), editorInformation());
   const auto client = agentClient();
   if (!client) co_return;
   auto report = client->notifyAccepted(std::move(suggestion), std::nullopt);

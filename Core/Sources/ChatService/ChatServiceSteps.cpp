@@ -82,6 +82,23 @@ std::optional<std::string> makeCodeBlock(const std::optional<std::string>& code,
   return "\n```" + *language + "\n" + body + "\n```\n";
 }
 
+CodeSuggestion acceptedCodeSuggestion(std::string code, std::string answerId,
+                                      const std::optional<EditorInformation>& editor) {
+  CodeSuggestion suggestion{.text = std::move(code),
+                            .fileURL = std::nullopt,
+                            .position = CursorPosition{0, 0},
+                            .uuid = std::move(answerId),
+                            .range = CursorRange(CursorPosition{1, 0}, CursorPosition{1, 0}),
+                            .cursorLeftCode = ""};
+  if (!editor) return suggestion;
+  suggestion.fileURL = editor->documentURL;
+  if (!editor->editorContent) return suggestion;
+  suggestion.position = editor->editorContent->cursorPosition;
+  if (!editor->editorContent->selections.empty())
+    suggestion.range = editor->editorContent->selections.front();
+  return suggestion;
+}
+
 void addTelemetryEvent(std::string name, std::string reserve) {
   Tracker::shared().addEvent(std::move(name), std::nullopt, std::move(reserve), std::nullopt);
 }

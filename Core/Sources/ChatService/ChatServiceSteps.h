@@ -4,6 +4,7 @@
 
 #include "ChatService/ChatMessage.h"
 #include "ChatService/ContextAwareAutoManagedChatMemory.h"
+#include "EditorModel/CodeSuggestion.h"
 #include "EditorModel/EditorInformation.h"
 
 #include <functional>
@@ -46,6 +47,11 @@ std::string trimmed(std::string_view text, bool whitespace);
 /// A newline, ``` and the language, the code, ``` and a newline; none for empty code or no language.
 std::optional<std::string> makeCodeBlock(const std::optional<std::string>& code,
                                          const std::optional<std::string>& language);
+
+/// Chat code the user accepted, as the agent's accepted suggestion: at the editor's caret and first
+/// selection, else at line 0, character 0 and the range line 1, character 0 to line 1, character 0.
+CodeSuggestion acceptedCodeSuggestion(std::string code, std::string answerId,
+                                      const std::optional<EditorInformation>& editor);
 
 void addTelemetryEvent(std::string name, std::string reserve);
 

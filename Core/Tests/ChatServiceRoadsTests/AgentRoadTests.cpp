@@ -2,12 +2,7 @@
 // "GenerateStream" notifications and a temporary HOME: how the notifications fill the reply, the
 // selection notice, resends, one-shot prompts, the generation types, late answers of a stopped
 // request, and failures that end the reply so that the next question is taken.
-#include "ChatServiceTestSupport.h"
-#include "Foundation/Bundle.h"
-#include "NoXcode.h"
-#include "TarvixLSPServiceTesting/AgentTestEnvironment.h"
-
-#include <fstream>
+#include "AgentChatTest.h"
 
 namespace tarvix {
 namespace {
@@ -37,66 +32,7 @@ JSON streamRule(std::vector<JSON> stream, bool hold = false, bool once = false) 
   return rule;
 }
 
-class AgentRoadTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    MainExecutor::shared()->bindToCurrentThread();
-    environment.installAgent();
-    fs::create_directories(root);
-    std::ofstream(root / "main.swift") << "let a = 1\nlet b = 2\n";
-  }
-  void TearDown() override {
-    chat.reset();
-    std::weak_ptr<TarvixLSPSuggestionService> weak = client;
-    client.reset();
-    until([&] { return weak.expired(); });
-  }
-
-  /// The agent, following these rules from its launch on.
-  void startAgent(std::vector<JSON> rules = {}) {
-    environment.setAgentScript(JSON{{"rules", rules}});
-    client = TarvixLSPSuggestionService::make(root);
-    ASSERT_TRUE(environment.waitForAgentMethod("updateConfig"));
-  }
-  /// An editor on main.swift with lines [first, last] selected (none: no selection).
-  void focusEditor(std::optional<std::pair<int, int>> selected) {
-    EditorInformation information;
-    std::vector<CursorRange> selections;
-    if (selected) selections.push_back(CursorRange({selected->first, 0}, {selected->second, 3}));
-    information.editorContent = EditorInformation::SourceEditorContent(
-        "let a = 1\nlet b = 2\n", {"let a = 1\n", "let b = 2\n"}, selections, {0, 0}, 0, {});
-    information.documentURL = fileURL(root / "main.swift", false);
-    information.projectRootURL = fileURL(root, true);
-    information.language = CodeLanguage::fromRawValue("swift");
-    std::lock_guard lock(editorMutex);
-    editor = information;
-  }
-
-  void ask(std::string content, std::optional<std::string> agent = {}, std::optional<std::string> slash = {},
-           bool continueConversation = true) {
-    onChat(chat->send(std::move(content), std::move(agent), std::move(slash), continueConversation,
-                      std::nullopt));
-  }
-  JSON lastRequest() const {
-    const auto requests = environment.agentMessages("generateStream");
-    return requests.empty() ? JSON() : requests.back()["params"];
-  }
-
-  testing::AgentTestEnvironment environment;
-  testing::NoXcode noXcode;
-  fs::path root = environment.home() / "Project";
-  std::shared_ptr<TarvixLSPSuggestionService> client;
-  std::mutex editorMutex;
-  std::optional<EditorInformation> editor;
-  std::shared_ptr<ChatService> chat = ChatService::make(
-      {.agentClient = [this]() -> std::shared_ptr<TarvixLSPSuggestionServiceType> { return client; },
-       .editorInformation =
-           [this] {
-             std::lock_guard lock(editorMutex);
-             return editor;
-           },
-       .makeEngineService = {}});
-};
+using AgentRoadTest = testing::AgentChatTest;
 
 TEST_F(AgentRoadTest, TheNotificationsFillTheReplyInOrder) {
   struct Case {
