@@ -217,10 +217,14 @@ void ChatService::receiveGenerationChunk(const Weak& weak, const GenerationNotif
   auto self = weak.lock();
   if (!self) return;
   // A piece of another request (a stopped one's late data or end) never reaches this reply.
-  self->streamQueue_->appendIfCurrent(
-      ChatStreamTask{
-          [weak, item, assistantIntId] { return applyGenerationChunk(weak, item, assistantIntId); }, {}},
-      item.requestId);
+  ChatStreamTask piece{
+      [weak, item, assistantIntId] { return applyGenerationChunk(weak, item, assistantIntId); },
+      {},
+      std::nullopt};
+  if (item.status == GenerationNotificationStatus::data && item.data) {
+    piece.generationData = GenerationDataPiece{assistantIntId, *item.data};
+  }
+  self->streamQueue_->appendIfCurrent(std::move(piece), item.requestId);
 }
 
 Task<void> ChatService::applyGenerationChunk(Weak weak, GenerationNotificationItem item,
@@ -249,18 +253,40 @@ Task<void> ChatService::applyGenerationChunk(Weak weak, GenerationNotificationIt
     co_return;
   }
   if (!item.data) co_return;
-  auto chunk = decodeGenerationData(*item.data);
-  if (auto* text = std::get_if<GenerationChunkText>(&chunk)) {
-    if (text->text.empty() || text->uuid.empty()) co_return;
-    auto change = [text = std::move(*text)](ChatMessage& message) {
-      message.id = text.uuid;
-      message.setStatus(Status::inProgress);
-      message.appendContent(text.text);
-      message.conversationId = text.conversationId;
-    };
-    co_await chat_steps::updateMessage(self->memory_, assistantIntId, std::move(change));
-    co_return;
+  // The data pieces queued right behind this one for the same answer go into the same change, as
+  // applying them one by one would leave it; a piece that is not text ends the run.
+  GenerationChunkText folded;
+  std::optional<GenerationChunk> stop;
+  auto fold = [&folded, &stop](std::string_view data) {
+    auto chunk = decodeGenerationData(data);
+    auto* text = std::get_if<GenerationChunkText>(&chunk);
+    if (!text) {
+      stop = std::move(chunk);
+      return false;
+    }
+    if (text->text.empty() || text->uuid.empty()) return true;  // changes nothing
+    folded.text += text->text;
+    folded.uuid = std::move(text->uuid);
+    folded.conversationId = text->conversationId;
+    return true;
+  };
+  if (fold(*item.data)) {
+    for (const auto& data : self->streamQueue_->takeGenerationDataRun(assistantIntId)) {
+      if (!fold(data)) break;
+    }
   }
+  if (!folded.uuid.empty()) {
+    auto change = [folded = std::move(folded)](ChatMessage& message) {
+      message.id = folded.uuid;
+      message.setStatus(Status::inProgress);
+      message.appendContent(folded.text);
+      message.conversationId = folded.conversationId;
+    };
+    auto update = chat_steps::updateMessage(self->memory_, assistantIntId, std::move(change));
+    co_await std::move(update);
+  }
+  if (!stop) co_return;
+  auto chunk = std::move(*stop);
   if (auto* error = std::get_if<GenerationChunkError>(&chunk)) {
     std::string message = error->message.value_or("");
     auto fail = failReply(self, assistantIntId, std::move(message), Status::failed);

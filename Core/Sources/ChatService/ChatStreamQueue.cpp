@@ -43,6 +43,17 @@ bool ChatStreamQueue::appendIfCurrent(ChatStreamTask task, const std::optional<s
   return true;
 }
 
+std::vector<std::string> ChatStreamQueue::takeGenerationDataRun(std::int64_t assistantIntId) {
+  std::vector<std::string> run;
+  std::lock_guard lock(mutex_);
+  while (!tasks_.empty() && tasks_.front().generationData &&
+         tasks_.front().generationData->assistantIntId == assistantIntId) {
+    run.push_back(std::move(tasks_.front().generationData->data));
+    tasks_.pop_front();
+  }
+  return run;
+}
+
 void ChatStreamQueue::dropIfEnded() {
   std::lock_guard lock(mutex_);
   if (currentStreamChatId_.empty()) tasks_.clear();

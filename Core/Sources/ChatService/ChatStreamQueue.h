@@ -14,14 +14,23 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarvix {
+
+/// The data of one agent-stream notification for the answer with `assistantIntId`.
+struct GenerationDataPiece {
+  std::int64_t assistantIntId = 0;
+  std::string data;
+};
 
 /// One streamed piece of a reply: `task` applies it on ChatServiceActor.
 struct ChatStreamTask {
   std::function<Task<void>()> task;
   /// No producer sets it and the worker never runs it.
   std::function<Task<void>()> endBlock;
+  /// Set on agent-stream data, which the piece before it may take into its own change.
+  std::optional<GenerationDataPiece> generationData;
 };
 
 class ChatStreamQueue {
@@ -36,6 +45,9 @@ class ChatStreamQueue {
   /// Queues the piece when a reply is current and `requestId`, when given, names it; returns
   /// whether it was queued.
   bool appendIfCurrent(ChatStreamTask task, const std::optional<std::string>& requestId = std::nullopt);
+  /// Takes the data of the agent-stream data pieces for this answer at the front of the queue, in
+  /// order, up to the first piece of another kind.
+  std::vector<std::string> takeGenerationDataRun(std::int64_t assistantIntId);
   /// Empties the queue when no reply is current (after the piece that ended it).
   void dropIfEnded();
   std::size_t count() const;
