@@ -153,5 +153,27 @@ TEST_F(EngineRoadTest, WithoutAnEditorTheEngineIsNotReadyAndTheAnswerFails) {
   EXPECT_THROW(ask(*chat), EngineError) << "the next question is taken";
 }
 
+TEST_F(EngineRoadTest, AStopCancelsTheAnswerWhichReportsWhatItHad) {
+  auto chat = makeChat({{"pieces", {"P", "PQ"}}, {"pieceDelayMs", 300}});
+  ask(*chat);
+  ASSERT_TRUE(until([&] { return historyOf(*chat)[1].content() == std::optional<std::string>("P"); }));
+  onChat(chat->stopReceivingMessage());
+  EXPECT_EQ(historyOf(*chat)[1].status(), Status::canceled);
+  EXPECT_FALSE(chat->isReceivingMessage.get());
+  EXPECT_EQ(chat->currentStreamChatId(), "");
+  ASSERT_TRUE(
+      until([&] { return environment.server().requests("POST", maker::paths::generate).size() == 1u; }));
+  EXPECT_NE(environment.server().requests("POST", maker::paths::generate)[0].body.find("P"),
+            std::string::npos);
+  const auto updatesAnswered = [&] {
+    std::size_t count = 0;
+    for (const auto& entry : files.entries()) count += entry.contains("updateAnswer") ? 1 : 0;
+    return count;
+  };
+  ASSERT_TRUE(until([&] { return updatesAnswered() == 2u; })) << "the engine sent its late update";
+  EXPECT_EQ(historyOf(*chat)[1].content(), "P") << "the late update and finish are dropped";
+  chat->shutdown();
+}
+
 }  // namespace
 }  // namespace tarvix

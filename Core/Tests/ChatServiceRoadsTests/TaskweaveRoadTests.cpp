@@ -199,5 +199,29 @@ TEST_F(TaskweaveRoadTest, AConversationThatCannotStartFailsTheAnswerAndTheNextQu
   EXPECT_EQ(historyOf(*chat)[3].status(), Status::success);
 }
 
+TEST_F(TaskweaveRoadTest, AStopCancelsTheConversationEvenInAnalysis) {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> released{false};
+  environment.server().route("POST", std::string(paths::analyze), [&](const maker::Request&) {
+    entered = true;
+    tarvix::testing::eventually([&] { return released.load(); });
+    return maker::Reply::json({{"code", 500}, {"message", "late"}});
+  });
+  auto sending = spawn(MainExecutor::shared(), testing::onChatActor(chat->sendTaskweaveMessage(
+                                                   "q", "Taskweave", std::nullopt, {}, std::nullopt, false)));
+  ASSERT_TRUE(until([&] { return entered.load(); }));
+  onChat(chat->stopReceivingMessage());
+  EXPECT_FALSE(chat->isReceivingMessage.get());
+  EXPECT_EQ(chat->currentStreamChatId(), "");
+  ASSERT_TRUE(settles([](const auto& history) { return history[1].status() == Status::canceled; }));
+
+  released = true;
+  ASSERT_TRUE(until([&] { return sending.isDone(); }));
+  EXPECT_ANY_THROW(sending.wait()) << "the stopped conversation did not go on";
+  const auto history = historyOf(*chat);
+  EXPECT_EQ(history[1].status(), Status::canceled) << "nothing changes after the stop";
+  EXPECT_FALSE(chat->isReceivingMessage.get());
+}
+
 }  // namespace
 }  // namespace tarvix
