@@ -1,36 +1,9 @@
 // Raising, trimming, timing out and dismissing toasts on the main executor.
 #include "Toast/ToastController.h"
 
-#include <array>
-#include <cstdio>
-#include <mutex>
-#include <random>
+#include "Foundation/UUID.h"
 
 namespace tarvix {
-namespace {
-
-// A random (version 4) UUID in Foundation's upper-case text form.
-std::string makeMessageID() {
-  static std::mutex mutex;
-  static std::random_device device;
-  std::array<unsigned char, 16> bytes;
-  {
-    std::lock_guard lock(mutex);
-    for (auto& byte : bytes) byte = static_cast<unsigned char>(device());
-  }
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0f) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3f) | 0x80);
-  std::string text;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) text += '-';
-    char hex[3];
-    std::snprintf(hex, sizeof hex, "%02X", bytes[i]);
-    text += hex;
-  }
-  return text;
-}
-
-}  // namespace
 
 ToastController::Message::Message(std::string id, ToastLevel level, std::optional<std::string> namespace_,
                                   DisplayText content)
@@ -50,19 +23,22 @@ std::shared_ptr<ToastController> ToastController::make(std::vector<Message> mess
   return std::shared_ptr<ToastController>(new ToastController(std::move(messages)));
 }
 
-ToastController::ToastController(std::vector<Message> messages) : messages_(std::move(messages), &willChange_) {}
+ToastController::ToastController(std::vector<Message> messages)
+    : messages_(std::move(messages), &willChange_) {}
 
 void ToastController::toast(std::string content, ToastLevel level, std::optional<std::string> namespace_) {
-  Message message(makeMessageID(), level, std::move(namespace_), DisplayText::verbatim(std::move(content)));
+  Message message(makeUUIDString(), level, std::move(namespace_), DisplayText::verbatim(std::move(content)));
   spawn(MainExecutor::shared(), insert(shared_from_this(), std::move(message), shortToastDisplayTime, false));
 }
 
 void ToastController::toastPersistent(std::string title, std::string content, ToastLevel level,
-                                      std::optional<std::string> namespace_, std::optional<ToastButton> button) {
+                                      std::optional<std::string> namespace_,
+                                      std::optional<ToastButton> button) {
   // Rendered here, on the caller's thread, as the list is only touched on the main executor.
-  Message message(makeMessageID(), level, std::move(namespace_), std::move(title),
+  Message message(makeUUIDString(), level, std::move(namespace_), std::move(title),
                   DisplayText::markdown(std::move(content)), std::move(button));
-  spawn(MainExecutor::shared(), insert(shared_from_this(), std::move(message), Clock::Duration::zero(), true));
+  spawn(MainExecutor::shared(),
+        insert(shared_from_this(), std::move(message), Clock::Duration::zero(), true));
 }
 
 void ToastController::dismissMessage(std::string id) {
