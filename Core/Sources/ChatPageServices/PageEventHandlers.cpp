@@ -28,15 +28,15 @@ Task<void> passthrough(JSON message, PageReply reply) {
 
 class ProjectFileSource final : public ChatPageFileSource {
  public:
-  explicit ProjectFileSource(std::function<std::vector<std::string>()> openAndRecentFiles)
-      : openAndRecentFiles_(std::move(openAndRecentFiles)) {}
+  ProjectFileSource(std::function<std::vector<std::string>()> openAndRecentFiles,
+                    std::shared_ptr<FileSearchHelper> search)
+      : openAndRecentFiles_(std::move(openAndRecentFiles)), search_(std::move(search)) {}
 
   std::vector<std::string> getOpenAndRecentFiles() override {
     return openAndRecentFiles_ ? openAndRecentFiles_() : std::vector<std::string>{};
   }
   void searchFiles(std::string keyword, std::optional<std::string> type,
                    FileSearchHelper::Completion completion) override {
-    if (!search_) search_ = FileSearchHelper::make();
     search_->search(std::move(keyword), std::move(type), std::move(completion));
   }
   void recordSelectedFile(const std::string& relativePath) override {
@@ -127,8 +127,9 @@ void handlePassthroughRequestEvent(const JSON& message, PageReply reply) {
 }
 
 std::shared_ptr<ChatPageFileSource> makeChatPageFileSource(
-    std::function<std::vector<std::string>()> openAndRecentFiles) {
-  return std::make_shared<ProjectFileSource>(std::move(openAndRecentFiles));
+    std::function<std::vector<std::string>()> openAndRecentFiles, std::shared_ptr<FileSearchHelper> search) {
+  return std::make_shared<ProjectFileSource>(std::move(openAndRecentFiles),
+                                             search ? std::move(search) : FileSearchHelper::make());
 }
 
 }  // namespace tarvix

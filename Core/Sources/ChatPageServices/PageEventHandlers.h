@@ -58,9 +58,9 @@ void handleLinkClickEvent(const JSON& message, const std::function<void()>& open
 /// "PassthroughRequest": exactly one reply, once the request is answered or refused.
 void handlePassthroughRequestEvent(const JSON& message, PageReply reply);
 
-/// The file source of the open project for a provider: its own search helper, the record of the
+/// The file source of a provider: its search helper `search` (a new one when null), the record of the
 /// active Xcode's project and the open files that `openAndRecentFiles` answers.
 std::shared_ptr<ChatPageFileSource> makeChatPageFileSource(
-    std::function<std::vector<std::string>()> openAndRecentFiles);
+    std::function<std::vector<std::string>()> openAndRecentFiles, std::shared_ptr<FileSearchHelper> search);
 
 }  // namespace tarvix

@@ -66,7 +66,11 @@ TEST_F(PageEventHandlersTest, FileEventsListSearchAndRecord) {
   openProject();
   write("src/App.m");
   write("src/View.m");
-  auto source = makeChatPageFileSource([] { return Paths{"/main.m", "/src/App.m"}; });
+  auto source = makeChatPageFileSource(
+      [] {
+        return Paths{"/main.m", "/src/App.m"};
+      },
+      FileSearchHelper::make());
 
   handleFilesFetchEvent(message("filesFetchEvent", {{"type", "file"}}), source, recordReply());
   handleSelectedFilesRecordEvent(message("selectedFilesRecordEvent", "/src/View.m"), source);
