@@ -2,6 +2,7 @@
 // through the bridge; the request reaches the maker's service on 127.0.0.1 with the token and the page
 // shows the answer; a link out of the project opens nothing.
 #include "AppConfig/AppConfig.h"
+#include "ChatProjectFixture.h"
 #include "Foundation/Bundle.h"
 #include "MakerServiceTesting/MakerServiceEnvironment.h"
 #include "Preferences/UserDefaultsStore.h"
@@ -10,8 +11,6 @@
 #include "SuggestionWidget/WebViewEventListener.h"
 #include "WebKit/QtWebView.h"
 #include "WebKitTesting/WebEngineTestApplication.h"
-#include "XcodeInspector/XcodeInspector.h"
-#include "XcodeInspectorTesting/XcodeFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +33,7 @@ function post(event, id, data) {
 }
 </script></body></html>)";
 
-class ChatPageWebEngineTest : public ::testing::Test {
+class ChatPageWebEngineTest : public ChatProjectTest {
  protected:
   ChatPageWebEngineTest() {
     AppConfig::setPlatform(AppConfig::PlatformType::saas);
@@ -42,17 +41,7 @@ class ChatPageWebEngineTest : public ::testing::Test {
     const fs::path pages = environment.bundles().resourceBundle() / "saas" / "webview";
     fs::create_directories(pages);
     std::ofstream(pages / "index-light.html") << kPage;
-
-    project = fs::canonical(testing::makeTemporaryDirectory("ChatPageProject"));
-    fs::create_directories(project / ".git");
-    fs::create_directories(project / "App.xcodeproj");
-    Workspace::setShared(workspace);
-    auto window = xcode.addWorkspaceWindow({.workspacePath = (project / "App.xcodeproj").string(),
-                                            .documentPath = (project / "main.m").string()});
-    xcode.focus(window.window, window.sourceEditor);
-    xcode.run(*workspace, true);
-    inspector = XcodeInspector::make(workspace);
-    XcodeInspector::setSharedForTesting(inspector);
+    openProject();
 
     listener = WebViewEventListener::resetSharedForTesting();
     provider = std::make_shared<ChatWebProvider>();
@@ -62,12 +51,7 @@ class ChatPageWebEngineTest : public ::testing::Test {
   }
   ~ChatPageWebEngineTest() override {
     chatView.reset();
-    XcodeInspector::setSharedForTesting(nullptr);
-    inspector.reset();
-    clock->advance(std::chrono::minutes(1));
-    Workspace::setShared(nullptr);
     AppConfig::setPlatform(AppConfig::PlatformType::internal);
-    fs::remove_all(project);
   }
 
   bool runUntil(const std::function<bool()>& done) {
@@ -92,14 +76,6 @@ class ChatPageWebEngineTest : public ::testing::Test {
   void pagePosts(const std::string& script) { chatView->view()->evaluateJavaScript(script); }
 
   testing::MakerServiceEnvironment environment;
-  std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-  ScopedClock scopedClock{clock};
-  std::shared_ptr<FakeWorkspace> workspace = FakeWorkspace::make();
-  std::shared_ptr<AXElementTree> tree = AXElementTree::make();
-  ScopedAXBackend backend{tree};
-  testing::XcodeFixture xcode{tree, 4242};
-  fs::path project;
-  std::shared_ptr<XcodeInspector> inspector;
   std::shared_ptr<WebViewEventListener> listener;
   std::shared_ptr<ChatWebProvider> provider;
   std::shared_ptr<ChatWindowViewModel> viewModel;
@@ -123,7 +99,6 @@ TEST_F(ChatPageWebEngineTest, ThePassthroughCarriesTheTokenToTheServiceAndThePag
 
 TEST_F(ChatPageWebEngineTest, ALinkOutOfTheProjectOpensNothing) {
   ASSERT_TRUE(runUntil([&] { return listener->webView() != nullptr; }));
-  ASSERT_TRUE(runUntil([&] { return inspector->liveProjectRootURL() == project; }));
   std::ofstream(project / "notes.txt") << "n";
   pagePosts(R"(post('linkClickEvent', 1, '/../../etc/passwd'); post('linkClickEvent', 2, '/notes.txt');)");
   ASSERT_TRUE(runUntil([&] { return !workspace->openedURLs().empty(); }));
