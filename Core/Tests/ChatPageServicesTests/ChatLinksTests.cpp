@@ -1,6 +1,7 @@
 // What the page's links open: web, mail and file URLs, paths of the open project, command links, and
 // never a program.
 #include "AppConfig/AppConfig.h"
+#include "BusTesting/PrivateBus.h"
 #include "ChatPageServices/ChatLinks.h"
 #include "ChatProjectFixture.h"
 #include "Foundation/Bundle.h"
@@ -112,9 +113,44 @@ TEST_F(ChatLinksTest, PageEventsOpenThroughTheWorkspace) {
   EXPECT_EQ(workspace->openedURLs(),
             std::vector<std::string>{"file://" + project.string() + "/My%20Docs/notes.txt"});
   EXPECT_EQ(settingsOpened, 1);
+}
+
+class RecordingOpener final : public URLOpener {
+ public:
+  bool openURL(const std::string& url) override {
+    urls.push_back(url);
+    return true;
+  }
+  bool launchApplication(const fs::path& executable) override {
+    launched.push_back(executable);
+    return true;
+  }
+  std::vector<std::string> urls;
+  std::vector<fs::path> launched;
+};
+
+TEST(ChatHostAppTest, OpeningTheHostAppStartsItsExecutable) {
+  MainExecutor::shared()->bindToCurrentThread();
+  testing::TemporaryHome home;
+  testing::BundleTree bundles;
+  const auto executable = bundles.executable(testing::BundleKind::host);
+  fs::create_directories(executable.parent_path());
+  fs::copy_file("/bin/true", executable);
+  Bundle::setMainForTesting(bundles.bundle(testing::BundleKind::service));
+  testing::PrivateBus bus{home.path()};
+  auto workspace = runOnMainUntilDone(BusWorkspace::open(bus.connect()));
+  auto opener = std::make_shared<RecordingOpener>();
+  workspace->setOpener(opener);
+  Workspace::setShared(workspace);
 
   openHostApp();
-  EXPECT_EQ(workspace->openedURLs().back(), fileURL(bundles.bundle(testing::BundleKind::host), true));
+  EXPECT_EQ(opener->launched, std::vector<fs::path>{executable});
+  EXPECT_TRUE(opener->urls.empty());
+
+  Workspace::setShared(nullptr);
+  workspace.reset();
+  drainExecutors();
+  Bundle::setMainForTesting(std::nullopt);
 }
 
 }  // namespace
