@@ -55,7 +55,13 @@ void handleCodeIndexCommand(WebViewEventListener& listener, const JSON& message,
 
 void onMain(std::weak_ptr<WebViewEventListener> weak, std::function<void(WebViewEventListener&)> work) {
   MainExecutor::shared()->post([weak = std::move(weak), work = std::move(work)] {
-    if (auto listener = weak.lock()) work(*listener);
+    auto listener = weak.lock();
+    if (!listener) return;
+    try {
+      work(*listener);
+    } catch (const std::exception& error) {
+      listener->logger().error(std::string("chat page handler failed: ") + error.what());
+    }
   });
 }
 

@@ -91,8 +91,8 @@ void handleMessageAction(WebViewEventListener& listener, const JSON& message, co
 void installMessageActions(WebViewEventListener& listener) {
   listener.setHandler(WebViewEvent::messageActionTriggerEvent,
                       [weak = listener.weak_from_this()](auto&, const JSON& message, Reply reply) {
-                        MainExecutor::shared()->post([weak, message, reply = std::move(reply)] {
-                          if (auto listener = weak.lock()) handleMessageAction(*listener, message, reply);
+                        onMain(weak, [message, reply = std::move(reply)](WebViewEventListener& listener) {
+                          handleMessageAction(listener, message, reply);
                         });
                       });
 }

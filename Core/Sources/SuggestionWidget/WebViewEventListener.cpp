@@ -206,7 +206,12 @@ void WebViewEventListener::handleJavaScriptMessage(const JSON& message) {
     if (answered->exchange(true)) return;  // a request is answered at most once
     if (auto listener = weak.lock()) listener->sendCallback(name, id, std::move(data));
   };
-  handler->second(name, message, std::move(reply));
+  try {
+    handler->second(name, message, std::move(reply));
+  } catch (const std::exception& error) {
+    // A failing handler leaves its request unanswered; the page and the bridge go on.
+    logger_.error("handleJavaScriptMessage error: " + name + ": " + error.what());
+  }
 }
 
 void WebViewEventListener::didFinishNavigation(WebView& view) {
