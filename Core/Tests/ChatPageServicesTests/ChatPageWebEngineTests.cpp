@@ -1,6 +1,6 @@
-// The chat page's passthrough request and links end to end: a page in Qt WebEngine, offscreen, posts
-// through the bridge; the request reaches the maker's service on 127.0.0.1 with the token and the page
-// shows the answer; a link out of the project opens nothing.
+// The chat page's passthrough request and links end to end: the stand-in chat page in Qt WebEngine,
+// offscreen, asks through the bridge; the request reaches the maker's service on 127.0.0.1 with the
+// token and the page receives the answer; a link out of the project opens nothing.
 #include "AppConfig/AppConfig.h"
 #include "ChatProjectFixture.h"
 #include "Foundation/Bundle.h"
@@ -22,17 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The page: posts what the test asks, shows every reply's data in #out.
-constexpr const char* kPage = R"(<!doctype html><html><body><pre id="out"></pre><script>
-window.executeJSFunction = function (payload) {};
-window.executeXcodeCallbackFunction = function (payload) {
-  document.getElementById('out').textContent += JSON.stringify(payload.data) + '\n';
-};
-function post(event, id, data) {
-  window.webkit.messageHandlers.xcodeHandler.postMessage({event: event, id: id, data: data});
-}
-</script></body></html>)";
-
 class ChatPageWebEngineTest : public ChatProjectTest {
  protected:
   ChatPageWebEngineTest() {
@@ -40,7 +29,9 @@ class ChatPageWebEngineTest : public ChatProjectTest {
     sharedUserDefaults()->set("License", PropertyList("K-1"));
     const fs::path pages = environment.bundles().resourceBundle() / "saas" / "webview";
     fs::create_directories(pages);
-    std::ofstream(pages / "index-light.html") << kPage;
+    for (const char* file : {"index-light.html", "chat.js", "chat.css"}) {
+      fs::copy_file(fs::path(TARVIX_CHAT_PAGE_DIR) / file, pages / file);
+    }
     openProject();
 
     listener = WebViewEventListener::resetSharedForTesting();
@@ -48,6 +39,9 @@ class ChatPageWebEngineTest : public ChatProjectTest {
     viewModel = std::make_shared<ChatWindowViewModel>(provider, ColorScheme::light);
     chatView = std::make_shared<ChatWebView>(viewModel, provider, std::make_shared<QtWebViewFactory>());
     chatView->makeView();
+    EXPECT_TRUE(runUntil([&] { return listener->webView() != nullptr; }));
+    EXPECT_TRUE(
+        runUntil([&] { return evaluate("chatPageTest.shown().focused") > 0; }));  // the page has started
   }
   ~ChatPageWebEngineTest() override {
     chatView.reset();
@@ -60,20 +54,25 @@ class ChatPageWebEngineTest : public ChatProjectTest {
       return done();
     });
   }
-  // The text the page shows (a script's result arrives as JSON).
-  std::string pageText() {
-    std::optional<std::string> text;
-    bool finished = false;
-    chatView->view()->evaluateJavaScript("document.getElementById('out').textContent",
-                                         [&](std::optional<std::string> value, std::optional<std::string>) {
-                                           text = value;
-                                           finished = true;
+  /// The script's value, waited for; null when it threw.
+  JSON evaluate(const std::string& script) {
+    bool done = false;
+    JSON value;
+    chatView->view()->evaluateJavaScript(script,
+                                         [&](std::optional<std::string> json, std::optional<std::string>) {
+                                           value = json ? JSON::parse(*json, nullptr, false) : JSON();
+                                           done = true;
                                          });
-    EXPECT_TRUE(runUntil([&] { return finished; }));
-    const JSON shown = JSON::parse(text.value_or("null"), nullptr, false);
-    return shown.is_string() ? shown.get<std::string>() : std::string();
+    EXPECT_TRUE(runUntil([&] { return done; }));
+    return value;
   }
-  void pagePosts(const std::string& script) { chatView->view()->evaluateJavaScript(script); }
+  /// What the page received for the request it made with `id`; null until then.
+  JSON answerTo(const JSON& id) {
+    for (const auto& received : evaluate("chatPageTest.received()")) {
+      if (received.value("kind", "") == "answered" && received["id"] == id) return received["value"];
+    }
+    return nullptr;
+  }
 
   testing::MakerServiceEnvironment environment;
   std::shared_ptr<WebViewEventListener> listener;
@@ -82,25 +81,26 @@ class ChatPageWebEngineTest : public ChatProjectTest {
   std::shared_ptr<ChatWebView> chatView;
 };
 
-TEST_F(ChatPageWebEngineTest, ThePassthroughCarriesTheTokenToTheServiceAndThePageShowsTheAnswer) {
-  ASSERT_TRUE(runUntil([&] { return listener->webView() != nullptr; }));
-  pagePosts(R"(post('PassthroughRequest', 41, {method: 'POST', url: '/echo/page', useBaseUrl: true,
-                  authorization: true, body: {q: 'hi'}, headers: {'Content-Type': 'application/json'}}))");
-  ASSERT_TRUE(runUntil([&] { return pageText().find("\"id\":41") != std::string::npos; }));
+TEST_F(ChatPageWebEngineTest, ThePassthroughCarriesTheTokenToTheServiceAndThePageGetsTheAnswer) {
+  const JSON id = evaluate(R"(chatPageTest.request('PassthroughRequest', {method: 'POST', url: '/echo/page',
+      useBaseUrl: true, authorization: true, body: {q: 'hi'}, headers: {'Content-Type': 'application/json'}}))");
+  ASSERT_TRUE(runUntil([&] { return !answerTo(id).is_null(); }));
 
   const auto requests = environment.server().requests("POST", "/echo/page");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer K-1");
   EXPECT_EQ(requests[0].body, R"({"q":"hi"})");
-  const std::string shown = pageText();
-  EXPECT_NE(shown.find(R"("Authorization":"Bearer K-1")"), std::string::npos) << shown;
-  EXPECT_NE(shown.find(R"("status":200)"), std::string::npos) << shown;
+  const JSON answer = answerTo(id);
+  EXPECT_EQ(answer["status"], 200);
+  EXPECT_EQ(answer["data"]["headers"]["Authorization"], "Bearer K-1");
+  EXPECT_EQ(answer["data"]["path"], "/echo/page");
 }
 
 TEST_F(ChatPageWebEngineTest, ALinkOutOfTheProjectOpensNothing) {
-  ASSERT_TRUE(runUntil([&] { return listener->webView() != nullptr; }));
   std::ofstream(project / "notes.txt") << "n";
-  pagePosts(R"(post('linkClickEvent', 1, '/../../etc/passwd'); post('linkClickEvent', 2, '/notes.txt');)");
+  evaluate(
+      "chatPageTest.request('linkClickEvent', '/../../etc/passwd'); chatPageTest.request('linkClickEvent', "
+      "'/notes.txt')");
   ASSERT_TRUE(runUntil([&] { return !workspace->openedURLs().empty(); }));
   EXPECT_EQ(workspace->openedURLs(), std::vector<std::string>{fileURL(project / "notes.txt", false)});
 }
