@@ -66,11 +66,10 @@ bool isInside(const fs::path& path, const fs::path& root) {
 
 bool isProgramPath(const fs::path& path) {
   std::error_code error;
-  const fs::path resolved = fs::weakly_canonical(path, error);
-  const fs::path& examined = error ? path : resolved;
-  for (const auto& component : examined) {
-    if (component.extension() == ".app") return true;
-  }
+  fs::path examined = fs::weakly_canonical(path, error);
+  if (error) examined = path.lexically_normal();
+  if (!examined.has_filename()) examined = examined.parent_path();  // "X.app/" names the bundle too
+  if (examined.extension() == ".app") return true;                  // the workspace would start it
   struct stat info {};
   if (::stat(examined.c_str(), &info) != 0) return false;
   return S_ISREG(info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;

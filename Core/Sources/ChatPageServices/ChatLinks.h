@@ -34,7 +34,8 @@ std::optional<std::string> resolveProjectRelativeURL(const std::string& linkText
 LinkAction linkClickAction(const std::string& linkText,
                            const std::optional<std::filesystem::path>& projectRoot);
 
-/// Whether `path` lies in an application bundle or is an executable file: never opened from a link.
+/// Whether `path` (links resolved) is an application bundle or an executable file: never opened from a
+/// link.
 bool isProgramPath(const std::filesystem::path& path);
 
 /// The host app around the bundle at `bundlePath`: the nearest folder above it named "*.app", else a

@@ -60,7 +60,7 @@ TEST_F(ChatLinksTest, LinksOpenWhatTheyNameAndNothingElse) {
            {"/../../etc/passwd", {}},
            {"/escape", {}},
            {"/Tool.app", {}},
-           {"/Tool.app/Contents", {}},
+           {"/Tool.app/Contents", {Kind::openURL, fileURL(project / "Tool.app/Contents", true)}},
            {"/run.sh", {}},
            {"/shell", {}},
            {"file:///bin/sh", {}},
