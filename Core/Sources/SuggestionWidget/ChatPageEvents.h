@@ -19,6 +19,8 @@ class WebViewEventListener;
 void installAppStatePageEvents(WebViewEventListener& listener);
 void installConversationPageEvents(WebViewEventListener& listener);
 void installMessageActions(WebViewEventListener& listener);
+/// The agent, file, model, account, plug-in, link and passthrough events (ChatPageServiceEvents.cpp).
+void installChatPageServiceEvents(WebViewEventListener& listener);
 
 /// Pushes the account state to the page on saas: the login state, then, with a key configuration,
 /// the feature flags (private deployment only) and whether the account is customized.

@@ -159,6 +159,7 @@ void WebViewEventListener::registerEventHandlers() {
   installAppStatePageEvents(*this);
   installConversationPageEvents(*this);
   installMessageActions(*this);
+  installChatPageServiceEvents(*this);
   for (const auto& installer : installers_) installer(*this);
 }
 
