@@ -8,7 +8,10 @@
   var nextId = 1;
   var waiting = {};  // id -> callback of a request
   var received = [];  // every envelope the app sent, in order
-  var state = { messages: [], theme: document.documentElement.getAttribute("data-theme"), focused: 0,
+  // One page serves both themes: the app opens it as index-dark.html or index-light.html.
+  var initialTheme = /index-dark\.html$/.test(location.pathname) ? "dark" : "light";
+  document.documentElement.setAttribute("data-theme", initialTheme);
+  var state = { messages: [], theme: initialTheme, focused: 0,
                 activeEditor: null, loggedIn: null, username: null, language: null };
 
   function bridge() {

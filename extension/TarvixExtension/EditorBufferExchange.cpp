@@ -56,16 +56,6 @@ NSError errorForEditor(const std::exception_ptr& error) {
   }
 }
 
-bool isCancellation(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const CancellationError&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 std::string rangeText(std::int64_t lower, std::int64_t upper) {
   return std::to_string(lower) + "..." + std::to_string(upper);
 }

@@ -61,16 +61,6 @@ std::optional<std::string> selectedCodeOf(const std::optional<EditorInformation>
   return chat_steps::trimmed(content.selectedContent(), false);
 }
 
-bool isCancellation(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const CancellationError&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 bool isLinkError(const std::exception_ptr& error) {
   try {
     std::rethrow_exception(error);

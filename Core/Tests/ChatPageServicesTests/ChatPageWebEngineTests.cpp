@@ -29,9 +29,9 @@ class ChatPageWebEngineTest : public ChatProjectTest {
     sharedUserDefaults()->set("License", PropertyList("K-1"));
     const fs::path pages = environment.bundles().resourceBundle() / "saas" / "webview";
     fs::create_directories(pages);
-    for (const char* file : {"index-light.html", "chat.js", "chat.css"}) {
+    fs::copy_file(fs::path(TARVIX_CHAT_PAGE_DIR) / "index.html", pages / "index-light.html");
+    for (const char* file : {"chat.js", "chat.css"})
       fs::copy_file(fs::path(TARVIX_CHAT_PAGE_DIR) / file, pages / file);
-    }
     openProject();
 
     listener = WebViewEventListener::resetSharedForTesting();

@@ -4,6 +4,16 @@
 
 namespace tarvix {
 
+bool isCancellation(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const CancellationError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 CancellationRegistration& CancellationRegistration::operator=(CancellationRegistration&& other) noexcept {
   if (this != &other) {
     reset();

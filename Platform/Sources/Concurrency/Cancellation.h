@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +19,9 @@ class CancellationError : public std::runtime_error {
  public:
   CancellationError() : std::runtime_error("The task was cancelled.") {}
 };
+
+/// Whether a caught failure is a task's cancellation rather than an error.
+bool isCancellation(const std::exception_ptr& error);
 
 class CancellationState;
 using CancellationToken = std::shared_ptr<CancellationState>;
