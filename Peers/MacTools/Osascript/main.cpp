@@ -11,6 +11,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -53,16 +54,20 @@ int main(int argc, char** argv) {
     return fail(error.report(source.size()));
   }
 
+  // The workspace's follower and the bus threads are still running when the script has run: leave
+  // without their destructors, as the system's programs do.
+  int status = 0;
   try {
     auto connection = bus::Connection::session();
     installAXBackend(AXBusBackend::make(connection));
     auto workspace = spawn(makeDedicatedThread("workspace"), BusWorkspace::open(connection)).wait();
     const auto output = osascript::run(script, *workspace);
     if (!output.empty()) std::printf("%s\n", output.c_str());
-    return 0;
   } catch (const osascript::ScriptError& error) {
-    return fail(error.report(source.size()));
+    status = fail(error.report(source.size()));
   } catch (const std::exception& error) {
-    return fail("osascript: " + std::string(error.what()));
+    status = fail("osascript: " + std::string(error.what()));
   }
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
