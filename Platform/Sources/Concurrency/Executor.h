@@ -38,7 +38,9 @@ ExecutorRef makeStrand();
 /// Accessibility reads, shell commands). The thread ends when the last reference goes.
 ExecutorRef makeDedicatedThread(std::string name);
 
-/// The shared pool itself: concurrent, for work that needs no order.
+/// The shared pool itself: concurrent, for work that needs no order. Its workers share one queue; a
+/// post wakes the worker that went idle last (the cheapest to wake), and a worker runs the first
+/// continuation queued by its own work next, handing any others to the shared queue.
 ExecutorRef sharedPool();
 
 /// The main executor. The GUI programs install a wake-up that schedules `runPending()` on Qt's
