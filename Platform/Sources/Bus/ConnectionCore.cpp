@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <optional>
 
 namespace tarvix::bus::detail {
 namespace {
@@ -126,7 +127,7 @@ bool CallState::fail(std::exception_ptr error) {
 // Only the first outcome gets here, once: the completion is moved out without a lock.
 void CallState::notify(std::shared_ptr<Arguments> results, std::exception_ptr error) {
   if (!completion) return;
-  completionExecutor->post([completion = std::move(completion), results = std::move(results), error] {
+  deliver(completionExecutor, [completion = std::move(completion), results = std::move(results), error] {
     // Nobody waits on the promise of a call with a completion, so its results are moved out.
     completion(CallOutcome{results ? std::move(*results) : Arguments{}, error});
   });
@@ -150,12 +151,13 @@ ReplyState::~ReplyState() {
 
 // MARK: Life cycle
 
-ConnectionCore::ConnectionCore(PrivateTag, std::string address) : address_(std::move(address)) {
+ConnectionCore::ConnectionCore(PrivateTag, std::string address, ConnectionOptions options)
+    : address_(std::move(address)), options_(options) {
   wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
-std::shared_ptr<ConnectionCore> ConnectionCore::start(std::string address) {
-  auto core = std::make_shared<ConnectionCore>(PrivateTag{}, std::move(address));
+std::shared_ptr<ConnectionCore> ConnectionCore::start(std::string address, ConnectionOptions options) {
+  auto core = std::make_shared<ConnectionCore>(PrivateTag{}, std::move(address), options);
   if (core->wakeFd_ < 0) throw errorFromErrno(-errno, "Cannot create the bus thread's wake-up descriptor");
   core->thread_ = std::thread([raw = core.get()] { raw->run(); });
   return core;
@@ -164,6 +166,10 @@ std::shared_ptr<ConnectionCore> ConnectionCore::start(std::string address) {
 ConnectionCore::~ConnectionCore() {
   shutdown();
   if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+bool ConnectionCore::isBusThread() const {
+  return thread_.get_id() == std::this_thread::get_id();
 }
 
 void ConnectionCore::shutdown() {
@@ -206,6 +212,9 @@ void ConnectionCore::run() {
   if (connect()) {
     int result = 0;
     while (!stopping_.load()) {
+      // What the handlers below hand to executors, held until the bus is idle (see Bus.h).
+      std::optional<DeliveryBatch> deliveries;
+      if (options_.deliversOnBusThread) deliveries.emplace();
       runPosted();
       processUntilIdle(result);
       if (result < 0 || sd_bus_is_open(bus_) <= 0) break;
@@ -216,8 +225,10 @@ void ConnectionCore::run() {
         ready_.setValue(text(unique));
       }
       PollRequest request = pollRequest();
-      // Only the wait goes without the lock: that is when other threads send.
+      // Only the hand-out and the wait go without the lock: that is when other threads send, and what a
+      // delivery that runs here sends.
       lock.unlock();
+      if (deliveries) deliveries->handOut();
       waitForEvents(request);
       lock.lock();
     }
@@ -556,7 +567,7 @@ int ConnectionCore::dispatch(sd_bus_message* message, InterfaceRecord& interface
   if (method->second.runsOnBusThread) {
     work();
   } else {
-    interface.object->executor->post(std::move(work));
+    deliver(interface.object->executor, std::move(work));
   }
   return 1;
 }
@@ -630,7 +641,7 @@ int ConnectionCore::onSignal(sd_bus_message* message, void* userdata, sd_bus_err
   signal.path = text(sd_bus_message_get_path(message));
   signal.interface = text(sd_bus_message_get_interface(message));
   signal.member = text(sd_bus_message_get_member(message));
-  record->executor->post([handler = record->handler, alive = record->alive, signal = std::move(signal)] {
+  deliver(record->executor, [handler = record->handler, alive = record->alive, signal = std::move(signal)] {
     if (alive->load()) (*handler)(signal);
   });
   return 0;

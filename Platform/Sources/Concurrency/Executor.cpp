@@ -4,9 +4,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include <pthread.h>
 #include <algorithm>
 #include <atomic>
-#include <pthread.h>
+#include <utility>
 #include <vector>
 
 namespace tarvix {
@@ -104,6 +105,29 @@ class WorkerPool {
 
   bool runningInThisThread() const { return current_ && current_->pool == this; }
 
+  /// Runs `body` with the calling thread acting as a worker for a moment: its continuations queue on
+  /// it and run here as on a worker, a few of them one after the other (a reply's handler, the task it
+  /// resumes, that task's next call); then what is left goes to the shared queue.
+  template <class Body>
+  void runAsWorker(Body&& body) {
+    if (current_) {
+      body();
+      return;
+    }
+    Worker borrowed;
+    borrowed.pool = this;
+    current_ = &borrowed;
+    body();
+    for (int i = 0; i < borrowedContinuations && !borrowed.local.empty(); ++i) {
+      auto next = std::move(borrowed.local.front());
+      borrowed.local.pop_front();
+      if (!borrowed.local.empty()) shareLocal(borrowed);
+      next();
+    }
+    if (!borrowed.local.empty()) shareLocal(borrowed);
+    current_ = nullptr;
+  }
+
  private:
   struct Worker {
     WorkerPool* pool = nullptr;
@@ -161,6 +185,7 @@ class WorkerPool {
     for (Worker* worker : woken) worker->wake.notify_one();
   }
 
+  static constexpr int borrowedContinuations = 4;
   static thread_local Worker* current_;
 
   std::mutex mutex_;
@@ -193,6 +218,22 @@ class StrandExecutor final : public Executor, public std::enable_shared_from_thi
   void post(std::function<void()> work) override { enqueue(std::move(work), false); }
   void postContinuation(std::function<void()> work) override { enqueue(std::move(work), true); }
   bool isCurrent() const override { return running_ == this; }
+
+  bool runHereIfIdle(std::function<void()>& work) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (scheduled_) return false;
+      scheduled_ = true;
+    }
+    WorkTracker::shared().begin();
+    pool().runAsWorker([this, &work] {
+      running_ = this;
+      work();
+      runTurn();  // what the work queued here, then the strand is free again
+    });
+    WorkTracker::shared().end();
+    return true;
+  }
 
  private:
   static constexpr int itemsPerTurn = 64;
@@ -355,6 +396,45 @@ bool MainExecutor::runUntil(const std::function<bool()>& done, std::chrono::mill
       return done();
     }
   }
+}
+
+namespace {
+thread_local DeliveryBatch* openBatch = nullptr;
+
+void postItem(DeliveryBatch::Item& item) {
+  if (item.asContinuation) {
+    item.executor->postContinuation(std::move(item.work));
+  } else {
+    item.executor->post(std::move(item.work));
+  }
+}
+}  // namespace
+
+DeliveryBatch::DeliveryBatch() : previous_(openBatch) {
+  openBatch = this;
+}
+
+DeliveryBatch::~DeliveryBatch() {
+  if (open_) openBatch = previous_;
+  for (auto& item : held_) postItem(item);
+}
+
+void DeliveryBatch::handOut() {
+  if (!open_) return;
+  open_ = false;
+  openBatch = previous_;
+  auto held = std::exchange(held_, {});
+  if (held.size() == 1 && held.front().executor->runHereIfIdle(held.front().work)) return;
+  for (auto& item : held) postItem(item);
+}
+
+void deliver(const ExecutorRef& executor, std::function<void()> work, bool asContinuation) {
+  if (openBatch) {
+    openBatch->held_.push_back({executor, std::move(work), asContinuation});
+    return;
+  }
+  DeliveryBatch::Item item{executor, std::move(work), asContinuation};
+  postItem(item);
 }
 
 bool drainExecutors(std::chrono::milliseconds timeout) {

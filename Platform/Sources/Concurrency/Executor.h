@@ -28,8 +28,47 @@ class Executor {
   virtual void postContinuation(std::function<void()> work) { post(std::move(work)); }
   /// Whether the calling thread is running this executor's work right now.
   virtual bool isCurrent() const = 0;
+  /// Runs `work` on the calling thread now, as this executor's own work, when the executor is free to
+  /// (a strand with nothing queued or running); the work it queues for itself runs after it, and the
+  /// first continuation it queues elsewhere too. Returns false, leaving `work` alone, otherwise. Only
+  /// `DeliveryBatch` calls it.
+  virtual bool runHereIfIdle(std::function<void()>& work) {
+    (void)work;
+    return false;
+  }
 };
 using ExecutorRef = std::shared_ptr<Executor>;
+
+/// For an event loop's own thread (the bus thread): while a batch is open on the thread, what the loop
+/// hands to executors through `deliver` is held, in order, until `handOut()`. A lone item for an idle
+/// strand then runs on the loop's thread, sparing the wake-up of a pool thread; anything else is posted
+/// as usual. The loop calls `handOut()` outside its own locks, once it has nothing left to process.
+class DeliveryBatch {
+ public:
+  DeliveryBatch();
+  /// Posts what is still held.
+  ~DeliveryBatch();
+  DeliveryBatch(const DeliveryBatch&) = delete;
+  DeliveryBatch& operator=(const DeliveryBatch&) = delete;
+
+  /// Closes the batch and hands out what it holds.
+  void handOut();
+
+  struct Item {
+    ExecutorRef executor;
+    std::function<void()> work;
+    bool asContinuation = false;
+  };
+
+ private:
+  friend void deliver(const ExecutorRef& executor, std::function<void()> work, bool asContinuation);
+  std::deque<Item> held_;
+  DeliveryBatch* previous_;
+  bool open_ = true;
+};
+
+/// `executor->post(work)` (or `postContinuation`), or held by the batch open on the calling thread.
+void deliver(const ExecutorRef& executor, std::function<void()> work, bool asContinuation = false);
 
 /// A serial executor on the shared thread pool: the executor of an actor.
 ExecutorRef makeStrand();
