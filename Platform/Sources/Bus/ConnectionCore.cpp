@@ -13,6 +13,8 @@
 #include <climits>
 #include <ctime>
 #include <optional>
+#include <type_traits>
+#include <variant>
 
 namespace tarvix::bus::detail {
 namespace {
@@ -52,6 +54,44 @@ std::string parameterNames(const Method& method) {
   append(method.inNames, inCount, "arg");
   append(method.outNames, outCount, "result");
   return names;
+}
+
+// Above this, what a message brings is posted even on a connection that delivers on its bus thread:
+// copying it costs more than the wake-up that running it here would spare, and the bus thread would
+// read nothing else meanwhile.
+constexpr std::size_t largeMessageBytes = 64 * 1024;
+
+// The bytes a value carries in byte arrays and texts, enough to tell a large message from a small one.
+std::size_t carriedBytes(const Value& value) {
+  return std::visit(
+      [](const auto& held) -> std::size_t {
+        using Held = std::decay_t<decltype(held)>;
+        if constexpr (std::is_same_v<Held, Bytes> || std::is_same_v<Held, std::string>) {
+          return held.size();
+        } else if constexpr (std::is_same_v<Held, Array>) {
+          std::size_t total = 0;
+          for (const auto& element : held.elements) total += carriedBytes(element);
+          return total;
+        } else if constexpr (std::is_same_v<Held, Struct>) {
+          std::size_t total = 0;
+          for (const auto& field : held.fields) total += carriedBytes(field);
+          return total;
+        } else if constexpr (std::is_same_v<Held, Variant>) {
+          return held.value ? carriedBytes(*held.value) : 0;
+        } else {
+          return sizeof(Held);
+        }
+      },
+      value.storage());
+}
+
+bool isLarge(const Arguments& arguments) {
+  std::size_t total = 0;
+  for (const auto& argument : arguments) {
+    total += carriedBytes(argument);
+    if (total > largeMessageBytes) return true;
+  }
+  return false;
 }
 
 std::string signalNames(const SignalDeclaration& declaration) {
@@ -212,9 +252,6 @@ void ConnectionCore::run() {
   if (connect()) {
     int result = 0;
     while (!stopping_.load()) {
-      // What the handlers below hand to executors, held until the bus is idle (see Bus.h).
-      std::optional<DeliveryBatch> deliveries;
-      if (options_.deliversOnBusThread) deliveries.emplace();
       runPosted();
       processUntilIdle(result);
       if (result < 0 || sd_bus_is_open(bus_) <= 0) break;
@@ -225,10 +262,8 @@ void ConnectionCore::run() {
         ready_.setValue(text(unique));
       }
       PollRequest request = pollRequest();
-      // Only the hand-out and the wait go without the lock: that is when other threads send, and what a
-      // delivery that runs here sends.
+      // Only the wait goes without the lock: that is when other threads send.
       lock.unlock();
-      if (deliveries) deliveries->handOut();
       waitForEvents(request);
       lock.lock();
     }
@@ -407,7 +442,9 @@ int ConnectionCore::onReply(sd_bus_message* message, void* userdata, sd_bus_erro
     record->state->fail(std::make_exception_ptr(errorFromBusError(error)));
   } else {
     try {
-      record->state->complete(readArguments(message));
+      Arguments results = readArguments(message);
+      InlineDelivery delivery(core->options_.deliversOnBusThread && !isLarge(results));
+      record->state->complete(std::move(results));
     } catch (...) {
       record->state->fail(std::current_exception());
     }
@@ -530,6 +567,7 @@ int ConnectionCore::dispatch(sd_bus_message* message, InterfaceRecord& interface
   } catch (const BusError& failure) {
     return sd_bus_error_set(error, failure.name().c_str(), failure.what());
   }
+  const bool large = isLarge(call.arguments);
   Identity identity = identify(message);
   call.sender = text(sd_bus_message_get_sender(message));
   call.uid = identity.uid;
@@ -567,6 +605,7 @@ int ConnectionCore::dispatch(sd_bus_message* message, InterfaceRecord& interface
   if (method->second.runsOnBusThread) {
     work();
   } else {
+    InlineDelivery delivery(options_.deliversOnBusThread && !large);
     deliver(interface.object->executor, std::move(work));
   }
   return 1;
@@ -641,6 +680,7 @@ int ConnectionCore::onSignal(sd_bus_message* message, void* userdata, sd_bus_err
   signal.path = text(sd_bus_message_get_path(message));
   signal.interface = text(sd_bus_message_get_interface(message));
   signal.member = text(sd_bus_message_get_member(message));
+  InlineDelivery delivery(record->core->options_.deliversOnBusThread && !isLarge(signal.arguments));
   deliver(record->executor, [handler = record->handler, alive = record->alive, signal = std::move(signal)] {
     if (alive->load()) (*handler)(signal);
   });

@@ -30,8 +30,8 @@ class Executor {
   virtual bool isCurrent() const = 0;
   /// Runs `work` on the calling thread now, as this executor's own work, when the executor is free to
   /// (a strand with nothing queued or running); the work it queues for itself runs after it, and the
-  /// first continuation it queues elsewhere too. Returns false, leaving `work` alone, otherwise. Only
-  /// `DeliveryBatch` calls it.
+  /// first continuations it queues elsewhere too. Returns false, leaving `work` alone, otherwise. Only
+  /// `deliver` calls it.
   virtual bool runHereIfIdle(std::function<void()>& work) {
     (void)work;
     return false;
@@ -39,35 +39,23 @@ class Executor {
 };
 using ExecutorRef = std::shared_ptr<Executor>;
 
-/// For an event loop's own thread (the bus thread): while a batch is open on the thread, what the loop
-/// hands to executors through `deliver` is held, in order, until `handOut()`. A lone item for an idle
-/// strand then runs on the loop's thread, sparing the wake-up of a pool thread; anything else is posted
-/// as usual. The loop calls `handOut()` outside its own locks, once it has nothing left to process.
-class DeliveryBatch {
+/// For an event loop's own thread (the bus thread), around the hand-over of one event: while it is
+/// enabled, work handed through `deliver` to an idle strand runs at once on the loop's thread, as that
+/// strand's own work, sparing the wake-up of a pool thread; other work is posted as usual. Either way
+/// it is handed over at the moment the event is, so the order of events holds as with posting.
+class InlineDelivery {
  public:
-  DeliveryBatch();
-  /// Posts what is still held.
-  ~DeliveryBatch();
-  DeliveryBatch(const DeliveryBatch&) = delete;
-  DeliveryBatch& operator=(const DeliveryBatch&) = delete;
-
-  /// Closes the batch and hands out what it holds.
-  void handOut();
-
-  struct Item {
-    ExecutorRef executor;
-    std::function<void()> work;
-    bool asContinuation = false;
-  };
+  explicit InlineDelivery(bool enabled);
+  ~InlineDelivery();
+  InlineDelivery(const InlineDelivery&) = delete;
+  InlineDelivery& operator=(const InlineDelivery&) = delete;
 
  private:
-  friend void deliver(const ExecutorRef& executor, std::function<void()> work, bool asContinuation);
-  std::deque<Item> held_;
-  DeliveryBatch* previous_;
-  bool open_ = true;
+  bool previous_;
 };
 
-/// `executor->post(work)` (or `postContinuation`), or held by the batch open on the calling thread.
+/// Runs `work` at once as `executor`'s own when an enabled InlineDelivery is on the calling thread and
+/// the executor is an idle strand; otherwise `executor->post(work)` (or `postContinuation`).
 void deliver(const ExecutorRef& executor, std::function<void()> work, bool asContinuation = false);
 
 /// A serial executor on the shared thread pool: the executor of an actor.
