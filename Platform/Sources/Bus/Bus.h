@@ -24,16 +24,17 @@
 //   own executor, a handler runs on the executor given with its object or subscription. By default it
 //   is posted there, and nothing of ours runs on the bus thread, except the handlers of methods that
 //   ask for it (`runsOnBusThread`: cheap ones that need no executor).
-// - A connection opened with `deliversOnBusThread` (XPC's) runs what arrives for an idle strand at once
-//   on the bus thread, as that strand's own work (it is current there, and nothing else of the strand
-//   runs meanwhile), with the first few continuations it queues, under the bus lock like a
-//   `runsOnBusThread` handler; for a busy strand, another executor or a message of more than 64 KiB
-//   it posts as before. Either way each item is handed over as its message is processed, so the
-//   order of messages holds. What changes is that the bus thread may be the thread, and that it reads
-//   and sends nothing else until the work returns. Posting cost a round trip two pool wake-ups
-//   (bench/BusBench.cpp, BM_BusCall against BM_BusCallDeliveredOnBusThread). So no strand may wait
-//   synchronously on such a connection (the bus thread would wait for itself), and the connection
-//   suits a private link whose work is short; a delivery may drop the last reference to it.
+// - A connection opened with `deliversOnBusThread` (XPC's) holds what a message brings for the
+//   executors, stops handling messages, and hands it out without the lock: a lone item for an idle
+//   strand runs on the bus thread itself, as that strand's own work (it is current there, and nothing
+//   else of the strand runs meanwhile), with the first few continuations it queues; anything else, and
+//   what a message of more than 64 KiB brings, is posted as before. Then the messages still queued are
+//   handled. Items thus go out in the order of their messages, and user work never runs under the
+//   bus lock. What changes is that the bus thread may be the thread, and that it reads nothing else
+//   until the work returns. Posting cost a round trip two pool wake-ups (bench/BusBench.cpp, BM_BusCall
+//   against BM_BusCallDeliveredOnBusThread). So no strand may wait synchronously on such a connection
+//   (the bus thread would wait for itself), and it suits a private link whose work is short; a delivery
+//   may drop the last reference to it.
 // - Calls always carry an explicit `Timeout` (finite timeouts run on `Clock::current()`, so tests use
 //   the manual clock); sd-bus's own default of 25 s is switched off on every connection.
 // - A caller's cancellation ends its wait at once with CancellationError; the call is dropped and a

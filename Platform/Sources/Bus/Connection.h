@@ -175,8 +175,8 @@ class PendingCall {
 };
 
 struct ConnectionOptions {
-  /// What arrives for an idle strand runs at once on the bus thread itself, as the strand's own work
-  /// (see Bus.h), which spares a round trip two thread wake-ups. Only for a connection that no strand
+  /// What arrives for an idle strand runs on the bus thread itself, as the strand's own work (see
+  /// Bus.h), which spares a round trip two thread wake-ups. Only for a connection that no strand
   /// ever waits on synchronously (a PendingCall waited for by work a delivery ran would wait for the
   /// very thread it holds): the XPC connections, each the private link of its owner.
   bool deliversOnBusThread = false;

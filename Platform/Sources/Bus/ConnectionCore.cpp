@@ -85,6 +85,11 @@ std::size_t carriedBytes(const Value& value) {
       value.storage());
 }
 
+// What this message brings is posted even when the bus thread could run it.
+void postEverythingHere() {
+  if (auto* batch = DeliveryBatch::current()) batch->postEverything();
+}
+
 bool isLarge(const Arguments& arguments) {
   std::size_t total = 0;
   for (const auto& argument : arguments) {
@@ -252,8 +257,11 @@ void ConnectionCore::run() {
   if (connect()) {
     int result = 0;
     while (!stopping_.load()) {
+      // What the handlers below hand to executors, held until it is handed out (see Bus.h).
+      std::optional<DeliveryBatch> deliveries;
+      if (options_.deliversOnBusThread) deliveries.emplace();
       runPosted();
-      processUntilIdle(result);
+      processUntilIdle(result, deliveries ? &*deliveries : nullptr);
       if (result < 0 || sd_bus_is_open(bus_) <= 0) break;
       if (!open_.load() && sd_bus_is_ready(bus_) > 0) {
         open_.store(true);
@@ -261,6 +269,15 @@ void ConnectionCore::run() {
         sd_bus_get_unique_name(bus_, &unique);
         ready_.setValue(text(unique));
       }
+      if (deliveries && deliveries->isHolding()) {
+        // Handed out without the lock, so that the work may take locks of its own and send; then the
+        // messages still queued are handled, without waiting.
+        lock.unlock();
+        deliveries->handOut();
+        lock.lock();
+        continue;
+      }
+      deliveries.reset();
       PollRequest request = pollRequest();
       // Only the wait goes without the lock: that is when other threads send.
       lock.unlock();
@@ -292,7 +309,7 @@ bool ConnectionCore::connect() {
 }
 
 // Drains every message that is ready, and what their handling posted, before the thread waits again.
-void ConnectionCore::processUntilIdle(int& result) {
+void ConnectionCore::processUntilIdle(int& result, const DeliveryBatch* deliveries) {
   for (;;) {
     processing_ = true;
     result = sd_bus_process(bus_, nullptr);
@@ -301,6 +318,8 @@ void ConnectionCore::processUntilIdle(int& result) {
     retiredMatches_.clear();
     if (result <= 0) return;
     runPosted();
+    // A held delivery goes out before anything that came after it.
+    if (deliveries && deliveries->isHolding()) return;
   }
 }
 
@@ -443,7 +462,7 @@ int ConnectionCore::onReply(sd_bus_message* message, void* userdata, sd_bus_erro
   } else {
     try {
       Arguments results = readArguments(message);
-      InlineDelivery delivery(core->options_.deliversOnBusThread && !isLarge(results));
+      if (isLarge(results)) postEverythingHere();
       record->state->complete(std::move(results));
     } catch (...) {
       record->state->fail(std::current_exception());
@@ -605,7 +624,7 @@ int ConnectionCore::dispatch(sd_bus_message* message, InterfaceRecord& interface
   if (method->second.runsOnBusThread) {
     work();
   } else {
-    InlineDelivery delivery(options_.deliversOnBusThread && !large);
+    if (large) postEverythingHere();
     deliver(interface.object->executor, std::move(work));
   }
   return 1;
@@ -680,7 +699,7 @@ int ConnectionCore::onSignal(sd_bus_message* message, void* userdata, sd_bus_err
   signal.path = text(sd_bus_message_get_path(message));
   signal.interface = text(sd_bus_message_get_interface(message));
   signal.member = text(sd_bus_message_get_member(message));
-  InlineDelivery delivery(record->core->options_.deliversOnBusThread && !isLarge(signal.arguments));
+  if (isLarge(signal.arguments)) postEverythingHere();
   deliver(record->executor, [handler = record->handler, alive = record->alive, signal = std::move(signal)] {
     if (alive->load()) (*handler)(signal);
   });

@@ -152,7 +152,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
 
   void run();
   bool connect();
-  void processUntilIdle(int& result);
+  void processUntilIdle(int& result, const DeliveryBatch* deliveries);
   PollRequest pollRequest();
   void waitForEvents(const PollRequest& request);
   void runPosted();

@@ -399,28 +399,46 @@ bool MainExecutor::runUntil(const std::function<bool()>& done, std::chrono::mill
 }
 
 namespace {
-thread_local bool deliversInline = false;
+thread_local DeliveryBatch* openBatch = nullptr;
+
+void postItem(DeliveryBatch::Item& item) {
+  if (item.asContinuation) {
+    item.executor->postContinuation(std::move(item.work));
+  } else {
+    item.executor->post(std::move(item.work));
+  }
+}
 }  // namespace
 
-InlineDelivery::InlineDelivery(bool enabled) : previous_(deliversInline) {
-  deliversInline = enabled;
+DeliveryBatch::DeliveryBatch() : previous_(openBatch) {
+  openBatch = this;
 }
 
-InlineDelivery::~InlineDelivery() {
-  deliversInline = previous_;
+DeliveryBatch::~DeliveryBatch() {
+  if (open_) openBatch = previous_;
+  for (auto& item : held_) postItem(item);
+}
+
+void DeliveryBatch::handOut() {
+  if (!open_) return;
+  open_ = false;
+  openBatch = previous_;
+  auto held = std::exchange(held_, {});
+  if (mayRunHere_ && held.size() == 1 && held.front().executor->runHereIfIdle(held.front().work)) return;
+  for (auto& item : held) postItem(item);
+}
+
+DeliveryBatch* DeliveryBatch::current() {
+  return openBatch;
 }
 
 void deliver(const ExecutorRef& executor, std::function<void()> work, bool asContinuation) {
-  if (deliversInline) {
-    // What the work hands on is posted or queued as its continuations, never run inside it.
-    InlineDelivery nested(false);
-    if (executor->runHereIfIdle(work)) return;
+  if (openBatch) {
+    openBatch->held_.push_back({executor, std::move(work), asContinuation});
+    return;
   }
-  if (asContinuation) {
-    executor->postContinuation(std::move(work));
-  } else {
-    executor->post(std::move(work));
-  }
+  DeliveryBatch::Item item{executor, std::move(work), asContinuation};
+  postItem(item);
 }
 
 bool drainExecutors(std::chrono::milliseconds timeout) {

@@ -31,7 +31,7 @@ class Executor {
   /// Runs `work` on the calling thread now, as this executor's own work, when the executor is free to
   /// (a strand with nothing queued or running); the work it queues for itself runs after it, and the
   /// first continuations it queues elsewhere too. Returns false, leaving `work` alone, otherwise. Only
-  /// `deliver` calls it.
+  /// `DeliveryBatch` calls it.
   virtual bool runHereIfIdle(std::function<void()>& work) {
     (void)work;
     return false;
@@ -39,23 +39,44 @@ class Executor {
 };
 using ExecutorRef = std::shared_ptr<Executor>;
 
-/// For an event loop's own thread (the bus thread), around the hand-over of one event: while it is
-/// enabled, work handed through `deliver` to an idle strand runs at once on the loop's thread, as that
-/// strand's own work, sparing the wake-up of a pool thread; other work is posted as usual. Either way
-/// it is handed over at the moment the event is, so the order of events holds as with posting.
-class InlineDelivery {
+/// For an event loop's own thread (the bus thread): while a batch is open on the thread, what the loop
+/// hands to executors through `deliver` is held, in order, until `handOut()`, which the loop calls
+/// outside its own locks. The loop stops handling events while the batch holds something and goes on
+/// after the hand-out, so that nothing that comes later is handed over first. A lone item for an idle
+/// strand then runs on the loop's thread, as that strand's own work, sparing the wake-up of a pool
+/// thread; anything else is posted as usual.
+class DeliveryBatch {
  public:
-  explicit InlineDelivery(bool enabled);
-  ~InlineDelivery();
-  InlineDelivery(const InlineDelivery&) = delete;
-  InlineDelivery& operator=(const InlineDelivery&) = delete;
+  DeliveryBatch();
+  /// Posts what is still held.
+  ~DeliveryBatch();
+  DeliveryBatch(const DeliveryBatch&) = delete;
+  DeliveryBatch& operator=(const DeliveryBatch&) = delete;
+
+  bool isHolding() const { return !held_.empty(); }
+  /// From now on what comes is posted, not run on the loop's thread (the work of a large message,
+  /// whose copies cost more than the wake-up it would spare).
+  void postEverything() { mayRunHere_ = false; }
+  /// Closes the batch and hands out what it holds.
+  void handOut();
+  /// The batch open on the calling thread, if any.
+  static DeliveryBatch* current();
+
+  struct Item {
+    ExecutorRef executor;
+    std::function<void()> work;
+    bool asContinuation = false;
+  };
 
  private:
-  bool previous_;
+  friend void deliver(const ExecutorRef& executor, std::function<void()> work, bool asContinuation);
+  std::deque<Item> held_;
+  DeliveryBatch* previous_;
+  bool open_ = true;
+  bool mayRunHere_ = true;
 };
 
-/// Runs `work` at once as `executor`'s own when an enabled InlineDelivery is on the calling thread and
-/// the executor is an idle strand; otherwise `executor->post(work)` (or `postContinuation`).
+/// `executor->post(work)` (or `postContinuation`), or held by the batch open on the calling thread.
 void deliver(const ExecutorRef& executor, std::function<void()> work, bool asContinuation = false);
 
 /// A serial executor on the shared thread pool: the executor of an actor.
