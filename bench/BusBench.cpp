@@ -4,7 +4,8 @@
 // percentile, the ratio to raw sd-bus (x_raw) and the wake-ups per call, in total for this process and
 // per thread group (see RoundTrip.h). The client and the service are two connections of this process:
 // a task on a strand calls; a handler on another strand answers, or one that runs on the service's bus
-// thread (BM_BusCallHandledOnBusThread).
+// thread (BM_BusCallHandledOnBusThread). BM_BusCallDeliveredOnBusThread makes the strand call between
+// two connections that hand a lone delivery to an idle strand on their bus threads, as XPC's do.
 #include "Bus/Bus.h"
 #include "BusTesting/PrivateBus.h"
 #include "RoundTrip.h"
@@ -30,10 +31,14 @@ class World {
     onBusThread.runsOnBusThread = true;
     exported_ =
         service_->exportObject(path, {{interface, {{"Echo", "ay", "ay", echo}, onBusThread}}}, makeStrand());
+    exportedDelivering_ =
+        deliveringService_->exportObject(path, {{interface, {{"Echo", "ay", "ay", echo}}}}, makeStrand());
   }
   ~World() {
     client_.reset();
     service_.reset();
+    deliveringClient_.reset();
+    deliveringService_.reset();
     bus_.stop();
     std::filesystem::remove_all(home_);
   }
@@ -43,13 +48,15 @@ class World {
   bench::RawEcho& raw() { return raw_; }
 
   /// Calls of `member`: "Echo" is answered on a strand, "EchoOnBusThread" on the service's bus thread.
-  bench::Sample busCalls(std::size_t size, std::string member) {
+  bench::Sample busCalls(std::size_t size, std::string member, bool delivering = false) {
     bus::Bytes payload(size, 0x5A);
-    bus::MethodCall target{service_->uniqueName(), path, interface, std::move(member), {}};
+    const auto& service = delivering ? deliveringService_ : service_;
+    auto client = delivering ? deliveringClient_ : client_;
+    bus::MethodCall target{service->uniqueName(), path, interface, std::move(member), {}};
     return bench::timeTask(
         caller_, bench::callsFor(size),
-        [this, payload, target](std::int64_t times, bench::Durations durations) {
-          return timedCalls(client_, target, payload, times, durations);
+        [client, payload, target](std::int64_t times, bench::Durations durations) {
+          return timedCalls(client, target, payload, times, durations);
         },
         others_);
   }
@@ -84,8 +91,13 @@ class World {
   testing::PrivateBus bus_{home_};
   std::shared_ptr<bus::Connection> service_ = bus_.connect();
   std::shared_ptr<bus::Connection> client_ = bus_.connect();
+  std::shared_ptr<bus::Connection> deliveringService_ =
+      bus::Connection::open(bus_.address(), {.deliversOnBusThread = true});
+  std::shared_ptr<bus::Connection> deliveringClient_ =
+      bus::Connection::open(bus_.address(), {.deliversOnBusThread = true});
   bench::RawEcho raw_{bus_.address()};
   Subscription exported_;
+  Subscription exportedDelivering_;
   ExecutorRef caller_ = makeStrand();
   std::map<std::string, pid_t> others_ = {{"daemon", bus_.daemonProcessId()},
                                           {"child", pingPong_.childProcessId()}};
@@ -115,6 +127,11 @@ void BM_BusCallHandledOnBusThread(benchmark::State& state) {
   for (auto _ : state) bench::report(state, world()->busCalls(size, "EchoOnBusThread"), size, {}, "raw");
 }
 
+void BM_BusCallDeliveredOnBusThread(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  for (auto _ : state) bench::report(state, world()->busCalls(size, "Echo", true), size, {}, "raw");
+}
+
 // Adjacent per size, so that each comparison is made at the same moment of the machine's load.
 void registerAll() {
   for (std::int64_t size : bench::payloadSizes) {
@@ -122,6 +139,7 @@ void registerAll() {
     bench::registerSized("BM_RawSdBus", BM_RawSdBus, size);
     bench::registerSized("BM_BusCall", BM_BusCall, size);
     bench::registerSized("BM_BusCallHandledOnBusThread", BM_BusCallHandledOnBusThread, size);
+    bench::registerSized("BM_BusCallDeliveredOnBusThread", BM_BusCallDeliveredOnBusThread, size);
   }
 }
 

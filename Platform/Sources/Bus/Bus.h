@@ -20,10 +20,21 @@
 //   thread wake-up on either side (measured in bench/BusBench.cpp). Everything else (exporting,
 //   matches, dropping a call) is still handed over, in order.
 // - What comes back (a reply, a signal, an incoming call) is decoded on the bus thread into plain
-//   values and posted to the executor the owner named: a call's reply resumes the calling task on its
-//   own executor, a handler runs on the executor given with its object or subscription. Nothing of
-//   ours runs on the bus thread, except the handlers of methods that ask for it (`runsOnBusThread`:
-//   cheap ones that need no executor).
+//   values and handed to the executor the owner named: a call's reply resumes the calling task on its
+//   own executor, a handler runs on the executor given with its object or subscription. By default it
+//   is posted there, and nothing of ours runs on the bus thread, except the handlers of methods that
+//   ask for it (`runsOnBusThread`: cheap ones that need no executor).
+// - A connection opened with `deliversOnBusThread` (XPC's) holds what a message brings for the
+//   executors, stops handling messages, and hands it out without the lock: a lone item for an idle
+//   strand runs on the bus thread itself, as that strand's own work (it is current there, and nothing
+//   else of the strand runs meanwhile), with the first few continuations it queues; anything else, and
+//   what a message of more than 64 KiB brings, is posted as before. Then the messages still queued are
+//   handled. Items thus go out in the order of their messages, and user work never runs under the
+//   bus lock. What changes is that the bus thread may be the thread, and that it reads nothing else
+//   until the work returns. Posting cost a round trip two pool wake-ups (bench/BusBench.cpp, BM_BusCall
+//   against BM_BusCallDeliveredOnBusThread). So no strand may wait synchronously on such a connection
+//   (the bus thread would wait for itself), and it suits a private link whose work is short; a delivery
+//   may drop the last reference to it.
 // - Calls always carry an explicit `Timeout` (finite timeouts run on `Clock::current()`, so tests use
 //   the manual clock); sd-bus's own default of 25 s is switched off on every connection.
 // - A caller's cancellation ends its wait at once with CancellationError; the call is dropped and a
@@ -31,8 +42,9 @@
 //
 // A round trip between two of our processes thus costs four thread wake-ups: the bus thread and the
 // handler's executor on the service's side, the bus thread and the caller's executor on the client's
-// (a raw synchronous sd-bus call costs two, one per side); three with a handler on the bus thread.
-// Each wake-up of a bus thread handles every message that is ready.
+// (a raw synchronous sd-bus call costs two, one per side); three with a handler on the bus thread, two
+// between connections that deliver on their bus threads. Each wake-up of a bus thread handles every
+// message that is ready.
 //
 // Texts: what a service answers (a reply's strings, an error's description) is made text the bus
 // takes: each ill-formed UTF-8 sequence, and each noncharacter (which sd-bus refuses), becomes U+FFFD,

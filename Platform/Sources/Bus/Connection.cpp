@@ -245,10 +245,13 @@ Connection::Connection(PrivateTag, std::shared_ptr<detail::ConnectionCore> core,
 
 Connection::~Connection() {
   core_->shutdown();
+  // A delivery that runs on the bus thread may let go of the last connection: the core, which joins
+  // that thread, is then freed elsewhere.
+  if (core_->isBusThread()) sharedPool()->post([core = std::move(core_)] {});
 }
 
-std::shared_ptr<Connection> Connection::open(const std::string& address) {
-  auto core = detail::ConnectionCore::start(address);
+std::shared_ptr<Connection> Connection::open(const std::string& address, ConnectionOptions options) {
+  auto core = detail::ConnectionCore::start(address, options);
   std::string uniqueName;
   try {
     uniqueName = core->ready().wait();
@@ -259,13 +262,13 @@ std::shared_ptr<Connection> Connection::open(const std::string& address) {
   return std::make_shared<Connection>(PrivateTag{}, std::move(core), std::move(uniqueName));
 }
 
-std::shared_ptr<Connection> Connection::openSession() {
+std::shared_ptr<Connection> Connection::openSession(ConnectionOptions options) {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   if (!address || !*address) {
     throw BusError(errors::noServer,
                    "DBUS_SESSION_BUS_ADDRESS is not set: there is no session bus to connect to.");
   }
-  return open(address);
+  return open(address, options);
 }
 
 std::shared_ptr<Connection> Connection::session() {

@@ -174,13 +174,21 @@ class PendingCall {
   std::shared_ptr<detail::CallState> state_;
 };
 
+struct ConnectionOptions {
+  /// What arrives for an idle strand runs on the bus thread itself, as the strand's own work (see
+  /// Bus.h), which spares a round trip two thread wake-ups. Only for a connection that no strand
+  /// ever waits on synchronously (a PendingCall waited for by work a delivery ran would wait for the
+  /// very thread it holds): the XPC connections, each the private link of its owner.
+  bool deliversOnBusThread = false;
+};
+
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   /// Connects to the bus at `address` (a D-Bus address such as "unix:path=/run/user/1000/bus") and
   /// registers with it. Blocks for the connect and the daemon's answer; throws BusError.
-  static std::shared_ptr<Connection> open(const std::string& address);
+  static std::shared_ptr<Connection> open(const std::string& address, ConnectionOptions options = {});
   /// A new connection to the session bus named by DBUS_SESSION_BUS_ADDRESS.
-  static std::shared_ptr<Connection> openSession();
+  static std::shared_ptr<Connection> openSession(ConnectionOptions options = {});
   /// The process's shared session connection, opened on first use and opened again when it was closed.
   static std::shared_ptr<Connection> session();
 

@@ -12,6 +12,9 @@
 #include <cerrno>
 #include <climits>
 #include <ctime>
+#include <optional>
+#include <type_traits>
+#include <variant>
 
 namespace tarvix::bus::detail {
 namespace {
@@ -51,6 +54,49 @@ std::string parameterNames(const Method& method) {
   append(method.inNames, inCount, "arg");
   append(method.outNames, outCount, "result");
   return names;
+}
+
+// Above this, what a message brings is posted even on a connection that delivers on its bus thread:
+// copying it costs more than the wake-up that running it here would spare, and the bus thread would
+// read nothing else meanwhile.
+constexpr std::size_t largeMessageBytes = 64 * 1024;
+
+// The bytes a value carries in byte arrays and texts, enough to tell a large message from a small one.
+std::size_t carriedBytes(const Value& value) {
+  return std::visit(
+      [](const auto& held) -> std::size_t {
+        using Held = std::decay_t<decltype(held)>;
+        if constexpr (std::is_same_v<Held, Bytes> || std::is_same_v<Held, std::string>) {
+          return held.size();
+        } else if constexpr (std::is_same_v<Held, Array>) {
+          std::size_t total = 0;
+          for (const auto& element : held.elements) total += carriedBytes(element);
+          return total;
+        } else if constexpr (std::is_same_v<Held, Struct>) {
+          std::size_t total = 0;
+          for (const auto& field : held.fields) total += carriedBytes(field);
+          return total;
+        } else if constexpr (std::is_same_v<Held, Variant>) {
+          return held.value ? carriedBytes(*held.value) : 0;
+        } else {
+          return sizeof(Held);
+        }
+      },
+      value.storage());
+}
+
+// What this message brings is posted even when the bus thread could run it.
+void postEverythingHere() {
+  if (auto* batch = DeliveryBatch::current()) batch->postEverything();
+}
+
+bool isLarge(const Arguments& arguments) {
+  std::size_t total = 0;
+  for (const auto& argument : arguments) {
+    total += carriedBytes(argument);
+    if (total > largeMessageBytes) return true;
+  }
+  return false;
 }
 
 std::string signalNames(const SignalDeclaration& declaration) {
@@ -126,7 +172,7 @@ bool CallState::fail(std::exception_ptr error) {
 // Only the first outcome gets here, once: the completion is moved out without a lock.
 void CallState::notify(std::shared_ptr<Arguments> results, std::exception_ptr error) {
   if (!completion) return;
-  completionExecutor->post([completion = std::move(completion), results = std::move(results), error] {
+  deliver(completionExecutor, [completion = std::move(completion), results = std::move(results), error] {
     // Nobody waits on the promise of a call with a completion, so its results are moved out.
     completion(CallOutcome{results ? std::move(*results) : Arguments{}, error});
   });
@@ -150,12 +196,13 @@ ReplyState::~ReplyState() {
 
 // MARK: Life cycle
 
-ConnectionCore::ConnectionCore(PrivateTag, std::string address) : address_(std::move(address)) {
+ConnectionCore::ConnectionCore(PrivateTag, std::string address, ConnectionOptions options)
+    : address_(std::move(address)), options_(options) {
   wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
-std::shared_ptr<ConnectionCore> ConnectionCore::start(std::string address) {
-  auto core = std::make_shared<ConnectionCore>(PrivateTag{}, std::move(address));
+std::shared_ptr<ConnectionCore> ConnectionCore::start(std::string address, ConnectionOptions options) {
+  auto core = std::make_shared<ConnectionCore>(PrivateTag{}, std::move(address), options);
   if (core->wakeFd_ < 0) throw errorFromErrno(-errno, "Cannot create the bus thread's wake-up descriptor");
   core->thread_ = std::thread([raw = core.get()] { raw->run(); });
   return core;
@@ -164,6 +211,10 @@ std::shared_ptr<ConnectionCore> ConnectionCore::start(std::string address) {
 ConnectionCore::~ConnectionCore() {
   shutdown();
   if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+bool ConnectionCore::isBusThread() const {
+  return thread_.get_id() == std::this_thread::get_id();
 }
 
 void ConnectionCore::shutdown() {
@@ -206,8 +257,11 @@ void ConnectionCore::run() {
   if (connect()) {
     int result = 0;
     while (!stopping_.load()) {
+      // What the handlers below hand to executors, held until it is handed out (see Bus.h).
+      std::optional<DeliveryBatch> deliveries;
+      if (options_.deliversOnBusThread) deliveries.emplace();
       runPosted();
-      processUntilIdle(result);
+      processUntilIdle(result, deliveries ? &*deliveries : nullptr);
       if (result < 0 || sd_bus_is_open(bus_) <= 0) break;
       if (!open_.load() && sd_bus_is_ready(bus_) > 0) {
         open_.store(true);
@@ -215,6 +269,15 @@ void ConnectionCore::run() {
         sd_bus_get_unique_name(bus_, &unique);
         ready_.setValue(text(unique));
       }
+      if (deliveries && deliveries->isHolding()) {
+        // Handed out without the lock, so that the work may take locks of its own and send; then the
+        // messages still queued are handled, without waiting.
+        lock.unlock();
+        deliveries->handOut();
+        lock.lock();
+        continue;
+      }
+      deliveries.reset();
       PollRequest request = pollRequest();
       // Only the wait goes without the lock: that is when other threads send.
       lock.unlock();
@@ -246,7 +309,7 @@ bool ConnectionCore::connect() {
 }
 
 // Drains every message that is ready, and what their handling posted, before the thread waits again.
-void ConnectionCore::processUntilIdle(int& result) {
+void ConnectionCore::processUntilIdle(int& result, const DeliveryBatch* deliveries) {
   for (;;) {
     processing_ = true;
     result = sd_bus_process(bus_, nullptr);
@@ -255,6 +318,8 @@ void ConnectionCore::processUntilIdle(int& result) {
     retiredMatches_.clear();
     if (result <= 0) return;
     runPosted();
+    // A held delivery goes out before anything that came after it.
+    if (deliveries && deliveries->isHolding()) return;
   }
 }
 
@@ -396,7 +461,9 @@ int ConnectionCore::onReply(sd_bus_message* message, void* userdata, sd_bus_erro
     record->state->fail(std::make_exception_ptr(errorFromBusError(error)));
   } else {
     try {
-      record->state->complete(readArguments(message));
+      Arguments results = readArguments(message);
+      if (isLarge(results)) postEverythingHere();
+      record->state->complete(std::move(results));
     } catch (...) {
       record->state->fail(std::current_exception());
     }
@@ -519,6 +586,7 @@ int ConnectionCore::dispatch(sd_bus_message* message, InterfaceRecord& interface
   } catch (const BusError& failure) {
     return sd_bus_error_set(error, failure.name().c_str(), failure.what());
   }
+  const bool large = isLarge(call.arguments);
   Identity identity = identify(message);
   call.sender = text(sd_bus_message_get_sender(message));
   call.uid = identity.uid;
@@ -556,7 +624,8 @@ int ConnectionCore::dispatch(sd_bus_message* message, InterfaceRecord& interface
   if (method->second.runsOnBusThread) {
     work();
   } else {
-    interface.object->executor->post(std::move(work));
+    if (large) postEverythingHere();
+    deliver(interface.object->executor, std::move(work));
   }
   return 1;
 }
@@ -630,7 +699,8 @@ int ConnectionCore::onSignal(sd_bus_message* message, void* userdata, sd_bus_err
   signal.path = text(sd_bus_message_get_path(message));
   signal.interface = text(sd_bus_message_get_interface(message));
   signal.member = text(sd_bus_message_get_member(message));
-  record->executor->post([handler = record->handler, alive = record->alive, signal = std::move(signal)] {
+  if (isLarge(signal.arguments)) postEverythingHere();
+  deliver(record->executor, [handler = record->handler, alive = record->alive, signal = std::move(signal)] {
     if (alive->load()) (*handler)(signal);
   });
   return 0;

@@ -70,7 +70,7 @@ struct MethodEntry {
 class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
  public:
   /// Starts the bus thread, which connects to `address`; `ready()` tells how that went.
-  static std::shared_ptr<ConnectionCore> start(std::string address);
+  static std::shared_ptr<ConnectionCore> start(std::string address, ConnectionOptions options);
   ~ConnectionCore();
 
   /// The connection's unique name once it is registered with the daemon, or the BusError that stopped it.
@@ -84,6 +84,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   void sendNow(const std::function<void()>& send);
   /// Flushes, closes and joins the bus thread. Idempotent.
   void shutdown();
+  bool isBusThread() const;
   std::uint64_t nextId() { return nextId_.fetch_add(1); }
 
   /// Bookkeeping of exported (path, interface) pairs, so that a second export fails at once.
@@ -126,7 +127,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   struct PrivateTag {};
 
  public:
-  ConnectionCore(PrivateTag, std::string address);
+  ConnectionCore(PrivateTag, std::string address, ConnectionOptions options);
 
  private:
   struct OutgoingCall;
@@ -151,7 +152,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
 
   void run();
   bool connect();
-  void processUntilIdle(int& result);
+  void processUntilIdle(int& result, const DeliveryBatch* deliveries);
   PollRequest pollRequest();
   void waitForEvents(const PollRequest& request);
   void runPosted();
@@ -161,6 +162,7 @@ class ConnectionCore : public std::enable_shared_from_this<ConnectionCore> {
   int dispatch(sd_bus_message* message, InterfaceRecord& interface, sd_bus_error* error);
 
   std::string address_;
+  const ConnectionOptions options_;
   // Recursive: a send may happen inside sd-bus's processing, e.g. a reply from a callback.
   std::recursive_mutex busMutex_;
   sd_bus* bus_ = nullptr;

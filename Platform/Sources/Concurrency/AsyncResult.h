@@ -71,11 +71,8 @@ struct Waiter {
   void release() {
     if (gate.fetch_sub(1, std::memory_order_acq_rel) != 1) return;
     auto h = handle;
-    if (asContinuation) {
-      executor->postContinuation([h] { h.resume(); });
-    } else {
-      executor->post([h] { h.resume(); });
-    }
+    std::function<void()> resume = [h] { h.resume(); };
+    deliver(executor, std::move(resume), asContinuation);
   }
 };
 

@@ -28,8 +28,56 @@ class Executor {
   virtual void postContinuation(std::function<void()> work) { post(std::move(work)); }
   /// Whether the calling thread is running this executor's work right now.
   virtual bool isCurrent() const = 0;
+  /// Runs `work` on the calling thread now, as this executor's own work, when the executor is free to
+  /// (a strand with nothing queued or running); the work it queues for itself runs after it, and the
+  /// first continuations it queues elsewhere too. Returns false, leaving `work` alone, otherwise. Only
+  /// `DeliveryBatch` calls it.
+  virtual bool runHereIfIdle(std::function<void()>& work) {
+    (void)work;
+    return false;
+  }
 };
 using ExecutorRef = std::shared_ptr<Executor>;
+
+/// For an event loop's own thread (the bus thread): while a batch is open on the thread, what the loop
+/// hands to executors through `deliver` is held, in order, until `handOut()`, which the loop calls
+/// outside its own locks. The loop stops handling events while the batch holds something and goes on
+/// after the hand-out, so that nothing that comes later is handed over first. A lone item for an idle
+/// strand then runs on the loop's thread, as that strand's own work, sparing the wake-up of a pool
+/// thread; anything else is posted as usual.
+class DeliveryBatch {
+ public:
+  DeliveryBatch();
+  /// Posts what is still held.
+  ~DeliveryBatch();
+  DeliveryBatch(const DeliveryBatch&) = delete;
+  DeliveryBatch& operator=(const DeliveryBatch&) = delete;
+
+  bool isHolding() const { return !held_.empty(); }
+  /// From now on what comes is posted, not run on the loop's thread (the work of a large message,
+  /// whose copies cost more than the wake-up it would spare).
+  void postEverything() { mayRunHere_ = false; }
+  /// Closes the batch and hands out what it holds.
+  void handOut();
+  /// The batch open on the calling thread, if any.
+  static DeliveryBatch* current();
+
+  struct Item {
+    ExecutorRef executor;
+    std::function<void()> work;
+    bool asContinuation = false;
+  };
+
+ private:
+  friend void deliver(const ExecutorRef& executor, std::function<void()> work, bool asContinuation);
+  std::deque<Item> held_;
+  DeliveryBatch* previous_;
+  bool open_ = true;
+  bool mayRunHere_ = true;
+};
+
+/// `executor->post(work)` (or `postContinuation`), or held by the batch open on the calling thread.
+void deliver(const ExecutorRef& executor, std::function<void()> work, bool asContinuation = false);
 
 /// A serial executor on the shared thread pool: the executor of an actor.
 ExecutorRef makeStrand();
@@ -38,7 +86,9 @@ ExecutorRef makeStrand();
 /// Accessibility reads, shell commands). The thread ends when the last reference goes.
 ExecutorRef makeDedicatedThread(std::string name);
 
-/// The shared pool itself: concurrent, for work that needs no order.
+/// The shared pool itself: concurrent, for work that needs no order. Its workers share one queue; a
+/// post wakes the worker that went idle last (the cheapest to wake), and a worker runs the first
+/// continuation queued by its own work next, handing any others to the shared queue.
 ExecutorRef sharedPool();
 
 /// The main executor. The GUI programs install a wake-up that schedules `runPending()` on Qt's

@@ -52,7 +52,8 @@ void XPCConnection::resume() {
   std::shared_ptr<bus::Connection> bus;
   std::string failure;
   try {
-    bus = bus::Connection::openSession();
+    // The connection's own link: a reply runs on its bus thread when the queue is idle.
+    bus = bus::Connection::openSession({.deliversOnBusThread = true});
   } catch (const std::exception& error) {
     failure = std::string("the session bus cannot be reached (") + error.what() + ")";
   }

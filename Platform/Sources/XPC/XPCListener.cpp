@@ -47,7 +47,10 @@ bus::Interface XPCListener::busInterface() {
 Task<void> XPCListener::resume() {
   // An activated service is told which bus started it; that is the bus its caller waits on.
   const char* starter = std::getenv("DBUS_STARTER_ADDRESS");
-  bus_ = starter && *starter ? bus::Connection::open(starter) : bus::Connection::openSession();
+  // The listener's own link: what arrives runs on its bus thread when the listener's queue is idle.
+  const bus::ConnectionOptions options{.deliversOnBusThread = true};
+  bus_ =
+      starter && *starter ? bus::Connection::open(starter, options) : bus::Connection::openSession(options);
   // The object is there before the name, so the message that started us finds it.
   exported_ = bus_->exportObject(interface_.objectPath, {busInterface()}, executor_);
   auto request = bus_->requestName(serviceName_);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -293,6 +294,23 @@ TEST_F(ConcurrencyTest, AwaitsOnTheConcurrentPoolSurviveRacingWakeUps) {
   setter.join();
   canceller.join();
   for (int i = 0; i < count; ++i) EXPECT_EQ(handles[i].wait(), i % 2 == 0 ? i : 0);
+}
+
+// A pool worker runs its own continuations after its current work; when there are several, the ones
+// behind the first must not wait for it: here the first waits for the second.
+TEST_F(ConcurrencyTest, ContinuationsQueuedBehindOneThatWaitsAreRunByAnotherWorker) {
+  auto pool = sharedPool();
+  auto released = std::make_shared<std::promise<void>>();
+  auto firstSawRelease = std::make_shared<std::promise<bool>>();
+  pool->post([pool, released, firstSawRelease] {
+    pool->postContinuation([released, firstSawRelease] {
+      firstSawRelease->set_value(released->get_future().wait_for(10s) == std::future_status::ready);
+    });
+    pool->postContinuation([released] { released->set_value(); });
+  });
+  auto outcome = firstSawRelease->get_future();
+  ASSERT_EQ(outcome.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(outcome.get());
 }
 
 TEST_F(ConcurrencyTest, TaskSetCancelsEverythingItHolds) {
