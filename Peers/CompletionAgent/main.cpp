@@ -129,7 +129,7 @@ class Agent {
       return;
     }
     send({{"jsonrpc", "2.0"}, {"id", id}, {"result", *result}}, delay);
-    followUp(method, params, delay);
+    followUp(method, params, rule, delay);
   }
 
   void handleNotification(const std::string& method, const JSON& params) {
@@ -165,6 +165,13 @@ class Agent {
     auto held = std::move(held_);
     held_.clear();
     for (const auto& request : held) answer(request.id, request.method, request.params, nullptr, {});
+    flushHeldStreams();
+  }
+
+  void flushHeldStreams() {
+    auto streams = std::move(heldStreams_);
+    heldStreams_.clear();
+    for (const auto& params : streams) sendNotification("GenerateStream", params);
   }
 
   static std::string normalized(std::string uri) {
@@ -208,8 +215,12 @@ class Agent {
   }
 
   // What follows a reply: the streamed answer of a generation, the progress of an index job.
-  void followUp(const std::string& method, const JSON& params, std::chrono::milliseconds delay) {
-    if (method == "generateStream") {
+  void followUp(const std::string& method, const JSON& params, const JSON* rule, std::chrono::milliseconds delay) {
+    const bool holding = rule && rule->value("holdStream", false);
+    if (method == "generateStream" && !holding) flushHeldStreams();
+    if (method == "generateStream" && rule && rule->contains("stream")) {
+      scriptedStream(params.value("requestId", ""), (*rule)["stream"], holding, delay);
+    } else if (method == "generateStream") {
       const auto requestId = params.value("requestId", "");
       const auto name = params.contains("codelens") ? params["codelens"].value("name", "") : std::string();
       const std::string subject = name.empty() ? "your question" : name;
@@ -229,6 +240,24 @@ class Agent {
                          delay);
       }
       indexed_[root] = true;
+    }
+  }
+
+  // A rule's own "GenerateStream" notifications: each names the request unless it says otherwise
+  // ("requestId": null leaves the id out); held ones wait for "tarvix/release" or the next
+  // generation's reply, which they then follow: a late answer to an earlier request.
+  void scriptedStream(const std::string& requestId, const JSON& stream, bool hold, std::chrono::milliseconds delay) {
+    for (auto params : stream) {
+      if (!params.contains("requestId")) {
+        params["requestId"] = requestId;
+      } else if (params["requestId"].is_null()) {
+        params.erase("requestId");
+      }
+      if (hold) {
+        heldStreams_.push_back(std::move(params));
+      } else {
+        sendNotification("GenerateStream", params, delay);
+      }
     }
   }
 
@@ -285,6 +314,7 @@ class Agent {
   std::ofstream log_;
   std::list<Rule> rules_;
   std::vector<Held> held_;
+  std::vector<JSON> heldStreams_;
   std::list<std::pair<SteadyClock::time_point, std::string>> outbox_;
   CompletionEngine engine_;
   std::map<std::string, bool> indexed_;

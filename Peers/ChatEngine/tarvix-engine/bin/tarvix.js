@@ -68,7 +68,14 @@ async function streamAnswer(params) {
       { taskId: taskId++, messageId, chunk: { command: 'append', content }, capabilityName });
     log({ updateAnswer: answer });
   }
-  await ask('TARVIX_PLUS_DRAW_CHAT_FINISH', { messageId });
+  if (script.failWith !== undefined) {
+    await ask('TARVIX_PLUS_DRAW_CHAT_FAIL',
+      { messageId, taskId, chunk: { command: 'fail', content: script.failWith }, capabilityName });
+  } else if (script.finishWithoutId) {
+    await ask('TARVIX_PLUS_DRAW_CHAT_FINISH', {});
+  } else {
+    await ask('TARVIX_PLUS_DRAW_CHAT_FINISH', { messageId });
+  }
 }
 
 async function becomeReady() {

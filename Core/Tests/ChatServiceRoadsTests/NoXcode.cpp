@@ -1,0 +1,27 @@
+#include "NoXcode.h"
+
+#include "AppKit/FakeWorkspace.h"
+#include "XcodeInspector/XcodeInspector.h"
+
+namespace tarvix::testing {
+
+namespace {
+struct State {
+  std::shared_ptr<FakeWorkspace> workspace = FakeWorkspace::make();
+  std::shared_ptr<XcodeInspector> inspector = XcodeInspector::make(workspace);
+};
+}  // namespace
+
+NoXcode::NoXcode() {
+  auto state = std::make_shared<State>();
+  Workspace::setShared(state->workspace);
+  XcodeInspector::setSharedForTesting(state->inspector);
+  state_ = state;
+}
+
+NoXcode::~NoXcode() {
+  XcodeInspector::setSharedForTesting(nullptr);
+  Workspace::setShared(nullptr);
+}
+
+}  // namespace tarvix::testing
