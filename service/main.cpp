@@ -24,8 +24,10 @@
 #include "Service/Service.h"
 #include "Service/WindowBaseCommandHandler.h"
 #include "Service/XPCService.h"
+#include "SuggestionWidget/ChatPageEvents.h"
 #include "SuggestionWidget/RecordingChat.h"
 #include "SuggestionWidget/SuggestionPanelContent/WidgetWindows.h"
+#include "SuggestionWidget/WebViewEventListener.h"
 #include "XPC/XPC.h"
 #include "XcodeThemeController/XcodeThemeController.h"
 
@@ -166,7 +168,12 @@ int main(int argc, char** argv) {
     auto environment = widget::SuggestionWidgetEnvironment::defaults();
     environment.windows = std::make_shared<QtWidgetWindowFactory>();
     environment.chat = recordingChatBackEnd(std::make_shared<ChatRecording>());
-    environment.chat.sendEvent = {};  // no chat page to tell yet
+    // The chat page's editor record and its bridge, which drops what it cannot place on a page.
+    environment.chat.chatPageEditorContext = [] { return chatPageEditorContext(); };
+    environment.chat.sendEvent = [](std::string event, JSON data) {
+      if (auto known = fromRawValue<WebViewEvent>(std::string_view(event)))
+        WebViewEventListener::shared()->sendEvent(*known, std::move(data));
+    };
     return widget::SuggestionWidgetController::make(std::move(environment));
   };
   auto components = parts.components();

@@ -53,7 +53,7 @@ ChatBackEnd recordingChatBackEnd(std::shared_ptr<ChatRecording> recording,
     auto* recorded = dynamic_cast<RecordingChatService*>(service.get());
     recording->add("provider.made " + std::to_string(number) + " for " +
                    (recorded ? std::to_string(recorded->number()) : std::string("?")));
-    return std::make_shared<ChatWebProvider>("provider-" + std::to_string(number));
+    return std::make_shared<ChatWebProvider>();
   };
   backEnd.chatPageEditorContext = [editorContext] { return editorContext; };
   backEnd.sendEvent = [recording](std::string event, JSON data) {

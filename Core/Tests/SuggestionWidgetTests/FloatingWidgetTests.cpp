@@ -115,7 +115,7 @@ TEST_F(FloatingWidgetTest, TheRingPulsesWhileBusyAndSettlesOnWhatIsShown) {
   settle();
   EXPECT_EQ(view->processingProgress(), 0) << "nothing shown, no chat";
   EXPECT_EQ(view->indicatorOpacity(), 0);
-  chat->chat().set(std::make_shared<ChatWebProvider>("p1"));
+  chat->chat().set(std::make_shared<ChatWebProvider>());
   settle();
   EXPECT_EQ(view->processingProgress(), 1) << "a chat exists";
 }

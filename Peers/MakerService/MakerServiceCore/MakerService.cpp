@@ -1,6 +1,7 @@
 #include "MakerServiceCore/MakerService.h"
 
 #include "HTTPClient/URLText.h"
+#include "MakerServiceCore/PassthroughRoutes.h"
 
 #include <algorithm>
 
@@ -17,6 +18,7 @@ MakerService::MakerService() {
     return Reply::json({{"status", "OK"}, {"message", "success"}});
   });
   server_.route("POST", std::string(paths::generate), [this](const Request&) { return answerGenerate(); });
+  installPassthroughRoutes(server_);
 }
 
 namespace {

@@ -89,6 +89,43 @@ TEST_F(MakerServiceTest, LoadTakesTheDemoConfigurationAndRefusesOtherShapes) {
   EXPECT_THROW(service.load(nlohmann::json::parse(R"({"files": {"/x": {"text": 1}}})")), std::invalid_argument);
 }
 
+TEST_F(MakerServiceTest, TheEchoAnswersWithTheRequestAsItArrived) {
+  HTTPRequest put{.method = "PUT", .url = service.baseURL() + "/echo/item?x=1", .body = "payload"};
+  put.headers.add("X-One", "a");
+  put.headers.add("X-One", "b");
+  const auto echoed = nlohmann::json::parse(runOnMainUntilDone(HTTPClient::shared().send(put)).body);
+  EXPECT_EQ(echoed["method"], "PUT");
+  EXPECT_EQ(echoed["path"], "/echo/item");
+  EXPECT_EQ(echoed["query"], "x=1");
+  EXPECT_EQ(echoed["headers"]["X-One"], "a, b");
+  EXPECT_EQ(echoed["body"], "payload");
+}
+
+TEST_F(MakerServiceTest, ShapedAnswersComeAsAsked) {
+  struct Case {
+    std::string path;
+    int status;
+    std::string body;
+    std::optional<std::string> location;
+  };
+  const std::string far = "http://localhost:1/x?y=1";
+  for (const Case& testCase : std::vector<Case>{
+           {"/status/404", 404, R"({"status":404})", std::nullopt},
+           {"/status/99", 400, R"({"error":"no such status"})", std::nullopt},
+           {"/array", 200, "[1,2,3]", std::nullopt},
+           {"/empty", 200, "", std::nullopt},
+           {"/oversized/5", 200, "\"xxx\"", std::nullopt},
+           {"/redirect/307?to=http%3A%2F%2Flocalhost%3A1%2Fx%3Fy%3D1", 307, "", far},
+           {"/redirect/200?to=x", 400, R"({"error":"no such redirect"})", std::nullopt},
+       }) {
+    HTTPRequest request{.url = service.baseURL() + testCase.path, .followsRedirects = false};
+    const auto response = runOnMainUntilDone(HTTPClient::shared().send(request));
+    EXPECT_EQ(response.status, testCase.status) << testCase.path;
+    EXPECT_EQ(response.body, testCase.body) << testCase.path;
+    EXPECT_EQ(response.headers.value("Location"), testCase.location) << testCase.path;
+  }
+}
+
 TEST(GzipBombTest, AGigabyteOfZerosTakesAboutAMegabyteOnTheWire) {
   const Reply bomb = Reply::gzipBomb(std::uint64_t(1) << 30);
   EXPECT_GT(bomb.body.size(), 512u * 1024);

@@ -32,29 +32,6 @@ int hexValue(char c) {
   return -1;
 }
 
-// The local path of a "file:" URL (with an empty host or "localhost"), percent-decoded.
-std::optional<std::filesystem::path> localPath(const std::string& url) {
-  constexpr std::string_view scheme = "file://";
-  if (url.compare(0, scheme.size(), scheme) != 0) return std::nullopt;
-  std::string_view rest = std::string_view(url).substr(scheme.size());
-  if (rest.starts_with("localhost/")) rest.remove_prefix(std::string_view("localhost").size());
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  if (!rest.starts_with('/')) return std::nullopt;
-  std::string path;
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] != '%') {
-      path += rest[i];
-      continue;
-    }
-    int high = i + 2 < rest.size() ? hexValue(rest[i + 1]) : -1;
-    int low = high >= 0 ? hexValue(rest[i + 2]) : -1;
-    if (low < 0 || (high == 0 && low == 0)) return std::nullopt;
-    path += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return std::filesystem::path(path).lexically_normal();
-}
-
 bool isExecutableFile(const std::filesystem::path& path) {
   std::error_code error;
   return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
@@ -114,6 +91,28 @@ std::shared_ptr<Workspace>& sharedSlot() {
 
 }  // namespace
 
+std::optional<std::filesystem::path> localPathOfFileURL(const std::string& url) {
+  constexpr std::string_view scheme = "file://";
+  if (url.compare(0, scheme.size(), scheme) != 0) return std::nullopt;
+  std::string_view rest = std::string_view(url).substr(scheme.size());
+  if (rest.starts_with("localhost/")) rest.remove_prefix(std::string_view("localhost").size());
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  if (!rest.starts_with('/')) return std::nullopt;
+  std::string path;
+  for (std::size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] != '%') {
+      path += rest[i];
+      continue;
+    }
+    int high = i + 2 < rest.size() ? hexValue(rest[i + 1]) : -1;
+    int low = high >= 0 ? hexValue(rest[i + 2]) : -1;
+    if (low < 0 || (high == 0 && low == 0)) return std::nullopt;
+    path += static_cast<char>(high * 16 + low);
+    i += 2;
+  }
+  return std::filesystem::path(path).lexically_normal();
+}
+
 std::string workspace_protocol::nameFor(std::int32_t processIdentifier) {
   return std::string(namePrefix) + ".p" + std::to_string(processIdentifier);
 }
@@ -123,7 +122,7 @@ std::shared_ptr<URLOpener> makeSystemURLOpener(std::string program) {
 }
 
 std::optional<std::filesystem::path> applicationExecutable(const std::string& url) {
-  auto path = localPath(url);
+  auto path = localPathOfFileURL(url);
   if (!path) return std::nullopt;
   if (!path->has_filename()) path = path->parent_path();
   if (path->extension() != ".app") return std::nullopt;

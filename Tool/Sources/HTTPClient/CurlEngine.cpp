@@ -72,9 +72,12 @@ class CurlEngine::Impl {
     thread_ = std::thread([this, &ready] {
       curl_global_init(CURL_GLOBAL_DEFAULT);
       multi_ = curl_multi_init();
+      cookies_ = curl_share_init();
+      curl_share_setopt(cookies_, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
       ready.set_value();
       run();
       curl_multi_cleanup(multi_);
+      curl_share_cleanup(cookies_);
       curl_global_cleanup();
     });
     started.wait();
@@ -170,7 +173,7 @@ class CurlEngine::Impl {
   }
 
   void begin(std::unique_ptr<Transfer> transfer) {
-    if (!configure(*transfer)) {
+    if (!configure(*transfer, cookies_)) {
       transfer->sink->complete(transportError(CURLE_FAILED_INIT, nullptr));
       return;
     }
@@ -219,7 +222,8 @@ class CurlEngine::Impl {
     transfer.sink->head(static_cast<int>(status), std::move(transfer.receivedHeaders));
   }
 
-  static bool configure(Transfer& transfer) {
+  // `cookies` is used on the curl thread only, so the share needs no lock callbacks.
+  static bool configure(Transfer& transfer, CURLSH* cookies) {
     transfer.easy = curl_easy_init();
     if (!transfer.easy) return false;
     CURL* easy = transfer.easy;
@@ -229,7 +233,7 @@ class CurlEngine::Impl {
     curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, request.followsRedirects ? 1L : 0L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
@@ -242,6 +246,10 @@ class CurlEngine::Impl {
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
                      std::max(1L, static_cast<long>(request.stallTimeout.count())));
 
+    if (request.sharesCookies) {
+      curl_easy_setopt(easy, CURLOPT_SHARE, cookies);
+      curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // the engine on, no file read
+    }
     if (request.requiresTLS12) curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
 
     configureMethod(easy, request);
@@ -309,6 +317,7 @@ class CurlEngine::Impl {
     long status = 0;
     curl_easy_getinfo(transfer.easy, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) return false;
+    if (!transfer.request.followsRedirects) return true;
     const bool followed = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
     return !(followed && transfer.headerBlockHasLocation);
   }
@@ -322,6 +331,7 @@ class CurlEngine::Impl {
   }
 
   CURLM* multi_ = nullptr;
+  CURLSH* cookies_ = nullptr;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
   std::atomic<TransferId> nextId_{1};

@@ -64,6 +64,10 @@ struct HTTPRequest {
   std::size_t responseBodyLimit = kDefaultResponseBodyLimit;
   /// Refuses an https connection that would use a TLS version older than 1.2.
   bool requiresTLS12 = false;
+  /// Whether redirects are followed (up to ten). Unfollowed, a redirect is the answer.
+  bool followsRedirects = true;
+  /// Whether the process's one in-memory cookie store sends and keeps this transfer's cookies.
+  bool sharesCookies = false;
 };
 
 /// A complete answer. Every status arrives here: the client never turns a status into an error, so

@@ -129,6 +129,43 @@ TEST_F(HTTPClientTest, FollowsRedirects) {
   EXPECT_EQ(response.body, "hello");
 }
 
+TEST_F(HTTPClientTest, AnUnfollowedRedirectIsTheAnswer) {
+  server.route("GET", "/old", [](const Request&) {
+    Reply reply = Reply::text("moved", 302);
+    reply.headers.emplace_back("Location", "/hello");
+    return reply;
+  });
+  auto outgoing = request("/old");
+  outgoing.followsRedirects = false;
+  const HTTPResponse response = send(std::move(outgoing));
+  EXPECT_EQ(response.status, 302);
+  EXPECT_EQ(response.headers.value("Location"), "/hello");
+  EXPECT_EQ(response.body, "moved");
+  EXPECT_EQ(server.requests("GET", "/hello").size(), 0u);
+}
+
+TEST_F(HTTPClientTest, SharedCookiesGoOnlyWithTransfersThatShareThem) {
+  server.route("GET", "/login", [](const Request&) {
+    Reply reply = Reply::text("in");
+    reply.headers.emplace_back("Set-Cookie", "session=s1; Path=/");
+    return reply;
+  });
+  for (bool shares : {true, true, false}) {
+    auto outgoing = request(shares ? "/login" : "/hello");
+    outgoing.sharesCookies = shares;
+    send(std::move(outgoing));
+  }
+  auto carried = request("/hello");
+  carried.sharesCookies = true;
+  send(std::move(carried));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].header("Cookie"), std::nullopt);
+  EXPECT_EQ(requests[1].header("Cookie"), "session=s1");
+  EXPECT_EQ(requests[2].header("Cookie"), std::nullopt);
+  EXPECT_EQ(requests[3].header("Cookie"), "session=s1");
+}
+
 TEST_F(HTTPClientTest, TransportFailuresAreErrorsWithCurlsText) {
   server.inject("GET", "/hello", Fault::closeConnection());
   const auto dropped = transportError([&] { send(request("/hello")); });

@@ -1,0 +1,65 @@
+// Including this header gives a test program one QApplication able to run Qt WebEngine offscreen:
+// software rendering, no GPU, and (Chromium refuses to run as root otherwise) no sandbox when the
+// tests run as root. `runUntil` drives Qt's events and the main executor together until a condition
+// holds, bounded in real time: a real page answers when its renderer gets to it.
+#pragma once
+
+#include "Concurrency/Executor.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMetaObject>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+#include <unistd.h>
+
+namespace tarvix::testing {
+
+class WebEngineTestApplication final : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
+    if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    static int argc = 1;
+    static char name[] = "tarvix-webengine-tests";
+    static char* argv[] = {name, nullptr};
+    app_ = std::make_unique<QApplication>(argc, argv);
+    auto main = MainExecutor::shared();
+    main->bindToCurrentThread();
+    main->setWakeUp([] {
+      QMetaObject::invokeMethod(
+          qApp, [] { MainExecutor::shared()->runPending(); }, Qt::QueuedConnection);
+    });
+  }
+  void TearDown() override {
+    MainExecutor::shared()->setWakeUp({});
+    app_.reset();
+  }
+
+ private:
+  std::unique_ptr<QApplication> app_;
+};
+
+inline ::testing::Environment* const webEngineTestApplication =
+    ::testing::AddGlobalTestEnvironment(new WebEngineTestApplication);
+
+/// Runs Qt's events and the main executor until `done()` holds or `timeout` passed; returns `done()`.
+inline bool runUntil(const std::function<bool()>& done,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 20);
+    MainExecutor::shared()->runPending();
+  }
+  return true;
+}
+
+}  // namespace tarvix::testing
