@@ -1,5 +1,6 @@
 #include "SuggestionWidget/LiveChatPanelService.h"
 
+#include "ChatService/ChatService.h"
 #include "SuggestionWidget/ChatPageEvents.h"
 #include "SuggestionWidget/ChatServiceWiring.h"
 #include "SuggestionWidget/WebViewEventListener.h"
@@ -114,10 +115,11 @@ std::vector<std::string> LiveChatPanelService::getOpenAndRecentFiles() {
   return service_->getOpenAndRecentFiles();
 }
 
-ChatBackEnd liveChatBackEnd(ChatServiceOptions options) {
+ChatBackEnd liveChatBackEnd(std::function<std::shared_ptr<ChatService>()> makeService) {
+  if (!makeService) makeService = [] { return ChatService::make(); };
   ChatBackEnd backEnd;
-  backEnd.makeChatService = [options]() -> std::shared_ptr<ChatPanelService> {
-    return std::make_shared<LiveChatPanelService>(ChatService::make(options));
+  backEnd.makeChatService = [makeService]() -> std::shared_ptr<ChatPanelService> {
+    return std::make_shared<LiveChatPanelService>(makeService());
   };
   backEnd.makeChatWebProvider = [](std::shared_ptr<ChatPanelService> service) {
     return makeChatWebProvider(std::move(service));

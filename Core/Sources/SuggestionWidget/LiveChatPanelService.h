@@ -4,12 +4,13 @@
 // `liveChatBackEnd()` is what the service's widget controller opens the chat panel with.
 #pragma once
 
-#include "ChatService/ChatService.h"
 #include "SuggestionWidget/ChatPanelInterfaces.h"
 
 #include <memory>
 
 namespace tarvix {
+
+class ChatService;
 
 class LiveChatPanelService final : public ChatPanelService {
  public:
@@ -40,7 +41,8 @@ class LiveChatPanelService final : public ChatPanelService {
   std::shared_ptr<ChatService> service_;
 };
 
-/// The chat service and the chat page wired to it, with the page's editor record and its bridge.
-ChatBackEnd liveChatBackEnd(ChatServiceOptions options = {});
+/// The chat services `makeService` makes (the product's by default) and the chat page wired to
+/// them, with the page's editor record and its bridge.
+ChatBackEnd liveChatBackEnd(std::function<std::shared_ptr<ChatService>()> makeService = {});
 
 }  // namespace tarvix
