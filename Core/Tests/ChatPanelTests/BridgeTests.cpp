@@ -8,11 +8,16 @@ namespace {
 class BridgeTest : public ChatPageTestCase {
  protected:
   BridgeTest() {
-    listener->setHandler(WebViewEvent::usernameFetchEvent, [this](auto&, const JSON& message, auto reply) {
-      ++handled;
-      lastMessage = message;
-      reply(std::nullopt);
-    });
+    // Installed after the bridge's own groups at every registration, so a reload keeps it too.
+    const auto install = [this](WebViewEventListener& bridge) {
+      bridge.setHandler(WebViewEvent::usernameFetchEvent, [this](auto&, const JSON& message, auto reply) {
+        ++handled;
+        lastMessage = message;
+        reply(std::nullopt);
+      });
+    };
+    install(*listener);
+    listener->addHandlerInstaller(install);
   }
   int handled = 0;
   JSON lastMessage;
