@@ -42,8 +42,11 @@ std::shared_ptr<ChatPanelWindow> ChatPanelWindow::make(std::function<void()> min
     bool first = true;
     window->displayed_ =
         viewModel->isPanelDisplayed().subscribe(MainExecutor::shared(), [weak, first](bool visible) mutable {
-          // The current value comes first; only changes call the closure.
-          if (std::exchange(first, false)) return;
+          // The current value comes first: it changes nothing unless the panel was shown before the
+          // window was made.
+          const bool initial = std::exchange(first, false);
+          auto strong = weak.lock();
+          if (initial && (!strong || visible == strong->isPanelDisplayed)) return;
           toggleVisibility(weak, visible);
         });
   }

@@ -76,6 +76,16 @@ TEST_F(ChatPanelWindowTest, TheAlphaFollowsDisplayedAndHiddenAndAnInvisibleWindo
   }
 }
 
+TEST_F(ChatPanelWindowTest, APanelShownBeforeItsWindowWasMadeShowsOnceTheWindowIs) {
+  auto model = std::make_shared<ChatWindowViewModel>(nullptr, ColorScheme::dark);
+  model->isPanelDisplayed().set(true);
+  auto late = ChatPanelWindow::make({}, {}, model, std::make_shared<FakeWindow>());
+  late->setAlphaValue(0);
+  clock->runDue();
+  EXPECT_EQ(late->alphaValue(), 1);
+  EXPECT_FALSE(late->ignoresMouseEvents());
+}
+
 TEST_F(ChatPanelWindowTest, CloseAndMinimiseOnlyCallTheirClosures) {
   window->miniaturize();
   window->close();
