@@ -27,10 +27,9 @@
 #include "Service/WidgetGUIController.h"
 #include "Service/WindowBaseCommandHandler.h"
 #include "Service/XPCService.h"
-#include "SuggestionWidget/ChatPageEvents.h"
-#include "SuggestionWidget/RecordingChat.h"
+#include "SuggestionWidget/LiveChatPanelService.h"
 #include "SuggestionWidget/SuggestionPanelContent/WidgetWindows.h"
-#include "SuggestionWidget/WebViewEventListener.h"
+#include "WebKit/QtWebView.h"
 #include "XPC/XPC.h"
 #include "XcodeThemeController/XcodeThemeController.h"
 
@@ -46,6 +45,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 
 namespace tarvix {
 namespace {
@@ -147,7 +147,12 @@ int main(int argc, char** argv) {
   // offscreen rather than the program ending at start.
   if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
     ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  // Offscreen, the chat page renders in software.
+  if (std::string_view(std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "") == "offscreen")
+    ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
 
+  // The chat page's web views share their GL contexts with the windows.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication application(argc, argv);
   driveMainExecutorFromQt();
   QSocketNotifier terminationNotifier(terminating, QSocketNotifier::Read);
@@ -173,7 +178,7 @@ int main(int argc, char** argv) {
   // The project index analyzer behind the neighbour snippets, made before any request looks one up.
   Analyzer::shared();
 
-  // The service's long-lived parts; the chat behind the widget is a stand-in still.
+  // The service's long-lived parts.
   ServiceComponents components;
   components.makeXcodeThemeController = [] { return theme::XcodeThemeController::make(); };
   components.makeScheduledCleaner = [] { return service::ScheduledCleaner::make(); };
@@ -189,14 +194,11 @@ int main(int argc, char** argv) {
   };
   components.makeGUIController = [editorActions, followedEditor] {
     auto environment = widget::SuggestionWidgetEnvironment::defaults();
-    environment.windows = std::make_shared<QtWidgetWindowFactory>();
-    environment.chat = recordingChatBackEnd(std::make_shared<ChatRecording>());
-    // The chat page's editor record and its bridge, which drops what it cannot place on a page.
-    environment.chat.chatPageEditorContext = [] { return chatPageEditorContext(); };
-    environment.chat.sendEvent = [](std::string event, JSON data) {
-      if (auto known = fromRawValue<WebViewEvent>(std::string_view(event)))
-        WebViewEventListener::shared()->sendEvent(*known, std::move(data));
-    };
+    auto windows = std::make_shared<QtWidgetWindowFactory>();
+    windows->chatPage = {std::make_shared<QtWebViewFactory>(),
+                         [](const WebView& view) { return static_cast<const QtWebView&>(view).widget(); }};
+    environment.windows = std::move(windows);
+    environment.chat = liveChatBackEnd();
     auto actions = GUIControllerActions::defaults();
     actions.acceptSuggestionInActiveEditor = [editorActions] {
       return editorActions->acceptSuggestionInActiveEditor();

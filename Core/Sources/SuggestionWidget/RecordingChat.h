@@ -24,7 +24,7 @@ class ChatRecording {
   std::vector<std::string> entries_;
 };
 
-class RecordingChatService final : public ChatService {
+class RecordingChatService final : public ChatPanelService {
  public:
   RecordingChatService(std::shared_ptr<ChatRecording> recording, int number)
       : recording_(std::move(recording)), number_(number) {}
@@ -32,10 +32,41 @@ class RecordingChatService final : public ChatService {
   Task<void> notifyChatCodeAccepted(std::string messageIdentifier, std::string code) override;
   int number() const { return number_; }
 
+  /// What `readState()` answers: the value at the moment the read starts.
+  ChatPanelState state;
+  /// When set, the next read takes it and finishes only once it is set.
+  std::shared_ptr<Promise<void>> holdNextRead;
+  /// What `fetchEngineWebViewInitData()` answers.
+  std::optional<std::vector<JSON>> engineInitData;
+  std::vector<std::string> openAndRecentFiles;
+
+  // Each operation adds "chat.<operation> <number> <arguments separated by |>", absent ones as "nil".
+  Subscription observeChanges(std::function<void()> onChange) override;
+  void notifyChange() override;
+  Task<ChatPanelState> readState() override;
+  Task<void> sendTaskweaveMessage(std::string content, std::string agent, std::optional<std::string> slash,
+                                  std::vector<KnowledgeList> knowledgeList, bool intentRecognition) override;
+  Task<void> sendPluginMessage(std::string content, std::string agent, std::optional<std::string> slash,
+                               std::vector<KnowledgeList> knowledgeList) override;
+  Task<void> send(std::string content, std::optional<std::string> agent, std::optional<std::string> slash,
+                  bool sendsContentUnchanged) override;
+  Task<void> handleCustomCommand(CustomCommand command) override;
+  Task<void> stopReceivingMessage() override;
+  Task<void> clearHistory() override;
+  Task<void> deleteMessage(std::string id) override;
+  Task<void> resendMessage(std::string id) override;
+  Task<std::optional<std::vector<JSON>>> fetchEngineWebViewInitData() override;
+  Task<std::optional<JSON>> handleTaskweaveAPIProxy(std::string api, std::optional<JSON> params) override;
+  std::vector<std::string> getOpenAndRecentFiles() override;
+
  private:
   static Task<void> record(std::shared_ptr<ChatRecording> recording, std::string entry);
+  static Task<ChatPanelState> heldRead(ChatPanelState state, std::shared_ptr<Promise<void>> hold);
+  void add(const std::string& operation, const std::vector<std::string>& arguments);
+  Task<void> recorded(const std::string& operation, const std::vector<std::string>& arguments);
   std::shared_ptr<ChatRecording> recording_;
   int number_;
+  ObjectWillChange willChange_;
 };
 
 /// A back end of stand-ins: services and providers numbered in the order made; the page's editor

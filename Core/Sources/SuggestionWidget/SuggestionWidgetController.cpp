@@ -112,14 +112,27 @@ Window& SuggestionWidgetController::toastWindow() {
   return *toastWindow_;
 }
 
-Window& SuggestionWidgetController::chatWindow() {
+ChatPanelWindow& SuggestionWidgetController::chatWindow() {
   if (chatWindow_) return *chatWindow_;
-  chatWindow_ = environment_.windows->makeWindow(WidgetWindowRole::chat, WindowOptions{true, true}, *this);
-  chatWindow_->setLevel(chatLevelRaised);
-  chatWindowHidden_ = true;
+  auto base = environment_.windows->makeWindow(WidgetWindowRole::chat, WindowOptions{true, true}, *this);
+  std::weak_ptr<SuggestionWidgetController> weak = weak_from_this();
+  chatWindow_ = ChatPanelWindow::make(
+      [weak] {
+        if (auto controller = weak.lock()) controller->hideChatPanel();
+      },
+      [weak] {
+        if (auto controller = weak.lock()) controller->closeChatPanel();
+      },
+      chatWindowViewModel_, std::move(base));
+  setChatWindowHidden(true);
   setChatWindowAlpha(0);
   chatWindow_->setDelegate(this);
   return *chatWindow_;
+}
+
+void SuggestionWidgetController::setChatWindowHidden(bool hidden) {
+  chatWindowHidden_ = hidden;
+  if (chatWindow_) chatWindow_->isWindowHidden = hidden;
 }
 
 void SuggestionWidgetController::setChatWindowAlpha(double alpha) {

@@ -19,6 +19,7 @@
 #include "Preferences/CustomCommand.h"
 #include "Preferences/UserDefaultsObserver.h"
 #include "SuggestionWidget/ChatPanelInterfaces.h"
+#include "SuggestionWidget/ChatPanelWindow.h"
 #include "SuggestionWidget/FeatureReducers/ToastPanel.h"
 #include "SuggestionWidget/SuggestionPanelViewModel.h"
 #include "SuggestionWidget/WidgetViewModel.h"
@@ -123,7 +124,7 @@ class SuggestionWidgetController final : public tarvix::SuggestionWidgetControll
   }
   const std::shared_ptr<ChatWindowViewModel>& chatWindowViewModel() const { return chatWindowViewModel_; }
   const std::shared_ptr<ToastPanel::PanelStore>& toastStore() const { return toastStore_; }
-  const std::shared_ptr<ChatService>& chatService() const { return chatService_; }
+  const std::shared_ptr<ChatPanelService>& chatService() const { return chatService_; }
   const std::optional<std::filesystem::path>& currentFileURL() const { return currentFileURL_; }
   ColorScheme colorScheme() const { return colorScheme_; }
   bool isChatWindowHidden() const { return chatWindowHidden_; }
@@ -133,7 +134,7 @@ class SuggestionWidgetController final : public tarvix::SuggestionWidgetControll
   Window& widgetWindow();
   Window& suggestionPanelWindow();
   Window& toastWindow();
-  Window& chatWindow();
+  ChatPanelWindow& chatWindow();
 
   /// The code handler installed on every chat provider.
   void handleGeneratedCodeCopied(const std::string& messageIdentifier, const std::string& code,
@@ -165,6 +166,7 @@ class SuggestionWidgetController final : public tarvix::SuggestionWidgetControll
   std::shared_ptr<Window> makeOverlayWindow(WidgetWindowRole role, const CGRect& frame, int level,
                                             bool shadow, bool ignoresMouse);
   void setChatWindowAlpha(double alpha);
+  void setChatWindowHidden(bool hidden);
   void ensureChatProvider();
   void startObserving();
   void observeServiceStatus();
@@ -193,7 +195,7 @@ class SuggestionWidgetController final : public tarvix::SuggestionWidgetControll
   SuggestionWidgetEnvironment environment_;
   std::shared_ptr<Window> widgetWindow_;
   std::shared_ptr<Window> suggestionPanelWindow_;
-  std::shared_ptr<Window> chatWindow_;
+  std::shared_ptr<ChatPanelWindow> chatWindow_;
   std::shared_ptr<Window> toastWindow_;
   std::shared_ptr<WidgetViewModel> widgetViewModel_ = WidgetViewModel::make(false);
   std::shared_ptr<SuggestionPanelViewModel> suggestionPanelViewModel_ =
@@ -203,7 +205,7 @@ class SuggestionWidgetController final : public tarvix::SuggestionWidgetControll
   std::shared_ptr<ToastPanel::PanelStore> toastStore_;
   std::optional<std::filesystem::path> currentFileURL_;
   ColorScheme colorScheme_ = ColorScheme::light;
-  std::shared_ptr<ChatService> chatService_;
+  std::shared_ptr<ChatPanelService> chatService_;
   bool chatWindowHidden_ = true;
   std::optional<CGRect> chatFrameSet_;
   bool lastDetached_ = false;

@@ -317,10 +317,10 @@ void SuggestionWidgetController::applyWindowOpacity(
     widgetWindow().setAlphaValue(alpha);
     toastWindow().setAlphaValue(alpha);
     if (detached) {
-      chatWindowHidden_ = false;
+      setChatWindowHidden(false);
       setChatWindowAlpha(chatDisplayed ? 1 : 0);
     } else {
-      chatWindowHidden_ = !hasWindow;
+      setChatWindowHidden(!hasWindow);
       setChatWindowAlpha(hasWindow && chatDisplayed ? 1 : 0);
     }
     return;
@@ -338,10 +338,10 @@ void SuggestionWidgetController::applyWindowOpacity(
     widgetWindow().setAlphaValue(xcodeWindow && cameFromXcode ? 1 : 0);
     toastWindow().setAlphaValue(xcodeWindow ? 1 : 0);
     if (detached) {
-      chatWindowHidden_ = false;
+      setChatWindowHidden(false);
       setChatWindowAlpha(chatDisplayed ? 1 : 0);
     } else {
-      chatWindowHidden_ = !xcodeWindow && !chatWindow().isKeyWindow();
+      setChatWindowHidden(!xcodeWindow && !chatWindow().isKeyWindow());
       setChatWindowAlpha(!chatWindowHidden_ && chatDisplayed ? 1 : 0);
     }
     return;

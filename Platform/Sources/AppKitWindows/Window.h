@@ -32,6 +32,7 @@ enum class CollectionBehavior : std::uint32_t {
   ignoresCycle = 1u << 6,
   fullScreenPrimary = 1u << 7,
   fullScreenAuxiliary = 1u << 8,
+  fullScreenAllowsTiling = 1u << 11,
 };
 
 constexpr CollectionBehavior operator|(CollectionBehavior a, CollectionBehavior b) {

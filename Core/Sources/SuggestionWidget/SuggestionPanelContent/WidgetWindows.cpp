@@ -49,6 +49,7 @@ std::shared_ptr<Window> QtWidgetWindowFactory::makeWindow(widget::WidgetWindowRo
       window->setContentView(new ToastPanelView(controller.toastStore()));
       break;
     case widget::WidgetWindowRole::chat:
+      window->setContentView(new ChatWindowView(controller.chatWindowViewModel(), chatPage));
       break;
   }
   return window;

@@ -1,8 +1,9 @@
 // The widget controller's windows in the programs: frameless Qt panel windows holding the floating
 // widget, the suggestion panel and the toast panel over the controller's models. The chat window is
-// an empty panel window until the chat panel brings its own view.
+// the chat panel's view.
 #pragma once
 
+#include "SuggestionWidget/SuggestionPanelContent/ChatWindowView.h"
 #include "SuggestionWidget/SuggestionWidgetController.h"
 
 namespace tarvix {
@@ -11,6 +12,8 @@ class QtWidgetWindowFactory final : public widget::WidgetWindowFactory {
  public:
   std::shared_ptr<Window> makeWindow(widget::WidgetWindowRole role, const WindowOptions& options,
                                      widget::SuggestionWidgetController& controller) override;
+  /// Where the chat window's page comes from; without it the chat panel shows no page.
+  ChatWindowView::Page chatPage;
 };
 
 }  // namespace tarvix

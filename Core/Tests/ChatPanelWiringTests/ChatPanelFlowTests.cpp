@@ -1,0 +1,170 @@
+// The chat panel end to end, offscreen in Qt WebEngine with the stand-in chat page: the chat service
+// over the stand-in completion agent, the page's provider wired to it, a question asked in the page
+// streamed back into it, feedback reaching the agent, Stop and Clear from the page's buttons, and
+// PNGs of the panel with an answer, dark and light, written for a person to look at.
+#include "AppConfig/AppConfig.h"
+#include "ChatService/ChatService.h"
+#include "Foundation/Bundle.h"
+#include "NoXcode.h"
+#include "Preferences/UserDefaultsStore.h"
+#include "SuggestionWidget/ChatServiceWiring.h"
+#include "SuggestionWidget/ChatWebView.h"
+#include "SuggestionWidget/LiveChatPanelService.h"
+#include "TarvixLSPServiceTesting/AgentTestEnvironment.h"
+#include "WebKit/QtWebView.h"
+#include "WebKitTesting/WebEngineTestApplication.h"
+
+#include <QWidget>
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace tarvix {
+namespace {
+
+using testing::runUntil;
+
+JSON streamed(const std::string& uuid, const std::vector<std::string>& pieces, bool hold = false) {
+  JSON stream = JSON::array();
+  for (const auto& piece : pieces)
+    stream.push_back(
+        JSON{{"status", "data"}, {"data", "data:" + JSON{{"uuid", uuid}, {"content", piece}}.dump()}});
+  if (!hold) stream.push_back(JSON{{"status", "done"}});
+  JSON rule{{"method", "generateStream"}, {"stream", stream}, {"once", true}};
+  if (hold) rule["holdStream"] = true;
+  return rule;
+}
+
+class ChatPanelFlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    AppConfig::setPlatform(AppConfig::PlatformType::saas);
+    Bundle::setMainForTesting(std::filesystem::path(TARVIX_SERVICE_BUNDLE));
+    WebViewEventListener::resetSharedForTesting();
+    // The stored commands lack "optimize", which the page offers.
+    auto commands = builtInCustomCommands();
+    std::erase_if(commands, [](const CustomCommand& command) { return command.slash == "optimize"; });
+    set(*sharedUserDefaults(), commands, &UserDefaultPreferenceKeys::customCommands);
+    environment.installAgent();
+    std::filesystem::create_directories(root);
+    environment.setAgentScript(JSON{{"rules",
+                                     {streamed("a1", {"Use ", "`let`:\n```swift\nlet x = 1\n```"}),
+                                      streamed("a2", {"Thinking"}, true)}}});
+    client = TarvixLSPSuggestionService::make(root);
+    ASSERT_TRUE(environment.waitForAgentMethod("updateConfig"));
+    chat = ChatService::make(
+        {.agentClient = [this]() -> std::shared_ptr<TarvixLSPSuggestionServiceType> { return client; },
+         .editorInformation = [] { return std::optional<EditorInformation>(); },
+         .makeEngineService = {}});
+    service = std::make_shared<LiveChatPanelService>(chat);
+    auto wiring = ChatWiringEnvironment::defaults();
+    wiring.agentClient = [this]() -> std::shared_ptr<TarvixLSPSuggestionServiceType> { return client; };
+    provider = makeChatWebProvider(service, wiring);
+    viewModel = std::make_shared<ChatWindowViewModel>(provider, ColorScheme::dark);
+  }
+  void TearDown() override {
+    chatWebView.reset();
+    view.reset();
+    if (chat) chat->shutdown();
+    provider.reset();
+    service.reset();
+    chat.reset();
+    std::weak_ptr<TarvixLSPSuggestionService> weak = client;
+    client.reset();
+    runUntil([&] { return weak.expired(); });
+    Bundle::setMainForTesting(std::nullopt);
+    AppConfig::setPlatform(AppConfig::PlatformType::internal);
+  }
+
+  void open() {
+    chatWebView = std::make_shared<ChatWebView>(viewModel, provider, std::make_shared<QtWebViewFactory>());
+    view = std::static_pointer_cast<QtWebView>(chatWebView->makeView());
+    view->widget()->resize(450, 650);
+    view->widget()->show();
+    ASSERT_TRUE(runUntil([&] { return WebViewEventListener::shared()->webView() == view; }));
+    ASSERT_TRUE(runUntil([&] { return shown()["focused"].get<int>() > 0; }));
+  }
+  JSON evaluate(const std::string& script) {
+    bool done = false;
+    JSON value;
+    view->evaluateJavaScript(script, [&](std::optional<std::string> json, std::optional<std::string> error) {
+      value = json ? JSON::parse(*json) : JSON();
+      if (error) ADD_FAILURE() << *error;
+      done = true;
+    });
+    EXPECT_TRUE(runUntil([&] { return done; }));
+    return value;
+  }
+  JSON shown() { return evaluate("chatPageTest.shown()"); }
+  JSON messages() { return shown()["messages"]; }
+
+  void screenshot(const std::string& name) {
+    evaluate(
+        "window.painted = false; requestAnimationFrame(function () { requestAnimationFrame(function () {"
+        " window.painted = true; }); }); true");
+    ASSERT_TRUE(runUntil([&] { return evaluate("window.painted") == true; }));
+    const auto path = std::filesystem::path(TARVIX_TEST_OUTPUT_DIR) / (name + ".png");
+    ASSERT_TRUE(view->writeScreenshot(path.string()));
+    std::cout << "screenshot: " << path.string() << std::endl;
+  }
+
+  testing::AgentTestEnvironment environment;
+  testing::NoXcode noXcode;
+  std::filesystem::path root = environment.home() / "Project";
+  std::shared_ptr<TarvixLSPSuggestionService> client;
+  std::shared_ptr<ChatService> chat;
+  std::shared_ptr<LiveChatPanelService> service;
+  std::shared_ptr<ChatWebProvider> provider;
+  std::shared_ptr<ChatWindowViewModel> viewModel;
+  std::shared_ptr<ChatWebView> chatWebView;
+  std::shared_ptr<QtWebView> view;
+};
+
+TEST_F(ChatPanelFlowTest, AQuestionStreamsIntoThePageAndFeedbackStopAndClearReachTheirEnds) {
+  open();
+  // "Tarvix" with a slash that no stored command has: the agent's generation stream.
+  evaluate("chatPageTest.ask('Explain let', 'Tarvix', 'optimize')");
+  ASSERT_TRUE(runUntil([&] {
+    auto shownMessages = messages();
+    return shownMessages.size() == 2 && shownMessages[1]["code"] == JSON::array({"let x = 1"});
+  }));
+  EXPECT_EQ(messages()[0]["text"], "Explain let");
+  ASSERT_TRUE(runUntil([&] { return !provider->isReceivingMessage().get(); }));
+  screenshot("chat-panel-dark");
+  viewModel->colorScheme().set(ColorScheme::light);
+  auto lightView = std::make_shared<ChatWebView>(viewModel, provider, std::make_shared<QtWebViewFactory>());
+  chatWebView = lightView;
+  view = std::static_pointer_cast<QtWebView>(lightView->makeView());
+  view->widget()->resize(450, 650);
+  view->widget()->show();
+  ASSERT_TRUE(runUntil([&] { return WebViewEventListener::shared()->webView() == view; }));
+  ASSERT_TRUE(runUntil([&] { return shown()["focused"].get<int>() > 0; }));
+  ASSERT_TRUE(runUntil([&] { return messages().size() == 2 && shown()["theme"] == "light"; }));
+  screenshot("chat-panel-light");
+
+  const auto answer = provider->history().get()[1];
+  provider->onFeedback(answer.uuid, "chat-1", "false", "too short", true, false, true, std::nullopt);
+  ASSERT_TRUE(environment.waitForAgentMethod("modify"));
+  EXPECT_EQ(environment.agentMessages("modify").back()["params"], (JSON{{"uuid", answer.uuid},
+                                                                        {"chatId", "chat-1"},
+                                                                        {"isLike", "false"},
+                                                                        {"userFeedback",
+                                                                         {{"otherFeedback", "too short"},
+                                                                          {"incompleteContent", true},
+                                                                          {"incorrectFormat", false},
+                                                                          {"irrelevantAnswer", true}}}}));
+
+  // A held answer: Stop ends the receiving state in the provider.
+  evaluate("chatPageTest.ask('And var?', 'Tarvix', 'optimize')");
+  ASSERT_TRUE(runUntil([&] { return provider->isReceivingMessage().get(); }));
+  ASSERT_EQ(evaluate("chatPageTest.click('#stop')"), true);
+  ASSERT_TRUE(
+      runUntil([&] { return !provider->isReceivingMessage().get() && !chat->isReceivingMessage.get(); }));
+
+  ASSERT_EQ(evaluate("chatPageTest.click('#clear')"), true);
+  ASSERT_TRUE(runUntil([&] { return messages().empty(); }));
+}
+
+}  // namespace
+}  // namespace tarvix
