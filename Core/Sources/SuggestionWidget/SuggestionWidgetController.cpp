@@ -162,13 +162,19 @@ Task<void> SuggestionWidgetController::present(std::weak_ptr<SuggestionWidgetCon
   if (generation != controller->presentationGeneration_) co_return;
   if (!controller->currentFileURL_ || controller->currentFileURL_->string() != fileURL.string()) co_return;
   auto& model = *controller->suggestionPanelViewModel_;
+  // Its size only: the verbose log tells when a suggestion reached the panel without the code.
+  const auto code = provider->code().get();
+  Logger::ui().debug("Suggestion shown in the panel for " + fileURL.filename().string() + ": " +
+                     std::to_string(code.size()) + " characters");
   model.content().set(SuggestionPanelViewModel::Content::suggestion(std::move(provider)));
   model.isPanelDisplayed().set(true);
 }
 
 void SuggestionWidgetController::clearPresentedSuggestion() {
   ++presentationGeneration_;
-  if (suggestionPanelViewModel_->content().get()) suggestionPanelViewModel_->content().set(std::nullopt);
+  if (!suggestionPanelViewModel_->content().get()) return;
+  suggestionPanelViewModel_->content().set(std::nullopt);
+  Logger::ui().debug("Suggestion cleared from the panel");
 }
 
 void SuggestionWidgetController::setProcessing(bool processing) {
