@@ -98,8 +98,18 @@ std::string trimmingNewlines(std::string text) {
 
 }  // namespace
 
+namespace {
+
+Task<void> stopThenRunInChat(std::shared_ptr<ChatPanelService> chat, CustomCommand command) {
+  co_await chat->stopReceivingMessage();
+  co_await chat->handleCustomCommand(std::move(command));
+}
+
+}  // namespace
+
 GUIControllerActions GUIControllerActions::defaults() {
   GUIControllerActions actions;
+  actions.runCommandInChat = stopThenRunInChat;
   actions.editorInformation = [] { return XcodeInspector::shared()->getFocusedEditorContent(); };
   actions.activatePreviousActiveXcode = [](double delay) { tarvix::activatePreviousActiveXcode(delay); };
   return actions;

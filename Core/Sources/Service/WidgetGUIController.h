@@ -33,14 +33,14 @@ struct GUIControllerActions {
   std::function<Task<void>()> acceptSuggestionInActiveEditor;
   std::function<Task<void>(CustomCommand)> runCustomCommand;
   /// Runs a chat command in the chat service the widget holds, after ending a reply that is still
-  /// streaming; none while the chat cannot.
-  std::function<Task<void>(std::shared_ptr<ChatService>, CustomCommand)> runCommandInChat;
+  /// streaming.
+  std::function<Task<void>(std::shared_ptr<ChatPanelService>, CustomCommand)> runCommandInChat;
   /// The focused editor's information, or none without a window or editor.
   std::function<Task<std::optional<EditorInformation>>()> editorInformation;
   std::function<void(double delay)> activatePreviousActiveXcode;
 
-  /// The process's: the Xcode model's focused editor and the app activator; the other operations
-  /// are left empty (an empty one does nothing).
+  /// The process's: the Xcode model's focused editor, the app activator and the chat's own stop and
+  /// custom command; the other operations are left empty (an empty one does nothing).
   static GUIControllerActions defaults();
 };
 

@@ -103,7 +103,7 @@ class GUIControllerTest : public XcodeTestCase {
       note("custom " + command.name);
       return nothing();
     };
-    actions.runCommandInChat = [this](std::shared_ptr<ChatService> chat, CustomCommand command) {
+    actions.runCommandInChat = [this](std::shared_ptr<ChatPanelService> chat, CustomCommand command) {
       note("chat " + std::to_string(std::dynamic_pointer_cast<RecordingChatService>(chat)->number()) + " " +
            command.name);
       return nothing();
