@@ -24,6 +24,23 @@ int fail(const std::string& line) {
   return 1;
 }
 
+// Runs the parsed script against the running applications; the exit status.
+int runScript(const tarvix::osascript::Script& script, const std::string& source) {
+  using namespace tarvix;
+  try {
+    auto connection = bus::Connection::session();
+    installAXBackend(AXBusBackend::make(connection));
+    auto workspace = spawn(makeDedicatedThread("workspace"), BusWorkspace::open(connection)).wait();
+    const auto output = osascript::run(script, *workspace);
+    if (!output.empty()) std::printf("%s\n", output.c_str());
+    return 0;
+  } catch (const osascript::ScriptError& error) {
+    return fail(error.report(source.size()));
+  } catch (const std::exception& error) {
+    return fail("osascript: " + std::string(error.what()));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,16 +70,9 @@ int main(int argc, char** argv) {
     return fail(error.report(source.size()));
   }
 
-  try {
-    auto connection = bus::Connection::session();
-    installAXBackend(AXBusBackend::make(connection));
-    auto workspace = spawn(makeDedicatedThread("workspace"), BusWorkspace::open(connection)).wait();
-    const auto output = osascript::run(script, *workspace);
-    if (!output.empty()) std::printf("%s\n", output.c_str());
-    return 0;
-  } catch (const osascript::ScriptError& error) {
-    return fail(error.report(source.size()));
-  } catch (const std::exception& error) {
-    return fail("osascript: " + std::string(error.what()));
-  }
+  const int status = runScript(script, source);
+  // The workspace cancelled its tasks as it went; they end on the pool before the program does,
+  // which would otherwise drop their queued ends with their frames.
+  drainExecutors();
+  return status;
 }
