@@ -26,6 +26,26 @@ void say(const std::string& line) {
   std::cout << line << std::endl;
 }
 
+// What the overlay shows, as its model's values arrive.
+struct OverlayState {
+  bool ready = false;
+  std::string progress;
+  std::string message;
+
+  std::string line() const {
+    return "overlay " + std::string(ready ? "ready" : "shown") + " | " + progress + " | " + message;
+  }
+};
+OverlayState overlay;
+
+// The model changes with every progress report; a line only when what it shows changed.
+void sayOverlay() {
+  auto line = overlay.line();
+  if (line == lastOverlayLine) return;
+  lastOverlayLine = line;
+  say(line);
+}
+
 void press(QMainWindow& window, const std::string& title) {
   const auto wanted = QString::fromStdString(title);
   for (auto* button : window.findChildren<QAbstractButton*>()) {
@@ -82,19 +102,22 @@ void install(QMainWindow& window, std::shared_ptr<ContentModel> content, std::sh
   auto main = MainExecutor::shared();
   subscriptions.push_back(content->serviceChecker->statusPromt.subscribe(
       main, [](const std::string& text) { say("status " + text); }));
-  std::weak_ptr<AgentLoadingModel> loading = content->loading;
-  subscriptions.push_back(content->loading->objectWillChange.subscribe(main, [loading](auto&) {
-    // Will-change: the new values are read once the change is done.
-    MainExecutor::shared()->post([loading] {
-      auto model = loading.lock();
-      if (!model) return;
-      auto line = "overlay " + std::string(model->agentReady.get() ? "ready" : "shown") + " | " +
-                  model->loadProgress.get() + " | " + model->message.get();
-      // The model changes with every progress report; a line only when what it shows changed.
-      if (line == lastOverlayLine) return;
-      lastOverlayLine = line;
-      say(line);
-    });
+  // Each value's own changes, in the order they were made: reading the model when a change is
+  // announced would see whatever it holds by then, and miss the states a quick download passes.
+  auto& model = *content->loading;
+  overlay = {model.agentReady.get(), model.loadProgress.get(), model.message.get()};
+  lastOverlayLine = overlay.line();
+  subscriptions.push_back(model.agentReady.subscribe(main, [](const bool& ready) {
+    overlay.ready = ready;
+    sayOverlay();
+  }));
+  subscriptions.push_back(model.loadProgress.subscribe(main, [](const std::string& progress) {
+    overlay.progress = progress;
+    sayOverlay();
+  }));
+  subscriptions.push_back(model.message.subscribe(main, [](const std::string& message) {
+    overlay.message = message;
+    sayOverlay();
   }));
   std::weak_ptr<GuideModel> weakGuide = guide;
   subscriptions.push_back(guide->showAlert.subscribe(main, [weakGuide](const bool& shown) {

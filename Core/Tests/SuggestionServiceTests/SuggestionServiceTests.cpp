@@ -175,6 +175,9 @@ TEST_F(SuggestionServiceTest, OperationsReachTheAgentUnchangedAndRejectedAndTerm
   auto suggestions = spawn(MainExecutor::shared(),
                            a->getSuggestions(rootA / "a.m", "int t", {1, 5}, "int t", 4, 2, true, true, {}));
   ASSERT_TRUE(environment.waitForAgentMethod("getCompletions"));
+  // The client's start-up configuration runs on its own; once it has reached the agent, nothing but
+  // the operations below is sent and their order can be checked.
+  ASSERT_TRUE(environment.waitForAgentMethod("updateConfig"));
   clock->advance(300ms);
   ASSERT_TRUE(MainExecutor::shared()->runUntil([&] { return suggestions.isDone(); }));
   ASSERT_EQ(suggestions.wait().size(), 1u);

@@ -11,7 +11,6 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <string>
@@ -23,6 +22,23 @@ constexpr const char* kUsage = "usage: osascript -e statement [-e statement ...]
 int fail(const std::string& line) {
   std::fprintf(stderr, "%s\n", line.c_str());
   return 1;
+}
+
+// Runs the parsed script against the running applications; the exit status.
+int runScript(const tarvix::osascript::Script& script, const std::string& source) {
+  using namespace tarvix;
+  try {
+    auto connection = bus::Connection::session();
+    installAXBackend(AXBusBackend::make(connection));
+    auto workspace = spawn(makeDedicatedThread("workspace"), BusWorkspace::open(connection)).wait();
+    const auto output = osascript::run(script, *workspace);
+    if (!output.empty()) std::printf("%s\n", output.c_str());
+    return 0;
+  } catch (const osascript::ScriptError& error) {
+    return fail(error.report(source.size()));
+  } catch (const std::exception& error) {
+    return fail("osascript: " + std::string(error.what()));
+  }
 }
 
 }  // namespace
@@ -54,20 +70,9 @@ int main(int argc, char** argv) {
     return fail(error.report(source.size()));
   }
 
-  // The workspace's follower and the bus threads are still running when the script has run: leave
-  // without their destructors, as the system's programs do.
-  int status = 0;
-  try {
-    auto connection = bus::Connection::session();
-    installAXBackend(AXBusBackend::make(connection));
-    auto workspace = spawn(makeDedicatedThread("workspace"), BusWorkspace::open(connection)).wait();
-    const auto output = osascript::run(script, *workspace);
-    if (!output.empty()) std::printf("%s\n", output.c_str());
-  } catch (const osascript::ScriptError& error) {
-    status = fail(error.report(source.size()));
-  } catch (const std::exception& error) {
-    status = fail("osascript: " + std::string(error.what()));
-  }
-  std::fflush(nullptr);
-  std::_Exit(status);
+  const int status = runScript(script, source);
+  // The workspace cancelled its tasks as it went; they end on the pool before the program does,
+  // which would otherwise drop their queued ends with their frames.
+  drainExecutors();
+  return status;
 }

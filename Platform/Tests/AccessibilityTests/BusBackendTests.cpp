@@ -7,6 +7,7 @@
 #include "TestSupport/TemporaryHome.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <future>
@@ -17,6 +18,18 @@ namespace {
 using namespace std::chrono_literals;
 using std::string;
 namespace layout = published_tree;
+
+// Stops the publisher (our child) and returns once all of its threads have stopped: kill() only
+// queues the stop, and until it has taken hold a thread of a busy machine's publisher still answers.
+// An exit ends the wait too (and is left for the publisher's own reaping).
+bool stopPublisher(pid_t pid) {
+  if (::kill(pid, SIGSTOP) != 0) return false;
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return info.si_code == CLD_STOPPED;
+}
 
 class BusBackendTest : public ::testing::Test {
  protected:
@@ -162,7 +175,7 @@ TEST_F(BusBackendTest, APublisherThatNeverAnswersIsCannotCompleteWhenTheMessagin
   ScopedClock scopedClock(clock);
   const auto app = AXUIElementCreateApplication(publisher->pid());
   ASSERT_EQ(app.setMessagingTimeout(2.0F), AXError::success);
-  ASSERT_EQ(::kill(publisher->pid(), SIGSTOP), 0);
+  ASSERT_TRUE(stopPublisher(publisher->pid()));
 
   auto read = std::async(std::launch::async, [app] { return app.copyAttributeValue("AXTitle"); });
   ASSERT_TRUE(clock->waitForSleepers(1));
@@ -182,7 +195,7 @@ TEST_F(BusBackendTest, APublisherThatDiesMidReadIsInvalid) {
   auto clock = std::make_shared<ManualClock>();
   ScopedClock scopedClock(clock);
   const auto app = AXUIElementCreateApplication(publisher->pid());
-  ASSERT_EQ(::kill(publisher->pid(), SIGSTOP), 0);
+  ASSERT_TRUE(stopPublisher(publisher->pid()));
 
   auto read = std::async(std::launch::async, [app] { return app.copyAttributeValue("AXTitle"); });
   ASSERT_TRUE(clock->waitForSleepers(1));  // the call is on its way

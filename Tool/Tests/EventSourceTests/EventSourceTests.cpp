@@ -105,9 +105,10 @@ class EventSourceTest : public ::testing::Test {
 
   std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
   std::shared_ptr<RecordingHandler> handler = std::make_shared<RecordingHandler>();
-  maker::Server server;
   std::mutex mutex;
   std::vector<std::shared_ptr<maker::ReplyStream>> streams;
+  // After what its route touches, so that it stops, and a late request's handler ends, before they go.
+  maker::Server server;
   std::shared_ptr<EventSource> source;
 };
 
