@@ -1,4 +1,6 @@
 // The main of every test program: the process-wide settings that every program of ours also makes.
+#include "Concurrency/Executor.h"
+
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -6,5 +8,9 @@
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
+  const int status = RUN_ALL_TESTS();
+  // Work the last test left queued (the end of a cancelled task) runs before the pool goes away, so
+  // that its frames are freed rather than reported as leaks at exit.
+  tarvix::drainExecutors();
+  return status;
 }
