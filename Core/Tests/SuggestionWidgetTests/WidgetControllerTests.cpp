@@ -31,6 +31,8 @@ class WidgetControllerTest : public ControllerTestCase {
 
 TEST_F(WidgetControllerTest, ASuggestionIsShownOnlyForTheCurrentFile) {
   start();
+  // Xcode already shows documentPath, but the widget learns the focused document from a focus
+  // change only, so a suggestion right after the start has no current file to match.
   controller->presentSuggestion(documentPath);
   settle();
   EXPECT_FALSE(shownCode()) << "no file is current yet";
