@@ -1,12 +1,16 @@
 // The chat panel end to end, offscreen in Qt WebEngine with the stand-in chat page: the chat service
 // over the stand-in completion agent, the page's provider wired to it, a question asked in the page
 // streamed back into it, feedback reaching the agent, Stop and Clear from the page's buttons, and
-// PNGs of the panel with an answer, dark and light, written for a person to look at.
+// PNGs of the panel with an answer, dark and light, written for a person to look at; and the widget
+// controller opening the panel over the live back end with the stand-in engine (its start-up data, a
+// plug-in agent's answer, Close ending the engine and reopening on an empty conversation).
 #include "AppConfig/AppConfig.h"
 #include "ChatService/ChatService.h"
 #include "Foundation/Bundle.h"
 #include "NoXcode.h"
+#include "PanelController.h"
 #include "Preferences/UserDefaultsStore.h"
+#include "StandInEngine.h"
 #include "SuggestionWidget/ChatServiceWiring.h"
 #include "SuggestionWidget/ChatWebView.h"
 #include "SuggestionWidget/LiveChatPanelService.h"
@@ -18,6 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 
 namespace tarvix {
@@ -164,6 +171,106 @@ TEST_F(ChatPanelFlowTest, AQuestionStreamsIntoThePageAndFeedbackStopAndClearReac
 
   ASSERT_EQ(evaluate("chatPageTest.click('#clear')"), true);
   ASSERT_TRUE(runUntil([&] { return messages().empty(); }));
+}
+
+// The widget controller with the product's chat back end: its chat services run over the stand-in
+// agent and the stand-in engine of the service bundle, with an editor on a Swift file.
+class ChatPanelControllerTest : public ChatPanelFlowTest {
+ protected:
+  void SetUp() override {
+    ChatPanelFlowTest::SetUp();
+    std::ofstream(root / "main.swift") << "let a = 1\n";
+    // Each of the engine's updates carries the answer so far.
+    const auto script = environment.home() / "engine.json";
+    std::ofstream(script) << JSON{{"pieces", {"You asked", "You asked: ", "You asked: what now?"}}}.dump();
+    ::setenv("TARVIX_CHAT_ENGINE_SCRIPT", script.c_str(), 1);
+    controller = std::make_unique<testing::PanelController>([this] { return makeChat(); });
+  }
+  void TearDown() override {
+    view.reset();
+    controller.reset();
+    ::unsetenv("TARVIX_CHAT_ENGINE_SCRIPT");
+    ChatPanelFlowTest::TearDown();
+  }
+
+  std::shared_ptr<ChatService> makeChat() {
+    EditorInformation editor;
+    editor.documentURL = fileURL(root / "main.swift", false);
+    editor.projectRootURL = fileURL(root, true);
+    editor.language = CodeLanguage::fromRawValue("swift");
+    return ChatService::make(
+        {.agentClient = [this]() -> std::shared_ptr<TarvixLSPSuggestionServiceType> { return client; },
+         .editorInformation = [editor] { return std::optional<EditorInformation>(editor); },
+         .makeEngineService = engines.maker()});
+  }
+
+  /// Opens the panel through the controller and waits for its page to start.
+  void openPanel() {
+    const auto before = WebViewEventListener::shared()->webView();
+    controller->open();
+    ASSERT_TRUE(controller->isShown());
+    ASSERT_TRUE(runUntil([&] {
+      auto current = WebViewEventListener::shared()->webView();
+      return current && current != before;
+    }));
+    view = std::static_pointer_cast<QtWebView>(WebViewEventListener::shared()->webView());
+    ASSERT_TRUE(runUntil([&] { return shown()["focused"].get<int>() > 0; }));
+  }
+  /// The pushes the page received, by event.
+  JSON pushes(const std::string& event) {
+    return evaluate(
+        "chatPageTest.received().filter(function (r) { return r.kind === 'push' && "
+        "r.envelope.data && r.envelope.data.event === '" +
+        event + "'; }).map(function (r) { return r.envelope.data.data; })");
+  }
+  static bool ended(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
+
+  testing::StandInEngines engines;
+  std::unique_ptr<testing::PanelController> controller;
+};
+
+TEST_F(ChatPanelControllerTest, OpeningThePanelStartsThePageWhichGetsTheEnginesStartUpData) {
+  openPanel();
+  ASSERT_TRUE(runUntil([&] { return pushes("updateChatCompletionEvent").size() == 1u; }));
+  EXPECT_EQ(pushes("engineInitEvent").size(), 1u);
+  const auto plugins = pushes("updateChatCompletionEvent")[0];
+  ASSERT_TRUE(plugins.is_array() && !plugins.empty()) << plugins.dump();
+  EXPECT_NE(plugins.dump().find("echo"), std::string::npos) << plugins.dump();
+  EXPECT_EQ(engines.started().size(), 1u);
+  EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(ChatPanelControllerTest, APluginAgentsAnswerStreamsFromTheEngineIntoThePage) {
+  openPanel();
+  evaluate("chatPageTest.request('querySendEvent', {prompt: 'what now?', agent: 'echo'})");
+  ASSERT_TRUE(runUntil([&] {
+    auto shownMessages = messages();
+    return shownMessages.size() == 2 && shownMessages[1]["text"] == "You asked: what now?";
+  })) << messages().dump();
+  EXPECT_EQ(messages()[0]["text"], "what now?");
+  ASSERT_TRUE(runUntil([&] { return !controller->provider()->isReceivingMessage().get(); }));
+}
+
+TEST_F(ChatPanelControllerTest, CloseEndsTheServiceAndTheEngineAndReopeningShowsAnEmptyConversation) {
+  openPanel();
+  evaluate("chatPageTest.request('querySendEvent', {prompt: 'what now?', agent: 'echo'})");
+  ASSERT_TRUE(runUntil([&] {
+    return messages().size() == 2u && messages()[1]["text"] == "You asked: what now?";
+  })) << messages().dump();
+  ASSERT_EQ(engines.started().size(), 1u);
+  const auto closed = controller->service();
+
+  controller->close();
+  EXPECT_FALSE(controller->isShown());
+  EXPECT_FALSE(controller->service());
+  EXPECT_FALSE(closed->isReceivingMessage.get());
+  ASSERT_TRUE(runUntil([&] { return ended(engines.started()[0]); })) << "the engine process outlived Close";
+
+  view.reset();
+  openPanel();
+  EXPECT_NE(controller->service(), closed);
+  EXPECT_TRUE(messages().empty());
+  ASSERT_TRUE(runUntil([&] { return engines.started().size() == 2u; })) << "the new page starts a new engine";
 }
 
 }  // namespace
