@@ -7,6 +7,7 @@
 #include "AppConfig/AppConfig.h"
 #include "ChatService/ChatService.h"
 #include "Foundation/Bundle.h"
+#include "MakerServiceTesting/MakerServiceEnvironment.h"
 #include "NoXcode.h"
 #include "PanelController.h"
 #include "Preferences/UserDefaultsStore.h"
@@ -15,6 +16,9 @@
 #include "SuggestionWidget/ChatWebView.h"
 #include "SuggestionWidget/LiveChatPanelService.h"
 #include "TarvixLSPServiceTesting/AgentTestEnvironment.h"
+#include "Taskweave/ClientImpl.h"
+#include "Taskweave/Service.h"
+#include "Taskweave/TaskweaveDependencies.h"
 #include "WebKit/QtWebView.h"
 #include "WebKitTesting/WebEngineTestApplication.h"
 
@@ -43,7 +47,35 @@ JSON streamed(const std::string& uuid, const std::vector<std::string>& pieces, b
   return rule;
 }
 
-class ChatPanelFlowTest : public ::testing::Test {
+// What drives the page: the shown view, a script run in it, what it shows.
+class ChatPageTest : public ::testing::Test {
+ protected:
+  /// Shows `page`'s view and waits for its page to start.
+  void show(ChatWebView& page) {
+    view = std::static_pointer_cast<QtWebView>(page.makeView());
+    view->widget()->resize(450, 650);
+    view->widget()->show();
+    ASSERT_TRUE(runUntil([&] { return WebViewEventListener::shared()->webView() == view; }));
+    ASSERT_TRUE(runUntil([&] { return shown()["focused"].get<int>() > 0; }));
+  }
+  JSON evaluate(const std::string& script) {
+    bool done = false;
+    JSON value;
+    view->evaluateJavaScript(script, [&](std::optional<std::string> json, std::optional<std::string> error) {
+      value = json ? JSON::parse(*json) : JSON();
+      if (error) ADD_FAILURE() << *error;
+      done = true;
+    });
+    EXPECT_TRUE(runUntil([&] { return done; }));
+    return value;
+  }
+  JSON shown() { return evaluate("chatPageTest.shown()"); }
+  JSON messages() { return shown()["messages"]; }
+
+  std::shared_ptr<QtWebView> view;
+};
+
+class ChatPanelFlowTest : public ChatPageTest {
  protected:
   void SetUp() override {
     AppConfig::setPlatform(AppConfig::PlatformType::saas);
@@ -86,25 +118,8 @@ class ChatPanelFlowTest : public ::testing::Test {
 
   void open() {
     chatWebView = std::make_shared<ChatWebView>(viewModel, provider, std::make_shared<QtWebViewFactory>());
-    view = std::static_pointer_cast<QtWebView>(chatWebView->makeView());
-    view->widget()->resize(450, 650);
-    view->widget()->show();
-    ASSERT_TRUE(runUntil([&] { return WebViewEventListener::shared()->webView() == view; }));
-    ASSERT_TRUE(runUntil([&] { return shown()["focused"].get<int>() > 0; }));
+    show(*chatWebView);
   }
-  JSON evaluate(const std::string& script) {
-    bool done = false;
-    JSON value;
-    view->evaluateJavaScript(script, [&](std::optional<std::string> json, std::optional<std::string> error) {
-      value = json ? JSON::parse(*json) : JSON();
-      if (error) ADD_FAILURE() << *error;
-      done = true;
-    });
-    EXPECT_TRUE(runUntil([&] { return done; }));
-    return value;
-  }
-  JSON shown() { return evaluate("chatPageTest.shown()"); }
-  JSON messages() { return shown()["messages"]; }
 
   void screenshot(const std::string& name) {
     evaluate(
@@ -125,7 +140,6 @@ class ChatPanelFlowTest : public ::testing::Test {
   std::shared_ptr<ChatWebProvider> provider;
   std::shared_ptr<ChatWindowViewModel> viewModel;
   std::shared_ptr<ChatWebView> chatWebView;
-  std::shared_ptr<QtWebView> view;
 };
 
 TEST_F(ChatPanelFlowTest, AQuestionStreamsIntoThePageAndFeedbackStopAndClearReachTheirEnds) {
@@ -140,13 +154,7 @@ TEST_F(ChatPanelFlowTest, AQuestionStreamsIntoThePageAndFeedbackStopAndClearReac
   ASSERT_TRUE(runUntil([&] { return !provider->isReceivingMessage().get(); }));
   screenshot("chat-panel-dark");
   viewModel->colorScheme().set(ColorScheme::light);
-  auto lightView = std::make_shared<ChatWebView>(viewModel, provider, std::make_shared<QtWebViewFactory>());
-  chatWebView = lightView;
-  view = std::static_pointer_cast<QtWebView>(lightView->makeView());
-  view->widget()->resize(450, 650);
-  view->widget()->show();
-  ASSERT_TRUE(runUntil([&] { return WebViewEventListener::shared()->webView() == view; }));
-  ASSERT_TRUE(runUntil([&] { return shown()["focused"].get<int>() > 0; }));
+  open();
   ASSERT_TRUE(runUntil([&] { return messages().size() == 2 && shown()["theme"] == "light"; }));
   screenshot("chat-panel-light");
 
@@ -271,6 +279,88 @@ TEST_F(ChatPanelControllerTest, CloseEndsTheServiceAndTheEngineAndReopeningShows
   EXPECT_NE(controller->service(), closed);
   EXPECT_TRUE(messages().empty());
   ASSERT_TRUE(runUntil([&] { return engines.started().size() == 2u; })) << "the new page starts a new engine";
+}
+
+// A question without an agent, on the Taskweave road: Peers/MakerService answers with its
+// conversation's reports, the real rg searches the project, and the answer reaches the page.
+class ChatPanelTaskweaveTest : public ChatPageTest {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    set(*sharedUserDefaults(), std::string("ada"), &UserDefaultPreferenceKeys::username);
+    fs::create_directories(project / "src");
+    std::ofstream(project / "src" / "App.m") << "int main() {\n  return fetchUserName();\n}\n";
+    environment.service().taskweave().setSearchFolder(project);
+    // The page and rg as the service's bundle has them (the build copies rg when it finds one).
+    const auto built = fs::path(TARVIX_SERVICE_BUNDLE) / "Contents" / "Resources" / "bin.bundle";
+    const auto bin = environment.bundles().resourceBundle();
+    fs::create_directories(bin / AppConfig::platform());
+    fs::copy(built / AppConfig::platform() / "webview", bin / AppConfig::platform() / "webview",
+             fs::copy_options::recursive);
+    if (fs::exists(built / "ripgrep" / "bin" / "rg")) {
+      fs::create_directories(bin / "ripgrep" / "bin");
+      fs::copy_file(built / "ripgrep" / "bin" / "rg", bin / "ripgrep" / "bin" / "rg");
+    }
+    WebViewEventListener::resetSharedForTesting();
+    chat = ChatService::make({.agentClient = {},
+                              .editorInformation = [] { return std::optional<EditorInformation>(); },
+                              .makeEngineService = {}});
+    auto wiring = ChatWiringEnvironment::defaults();
+    wiring.agentClient = []() -> std::shared_ptr<TarvixLSPSuggestionServiceType> { return nullptr; };
+    service = std::make_shared<LiveChatPanelService>(chat);
+    provider = makeChatWebProvider(service, wiring);
+    page = std::make_shared<ChatWebView>(std::make_shared<ChatWindowViewModel>(provider, ColorScheme::dark),
+                                         provider, std::make_shared<QtWebViewFactory>());
+  }
+  void TearDown() override {
+    page.reset();
+    view.reset();
+    chat->shutdown();
+    provider.reset();
+    service.reset();
+    chat.reset();
+  }
+
+  class Account : public UserService {
+   public:
+    std::string getXcodeVersion() override { return "Xcode 15.2"; }
+    std::string getMACUDID() override { return "device-1"; }
+  };
+  Account account;
+  std::shared_ptr<Taskweave::ClientImpl> client =
+      std::make_shared<Taskweave::ClientImpl>(Taskweave::ClientImpl::Options{.account = &account});
+  testing::MakerServiceEnvironment environment;
+  testing::NoXcode noXcode;
+  std::filesystem::path project = environment.home() / "Project";
+  DependencyScope scope{[this](DependencyValues& values) {
+    values.set<TaskweaveClientDependencyKey>(
+        [client = client] { return std::static_pointer_cast<Taskweave::Client>(client); });
+    values.set<TaskweaveServiceDependencyKey>([this]() -> std::shared_ptr<TaskweaveService> {
+      return Taskweave::Service::make(
+          {.account = &account,
+           .projectRoot = [root = project] { return std::optional<std::filesystem::path>(root); },
+           .documentURL =
+               [root = project] { return std::optional<std::filesystem::path>(root / "src" / "App.m"); },
+           .clock = {}});
+    });
+  }};
+  std::shared_ptr<ChatService> chat;
+  std::shared_ptr<LiveChatPanelService> service;  // the provider holds it weakly
+  std::shared_ptr<ChatWebProvider> provider;
+  std::shared_ptr<ChatWebView> page;
+};
+
+TEST_F(ChatPanelTaskweaveTest, AQuestionWithoutAnAgentIsAnsweredByTaskweaveIntoThePage) {
+  show(*page);
+  evaluate("chatPageTest.ask('where is fetchUserName defined')");
+  ASSERT_TRUE(runUntil([&] {
+    auto shownMessages = messages();
+    return shownMessages.size() == 2 && !shownMessages[1]["text"].get<std::string>().empty() &&
+           !provider->isReceivingMessage().get();
+  })) << messages().dump();
+  EXPECT_EQ(messages()[0]["text"], "where is fetchUserName defined");
+  EXPECT_EQ(environment.server().requests("POST", maker::taskweavePaths::analyze).size(), 1u);
+  EXPECT_EQ(provider->history().get()[1].status, ChatMessage::MessageStatus::success);
 }
 
 }  // namespace
