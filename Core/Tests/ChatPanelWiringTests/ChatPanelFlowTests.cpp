@@ -16,9 +16,7 @@
 #include "SuggestionWidget/ChatWebView.h"
 #include "SuggestionWidget/LiveChatPanelService.h"
 #include "TarvixLSPServiceTesting/AgentTestEnvironment.h"
-#include "Taskweave/ClientImpl.h"
-#include "Taskweave/Service.h"
-#include "Taskweave/TaskweaveDependencies.h"
+#include "TaskweaveDependencies.h"
 #include "WebKit/QtWebView.h"
 #include "WebKitTesting/WebEngineTestApplication.h"
 
@@ -332,18 +330,7 @@ class ChatPanelTaskweaveTest : public ChatPageTest {
   testing::MakerServiceEnvironment environment;
   testing::NoXcode noXcode;
   std::filesystem::path project = environment.home() / "Project";
-  DependencyScope scope{[this](DependencyValues& values) {
-    values.set<TaskweaveClientDependencyKey>(
-        [client = client] { return std::static_pointer_cast<Taskweave::Client>(client); });
-    values.set<TaskweaveServiceDependencyKey>([this]() -> std::shared_ptr<TaskweaveService> {
-      return Taskweave::Service::make(
-          {.account = &account,
-           .projectRoot = [root = project] { return std::optional<std::filesystem::path>(root); },
-           .documentURL =
-               [root = project] { return std::optional<std::filesystem::path>(root / "src" / "App.m"); },
-           .clock = {}});
-    });
-  }};
+  DependencyScope scope{testing::taskweaveDependencies(client, &account, project)};
   std::shared_ptr<ChatService> chat;
   std::shared_ptr<LiveChatPanelService> service;  // the provider holds it weakly
   std::shared_ptr<ChatWebProvider> provider;
