@@ -1,16 +1,22 @@
 // The chat panel end to end, offscreen in Qt WebEngine with the stand-in chat page: the chat service
 // over the stand-in completion agent, the page's provider wired to it, a question asked in the page
 // streamed back into it, feedback reaching the agent, Stop and Clear from the page's buttons, and
-// PNGs of the panel with an answer, dark and light, written for a person to look at.
+// PNGs of the panel with an answer, dark and light, written for a person to look at; and the widget
+// controller opening the panel over the live back end with the stand-in engine (its start-up data, a
+// plug-in agent's answer, Close ending the engine and reopening on an empty conversation).
 #include "AppConfig/AppConfig.h"
 #include "ChatService/ChatService.h"
 #include "Foundation/Bundle.h"
+#include "MakerServiceTesting/MakerServiceEnvironment.h"
 #include "NoXcode.h"
+#include "PanelController.h"
 #include "Preferences/UserDefaultsStore.h"
+#include "StandInEngine.h"
 #include "SuggestionWidget/ChatServiceWiring.h"
 #include "SuggestionWidget/ChatWebView.h"
 #include "SuggestionWidget/LiveChatPanelService.h"
 #include "TarvixLSPServiceTesting/AgentTestEnvironment.h"
+#include "TaskweaveDependencies.h"
 #include "WebKit/QtWebView.h"
 #include "WebKitTesting/WebEngineTestApplication.h"
 
@@ -18,6 +24,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <fstream>
 
 namespace tarvix {
@@ -36,7 +45,35 @@ JSON streamed(const std::string& uuid, const std::vector<std::string>& pieces, b
   return rule;
 }
 
-class ChatPanelFlowTest : public ::testing::Test {
+// What drives the page: the shown view, a script run in it, what it shows.
+class ChatPageTest : public ::testing::Test {
+ protected:
+  /// Shows `page`'s view and waits for its page to start.
+  void show(ChatWebView& page) {
+    view = std::static_pointer_cast<QtWebView>(page.makeView());
+    view->widget()->resize(450, 650);
+    view->widget()->show();
+    ASSERT_TRUE(runUntil([&] { return WebViewEventListener::shared()->webView() == view; }));
+    ASSERT_TRUE(runUntil([&] { return shown()["focused"].get<int>() > 0; }));
+  }
+  JSON evaluate(const std::string& script) {
+    bool done = false;
+    JSON value;
+    view->evaluateJavaScript(script, [&](std::optional<std::string> json, std::optional<std::string> error) {
+      value = json ? JSON::parse(*json) : JSON();
+      if (error) ADD_FAILURE() << *error;
+      done = true;
+    });
+    EXPECT_TRUE(runUntil([&] { return done; }));
+    return value;
+  }
+  JSON shown() { return evaluate("chatPageTest.shown()"); }
+  JSON messages() { return shown()["messages"]; }
+
+  std::shared_ptr<QtWebView> view;
+};
+
+class ChatPanelFlowTest : public ChatPageTest {
  protected:
   void SetUp() override {
     AppConfig::setPlatform(AppConfig::PlatformType::saas);
@@ -79,25 +116,8 @@ class ChatPanelFlowTest : public ::testing::Test {
 
   void open() {
     chatWebView = std::make_shared<ChatWebView>(viewModel, provider, std::make_shared<QtWebViewFactory>());
-    view = std::static_pointer_cast<QtWebView>(chatWebView->makeView());
-    view->widget()->resize(450, 650);
-    view->widget()->show();
-    ASSERT_TRUE(runUntil([&] { return WebViewEventListener::shared()->webView() == view; }));
-    ASSERT_TRUE(runUntil([&] { return shown()["focused"].get<int>() > 0; }));
+    show(*chatWebView);
   }
-  JSON evaluate(const std::string& script) {
-    bool done = false;
-    JSON value;
-    view->evaluateJavaScript(script, [&](std::optional<std::string> json, std::optional<std::string> error) {
-      value = json ? JSON::parse(*json) : JSON();
-      if (error) ADD_FAILURE() << *error;
-      done = true;
-    });
-    EXPECT_TRUE(runUntil([&] { return done; }));
-    return value;
-  }
-  JSON shown() { return evaluate("chatPageTest.shown()"); }
-  JSON messages() { return shown()["messages"]; }
 
   void screenshot(const std::string& name) {
     evaluate(
@@ -118,7 +138,6 @@ class ChatPanelFlowTest : public ::testing::Test {
   std::shared_ptr<ChatWebProvider> provider;
   std::shared_ptr<ChatWindowViewModel> viewModel;
   std::shared_ptr<ChatWebView> chatWebView;
-  std::shared_ptr<QtWebView> view;
 };
 
 TEST_F(ChatPanelFlowTest, AQuestionStreamsIntoThePageAndFeedbackStopAndClearReachTheirEnds) {
@@ -133,13 +152,7 @@ TEST_F(ChatPanelFlowTest, AQuestionStreamsIntoThePageAndFeedbackStopAndClearReac
   ASSERT_TRUE(runUntil([&] { return !provider->isReceivingMessage().get(); }));
   screenshot("chat-panel-dark");
   viewModel->colorScheme().set(ColorScheme::light);
-  auto lightView = std::make_shared<ChatWebView>(viewModel, provider, std::make_shared<QtWebViewFactory>());
-  chatWebView = lightView;
-  view = std::static_pointer_cast<QtWebView>(lightView->makeView());
-  view->widget()->resize(450, 650);
-  view->widget()->show();
-  ASSERT_TRUE(runUntil([&] { return WebViewEventListener::shared()->webView() == view; }));
-  ASSERT_TRUE(runUntil([&] { return shown()["focused"].get<int>() > 0; }));
+  open();
   ASSERT_TRUE(runUntil([&] { return messages().size() == 2 && shown()["theme"] == "light"; }));
   screenshot("chat-panel-light");
 
@@ -164,6 +177,177 @@ TEST_F(ChatPanelFlowTest, AQuestionStreamsIntoThePageAndFeedbackStopAndClearReac
 
   ASSERT_EQ(evaluate("chatPageTest.click('#clear')"), true);
   ASSERT_TRUE(runUntil([&] { return messages().empty(); }));
+}
+
+// The widget controller with the product's chat back end: its chat services run over the stand-in
+// agent and the stand-in engine of the service bundle, with an editor on a Swift file.
+class ChatPanelControllerTest : public ChatPanelFlowTest {
+ protected:
+  void SetUp() override {
+    ChatPanelFlowTest::SetUp();
+    std::ofstream(root / "main.swift") << "let a = 1\n";
+    // Each of the engine's updates carries the answer so far.
+    const auto script = environment.home() / "engine.json";
+    std::ofstream(script) << JSON{{"pieces", {"You asked", "You asked: ", "You asked: what now?"}}}.dump();
+    ::setenv("TARVIX_CHAT_ENGINE_SCRIPT", script.c_str(), 1);
+    controller = std::make_unique<testing::PanelController>([this] { return makeChat(); });
+  }
+  void TearDown() override {
+    view.reset();
+    controller.reset();
+    ::unsetenv("TARVIX_CHAT_ENGINE_SCRIPT");
+    ChatPanelFlowTest::TearDown();
+  }
+
+  std::shared_ptr<ChatService> makeChat() {
+    EditorInformation editor;
+    editor.documentURL = fileURL(root / "main.swift", false);
+    editor.projectRootURL = fileURL(root, true);
+    editor.language = CodeLanguage::fromRawValue("swift");
+    return ChatService::make(
+        {.agentClient = [this]() -> std::shared_ptr<TarvixLSPSuggestionServiceType> { return client; },
+         .editorInformation = [editor] { return std::optional<EditorInformation>(editor); },
+         .makeEngineService = engines.maker()});
+  }
+
+  /// Opens the panel through the controller and waits for its page to start.
+  void openPanel() {
+    const auto before = WebViewEventListener::shared()->webView();
+    controller->open();
+    ASSERT_TRUE(controller->isShown());
+    ASSERT_TRUE(runUntil([&] {
+      auto current = WebViewEventListener::shared()->webView();
+      return current && current != before;
+    }));
+    view = std::static_pointer_cast<QtWebView>(WebViewEventListener::shared()->webView());
+    ASSERT_TRUE(runUntil([&] { return shown()["focused"].get<int>() > 0; }));
+  }
+  /// The pushes the page received, by event.
+  JSON pushes(const std::string& event) {
+    return evaluate(
+        "chatPageTest.received().filter(function (r) { return r.kind === 'push' && "
+        "r.envelope.data && r.envelope.data.event === '" +
+        event + "'; }).map(function (r) { return r.envelope.data.data; })");
+  }
+  static bool ended(pid_t pid) { return ::kill(pid, 0) == -1 && errno == ESRCH; }
+
+  testing::StandInEngines engines;
+  std::unique_ptr<testing::PanelController> controller;
+};
+
+TEST_F(ChatPanelControllerTest, OpeningThePanelStartsThePageWhichGetsTheEnginesStartUpData) {
+  openPanel();
+  ASSERT_TRUE(runUntil([&] { return pushes("updateChatCompletionEvent").size() == 1u; }));
+  EXPECT_EQ(pushes("engineInitEvent").size(), 1u);
+  const auto plugins = pushes("updateChatCompletionEvent")[0];
+  ASSERT_TRUE(plugins.is_array() && !plugins.empty()) << plugins.dump();
+  EXPECT_NE(plugins.dump().find("echo"), std::string::npos) << plugins.dump();
+  EXPECT_EQ(engines.started().size(), 1u);
+  EXPECT_TRUE(messages().empty());
+}
+
+TEST_F(ChatPanelControllerTest, APluginAgentsAnswerStreamsFromTheEngineIntoThePage) {
+  openPanel();
+  evaluate("chatPageTest.request('querySendEvent', {prompt: 'what now?', agent: 'echo'})");
+  ASSERT_TRUE(runUntil([&] {
+    auto shownMessages = messages();
+    return shownMessages.size() == 2 && shownMessages[1]["text"] == "You asked: what now?";
+  })) << messages().dump();
+  EXPECT_EQ(messages()[0]["text"], "what now?");
+  ASSERT_TRUE(runUntil([&] { return !controller->provider()->isReceivingMessage().get(); }));
+}
+
+TEST_F(ChatPanelControllerTest, CloseEndsTheServiceAndTheEngineAndReopeningShowsAnEmptyConversation) {
+  openPanel();
+  evaluate("chatPageTest.request('querySendEvent', {prompt: 'what now?', agent: 'echo'})");
+  ASSERT_TRUE(runUntil([&] {
+    return messages().size() == 2u && messages()[1]["text"] == "You asked: what now?";
+  })) << messages().dump();
+  ASSERT_EQ(engines.started().size(), 1u);
+  const auto closed = controller->service();
+
+  controller->close();
+  EXPECT_FALSE(controller->isShown());
+  EXPECT_FALSE(controller->service());
+  EXPECT_FALSE(closed->isReceivingMessage.get());
+  ASSERT_TRUE(runUntil([&] { return ended(engines.started()[0]); })) << "the engine process outlived Close";
+
+  view.reset();
+  openPanel();
+  EXPECT_NE(controller->service(), closed);
+  EXPECT_TRUE(messages().empty());
+  ASSERT_TRUE(runUntil([&] { return engines.started().size() == 2u; })) << "the new page starts a new engine";
+}
+
+// A question without an agent, on the Taskweave road: Peers/MakerService answers with its
+// conversation's reports, the real rg searches the project, and the answer reaches the page.
+class ChatPanelTaskweaveTest : public ChatPageTest {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    set(*sharedUserDefaults(), std::string("ada"), &UserDefaultPreferenceKeys::username);
+    fs::create_directories(project / "src");
+    std::ofstream(project / "src" / "App.m") << "int main() {\n  return fetchUserName();\n}\n";
+    environment.service().taskweave().setSearchFolder(project);
+    // The page and rg as the service's bundle has them (the build copies rg when it finds one).
+    const auto built = fs::path(TARVIX_SERVICE_BUNDLE) / "Contents" / "Resources" / "bin.bundle";
+    const auto bin = environment.bundles().resourceBundle();
+    fs::create_directories(bin / AppConfig::platform());
+    fs::copy(built / AppConfig::platform() / "webview", bin / AppConfig::platform() / "webview",
+             fs::copy_options::recursive);
+    if (fs::exists(built / "ripgrep" / "bin" / "rg")) {
+      fs::create_directories(bin / "ripgrep" / "bin");
+      fs::copy_file(built / "ripgrep" / "bin" / "rg", bin / "ripgrep" / "bin" / "rg");
+    }
+    WebViewEventListener::resetSharedForTesting();
+    chat = ChatService::make({.agentClient = {},
+                              .editorInformation = [] { return std::optional<EditorInformation>(); },
+                              .makeEngineService = {}});
+    auto wiring = ChatWiringEnvironment::defaults();
+    wiring.agentClient = []() -> std::shared_ptr<TarvixLSPSuggestionServiceType> { return nullptr; };
+    service = std::make_shared<LiveChatPanelService>(chat);
+    provider = makeChatWebProvider(service, wiring);
+    page = std::make_shared<ChatWebView>(std::make_shared<ChatWindowViewModel>(provider, ColorScheme::dark),
+                                         provider, std::make_shared<QtWebViewFactory>());
+  }
+  void TearDown() override {
+    page.reset();
+    view.reset();
+    chat->shutdown();
+    provider.reset();
+    service.reset();
+    chat.reset();
+  }
+
+  class Account : public UserService {
+   public:
+    std::string getXcodeVersion() override { return "Xcode 15.2"; }
+    std::string getMACUDID() override { return "device-1"; }
+  };
+  Account account;
+  std::shared_ptr<Taskweave::ClientImpl> client =
+      std::make_shared<Taskweave::ClientImpl>(Taskweave::ClientImpl::Options{.account = &account});
+  testing::MakerServiceEnvironment environment;
+  testing::NoXcode noXcode;
+  std::filesystem::path project = environment.home() / "Project";
+  DependencyScope scope{testing::taskweaveDependencies(client, &account, project)};
+  std::shared_ptr<ChatService> chat;
+  std::shared_ptr<LiveChatPanelService> service;  // the provider holds it weakly
+  std::shared_ptr<ChatWebProvider> provider;
+  std::shared_ptr<ChatWebView> page;
+};
+
+TEST_F(ChatPanelTaskweaveTest, AQuestionWithoutAnAgentIsAnsweredByTaskweaveIntoThePage) {
+  show(*page);
+  evaluate("chatPageTest.ask('where is fetchUserName defined')");
+  ASSERT_TRUE(runUntil([&] {
+    auto shownMessages = messages();
+    return shownMessages.size() == 2 && !shownMessages[1]["text"].get<std::string>().empty() &&
+           !provider->isReceivingMessage().get();
+  })) << messages().dump();
+  EXPECT_EQ(messages()[0]["text"], "where is fetchUserName defined");
+  EXPECT_EQ(environment.server().requests("POST", maker::taskweavePaths::analyze).size(), 1u);
+  EXPECT_EQ(provider->history().get()[1].status, ChatMessage::MessageStatus::success);
 }
 
 }  // namespace

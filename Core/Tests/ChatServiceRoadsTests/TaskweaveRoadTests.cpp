@@ -5,9 +5,7 @@
 #include "ChatServiceTestSupport.h"
 #include "MakerServiceTesting/MakerServiceEnvironment.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "Taskweave/ClientImpl.h"
-#include "Taskweave/Service.h"
-#include "Taskweave/TaskweaveDependencies.h"
+#include "TaskweaveDependencies.h"
 #include "TestSupport/Eventually.h"
 
 #include <fstream>
@@ -75,17 +73,7 @@ class TaskweaveRoadTest : public ::testing::Test {
       std::make_shared<Taskweave::ClientImpl>(Taskweave::ClientImpl::Options{.account = &account});
   mutable tarvix::testing::MakerServiceEnvironment environment;
   fs::path project = environment.home() / "Project";
-  DependencyScope scope{[this](DependencyValues& values) {
-    values.set<TaskweaveClientDependencyKey>(
-        [client = client] { return std::static_pointer_cast<Taskweave::Client>(client); });
-    values.set<TaskweaveServiceDependencyKey>([this]() -> std::shared_ptr<TaskweaveService> {
-      return Taskweave::Service::make(
-          {.account = &account,
-           .projectRoot = [root = project] { return std::optional<fs::path>(root); },
-           .documentURL = [root = project] { return std::optional<fs::path>(root / "src" / "App.m"); },
-           .clock = {}});
-    });
-  }};
+  DependencyScope scope{testing::taskweaveDependencies(client, &account, project)};
   std::shared_ptr<ChatService> chat;
 };
 
