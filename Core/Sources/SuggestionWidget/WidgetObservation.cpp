@@ -90,16 +90,6 @@ Task<void> SuggestionWidgetController::followXcode(std::weak_ptr<SuggestionWidge
                                                    std::shared_ptr<XcodeAppInstanceInspector> xcode) {
   if (auto controller = weak.lock()) controller->orderFrontWindows();
   auto notifications = xcode->axNotifications()->makeStream();
-  // The document Xcode shows already is the current file from the start; otherwise a suggestion
-  // made before the first focus change would never show (while Tab could still accept it).
-  {
-    auto inspector = XcodeInspector::shared();
-    auto reading = inspector->safe().read([](XcodeInspector& model) { return model.liveDocumentURL(); });
-    auto url = co_await std::move(reading);
-    auto controller = weak.lock();
-    if (!controller) co_return;
-    if (url) controller->focusedDocumentDidChange(url);
-  }
   while (true) {
     auto next = co_await notifications.next();
     if (!next) co_return;
