@@ -7,6 +7,7 @@
 #include <pthread.h>
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <utility>
 #include <vector>
 
@@ -69,16 +70,24 @@ class WorkerPool {
       threads_.emplace_back([this, raw = worker.get()] { run(*raw); });
     }
   }
-  // At exit: work that is running finishes, work still queued is dropped.
-  ~WorkerPool() {
+  // At exit: work that is running finishes, work still queued is dropped, and work posted later (by a
+  // thread of ours that outlives main, a reader of a child process say) is dropped too. The pool
+  // itself is never destroyed, so such a post finds it whole.
+  void stop() {
     {
       std::lock_guard lock(mutex_);
+      if (stopping_) return;
       stopping_ = true;
       for (Worker* worker : idle_) worker->signalled = true;
       idle_.clear();
     }
     for (auto& worker : workers_) worker->wake.notify_one();
-    for (auto& thread : threads_) thread.join();
+    for (auto& thread : threads_) {
+      if (thread.get_id() == std::this_thread::get_id())
+        thread.detach();  // exit() called from work on this worker
+      else
+        thread.join();
+    }
   }
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -87,6 +96,7 @@ class WorkerPool {
     Worker* woken = nullptr;
     {
       std::lock_guard lock(mutex_);
+      if (stopping_) return;
       queue_.push_back(std::move(work));
       woken = takeIdleWorker();
     }
@@ -200,8 +210,12 @@ class WorkerPool {
 thread_local WorkerPool::Worker* WorkerPool::current_ = nullptr;
 
 WorkerPool& pool() {
-  static WorkerPool instance(std::max(4u, std::thread::hardware_concurrency()));
-  return instance;
+  static WorkerPool* const instance = [] {
+    auto* made = new WorkerPool(std::max(4u, std::thread::hardware_concurrency()));
+    std::atexit([] { pool().stop(); });
+    return made;
+  }();
+  return *instance;
 }
 
 class PoolExecutor final : public Executor {
