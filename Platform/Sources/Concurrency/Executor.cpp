@@ -64,6 +64,7 @@ std::function<void()> tracked(std::function<void()> work) {
 class WorkerPool {
  public:
   explicit WorkerPool(unsigned count) {
+    running_ = count;
     workers_.reserve(count);
     for (unsigned i = 0; i < count; ++i) workers_.push_back(std::make_unique<Worker>());
     for (auto& worker : workers_) {
@@ -82,11 +83,17 @@ class WorkerPool {
       idle_.clear();
     }
     for (auto& worker : workers_) worker->wake.notify_one();
+    // A worker whose work never returns must not hold the exit up: after a moment the rest are let go.
+    bool allLeft = false;
+    {
+      std::unique_lock lock(mutex_);
+      allLeft = left_.wait_for(lock, std::chrono::seconds(2), [this] { return running_ == 0; });
+    }
     for (auto& thread : threads_) {
-      if (thread.get_id() == std::this_thread::get_id())
-        thread.detach();  // exit() called from work on this worker
-      else
+      if (allLeft && thread.get_id() != std::this_thread::get_id())
         thread.join();
+      else
+        thread.detach();
     }
   }
   WorkerPool(const WorkerPool&) = delete;
@@ -174,7 +181,11 @@ class WorkerPool {
           idle_.push_back(&self);
           self.wake.wait(lock, [&self] { return self.signalled; });
         }
-        if (stopping_) return;
+        if (stopping_) {
+          --running_;
+          left_.notify_all();
+          return;
+        }
         work = std::move(queue_.front());
         queue_.pop_front();
       }
@@ -203,6 +214,8 @@ class WorkerPool {
   // Idle workers, the most recently idle last.
   std::vector<Worker*> idle_;
   bool stopping_ = false;
+  unsigned running_ = 0;  // workers still in their loop
+  std::condition_variable left_;
   std::vector<std::unique_ptr<Worker>> workers_;
   std::vector<std::thread> threads_;
 };
