@@ -1,5 +1,6 @@
 // The main of every test program: the process-wide settings that every program of ours also makes.
 #include "Concurrency/Executor.h"
+#include "TestSupport/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
@@ -7,6 +8,9 @@
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  // A test never reads or writes the settings of the user who runs it: whatever a test does not
+  // place under a home of its own lands in this one, which goes away with the run.
+  const tarvix::testing::TemporaryHome home;
   ::testing::InitGoogleTest(&argc, argv);
   const int status = RUN_ALL_TESTS();
   // Work the last test left queued (the end of a cancelled task) runs before the pool goes away, so
