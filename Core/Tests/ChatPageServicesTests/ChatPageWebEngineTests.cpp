@@ -56,15 +56,10 @@ class ChatPageWebEngineTest : public ChatProjectTest {
   }
   /// The script's value, waited for; null when it threw.
   JSON evaluate(const std::string& script) {
-    bool done = false;
-    JSON value;
-    chatView->view()->evaluateJavaScript(script,
-                                         [&](std::optional<std::string> json, std::optional<std::string>) {
-                                           value = json ? JSON::parse(*json, nullptr, false) : JSON();
-                                           done = true;
-                                         });
-    EXPECT_TRUE(runUntil([&] { return done; }));
-    return value;
+    const auto json = testing::evaluateUntilDone(*chatView->view(), script, [&](const auto& done) {
+                        return runUntil(done);
+                      }).first;
+    return json ? JSON::parse(*json, nullptr, false) : JSON();
   }
   /// What the page received for the request it made with `id`; null until then.
   JSON answerTo(const JSON& id) {

@@ -52,15 +52,9 @@ class ChatPageEndToEndTest : public XcodeTestCase {
 
   /// The script's value, waited for; null when it threw.
   JSON evaluate(const std::string& script) {
-    bool done = false;
-    JSON value;
-    view->evaluateJavaScript(script, [&](std::optional<std::string> json, std::optional<std::string> error) {
-      value = json ? JSON::parse(*json) : JSON();
-      if (error) ADD_FAILURE() << *error;
-      done = true;
-    });
-    EXPECT_TRUE(runUntil([&] { return done; }));
-    return value;
+    const auto [json, error] = testing::evaluateUntilDone(*view, script);
+    if (error) ADD_FAILURE() << *error;
+    return json ? JSON::parse(*json) : JSON();
   }
   JSON shown() { return evaluate("chatPageTest.shown()"); }
 

@@ -57,15 +57,9 @@ class ChatPageTest : public ::testing::Test {
     ASSERT_TRUE(runUntil([&] { return shown()["focused"].get<int>() > 0; }));
   }
   JSON evaluate(const std::string& script) {
-    bool done = false;
-    JSON value;
-    view->evaluateJavaScript(script, [&](std::optional<std::string> json, std::optional<std::string> error) {
-      value = json ? JSON::parse(*json) : JSON();
-      if (error) ADD_FAILURE() << *error;
-      done = true;
-    });
-    EXPECT_TRUE(runUntil([&] { return done; }));
-    return value;
+    const auto [json, error] = testing::evaluateUntilDone(*view, script);
+    if (error) ADD_FAILURE() << *error;
+    return json ? JSON::parse(*json) : JSON();
   }
   JSON shown() { return evaluate("chatPageTest.shown()"); }
   JSON messages() { return shown()["messages"]; }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Concurrency/Executor.h"
+#include "WebKit/WebView.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,9 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <utility>
 
 #include <unistd.h>
 
@@ -60,6 +64,26 @@ inline bool runUntil(const std::function<bool()>& done,
     MainExecutor::shared()->runPending();
   }
   return true;
+}
+
+/// What a script gave: its value as JSON text, or the error it threw.
+using EvaluationOutcome = std::pair<std::optional<std::string>, std::optional<std::string>>;
+
+/// Evaluates `script` in `view` and waits with `wait` (by default `runUntil`) for its completion;
+/// a completion that never came fails the test and gives neither value nor error.
+inline EvaluationOutcome evaluateUntilDone(
+    WebView& view, const std::string& script,
+    const std::function<bool(const std::function<bool()>&)>& wait = [](const std::function<bool()>& done) {
+      return runUntil(done);
+    }) {
+  bool done = false;
+  EvaluationOutcome outcome;
+  view.evaluateJavaScript(script, [&](std::optional<std::string> value, std::optional<std::string> error) {
+    outcome = {std::move(value), std::move(error)};
+    done = true;
+  });
+  EXPECT_TRUE(wait([&] { return done; }));
+  return outcome;
 }
 
 }  // namespace tarvix::testing

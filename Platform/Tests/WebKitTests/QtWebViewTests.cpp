@@ -69,15 +69,8 @@ class QtWebViewTest : public ::testing::Test {
   }
 
   /// The script's completion, waited for.
-  std::pair<std::optional<std::string>, std::optional<std::string>> evaluate(const std::string& script) {
-    bool done = false;
-    std::pair<std::optional<std::string>, std::optional<std::string>> outcome;
-    view->evaluateJavaScript(script, [&](auto value, auto error) {
-      outcome = {value, error};
-      done = true;
-    });
-    EXPECT_TRUE(runUntil([&] { return done; }));
-    return outcome;
+  testing::EvaluationOutcome evaluate(const std::string& script) {
+    return testing::evaluateUntilDone(*view, script);
   }
 
   fs::path folder;
