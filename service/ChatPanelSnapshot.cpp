@@ -1,5 +1,6 @@
 #include "ChatPanelSnapshot.h"
 
+#include "Logger/Logger.h"
 #include "SuggestionWidget/SuggestionPanelContent/ChatWindowView.h"
 
 #include <QApplication>
@@ -19,16 +20,23 @@
 namespace tarvix {
 namespace {
 
+// Into the service's log and onto standard error, which the demo's log collects.
+void report(const std::string& message) {
+  Logger::service().info("Chat panel snapshot: " + message);
+  std::fprintf(stderr, "TarvixService: chat panel snapshot: %s\n", message.c_str());
+}
+
 // The file the variable named when the signal was blocked.
 std::string& snapshotPath() {
   static std::string path;
   return path;
 }
 
-// The top-level window that holds a chat window view, while it is shown.
+// The top-level window that holds a chat window view, while it is shown: the panel's window stays
+// visible while the panel is hidden, with an alpha of 0.
 QWidget* shownChatPanel() {
   for (QWidget* window : QApplication::topLevelWidgets()) {
-    if (!window->isVisible()) continue;
+    if (!window->isVisible() || window->windowOpacity() <= 0) continue;
     if (dynamic_cast<ChatWindowView*>(window)) return window;
     for (QWidget* child : window->findChildren<QWidget*>()) {
       if (dynamic_cast<ChatWindowView*>(child)) return window;
@@ -40,20 +48,22 @@ QWidget* shownChatPanel() {
 void writeSnapshot(const std::string& target) {
   QWidget* panel = shownChatPanel();
   if (!panel) {
-    std::fprintf(stderr, "TarvixService: no chat panel is shown, so no snapshot was written\n");
+    report("no chat panel is shown, so none was written");
     return;
   }
   const std::string partial = target + ".partial";
   std::error_code error;
   if (!panel->grab().save(QString::fromStdString(partial), "PNG")) {
-    std::fprintf(stderr, "TarvixService: cannot write the chat panel's snapshot %s\n", partial.c_str());
+    report("cannot write " + partial);
     return;
   }
   std::filesystem::rename(partial, target, error);
   if (error) {
+    report("cannot write " + target + ": " + error.message());
     std::filesystem::remove(partial, error);
-    std::fprintf(stderr, "TarvixService: cannot write the chat panel's snapshot %s\n", target.c_str());
+    return;
   }
+  report("written to " + target);
 }
 
 }  // namespace
