@@ -12,6 +12,7 @@
 #include "AppKit/Pasteboard.h"
 #include "AppKit/Workspace.h"
 #include "AppKitWindows/QtPasteboard.h"
+#include "ChatPanelSnapshot.h"
 #include "Concurrency/Concurrency.h"
 #include "EventTap/BusEventTaps.h"
 #include "Foundation/Bundle.h"
@@ -142,6 +143,7 @@ Task<void> listenAfterAnnouncing(TaskHandle<std::shared_ptr<ApplicationAnnouncem
 int main(int argc, char** argv) {
   using namespace tarvix;
   const int terminating = blockTerminationSignals();
+  const int snapshots = blockChatPanelSnapshotSignal();
   AppConfig::setPlatform(AppConfig::PlatformType::saas);
   // Without a display (a headless session, a bus that started us without one) the windows are drawn
   // offscreen rather than the program ending at start.
@@ -162,6 +164,7 @@ int main(int argc, char** argv) {
     }
     quit();
   });
+  installChatPanelSnapshots(snapshots);
 
   // Xcode's tree is read from its publication on the session bus (without a bus the listener below
   // reports the failure); every editor command reaches the real command handler.

@@ -1,7 +1,8 @@
 // The built TarvixService program on a private bus, started by activation after its launch agent was
 // loaded with the project's launchctl: the status, permission, toggle and updater requests through the
 // project's XPC client and by hand with busctl; garbage content and a wrong signature answered with an
-// error while the service goes on; SIGTERM during a request; and a caller of another user refused.
+// error while the service goes on; SIGTERM during a request; the diagnostic snapshot's signal; and a
+// caller of another user refused.
 #include "Accessibility/AXTrust.h"
 #include "AppKit/Workspace.h"
 #include "BusTesting/PrivateBus.h"
@@ -234,6 +235,24 @@ TEST_F(ServiceProgramTest, StartedByHandItAnnouncesItselfAndSIGTERMDuringAReques
   EXPECT_EQ(started->waitForExit(std::chrono::seconds(5)), 0);
   MainExecutor::shared()->runUntil([&] { return pending.isDone(); }, std::chrono::seconds(5));
   EXPECT_NE(serviceLog().find("Service: Prepare for exit."), std::string::npos) << serviceLog();
+}
+
+TEST_F(ServiceProgramTest, WithTheDiagnosticSnapshotOnSIGUSR1WithoutAChatPanelWritesNothingAndGoesOn) {
+  const auto snapshot = home.path() / "chat-panel.png";
+  ::setenv("TARVIX_DIAGNOSTIC_CHAT_PANEL_PNG", snapshot.c_str(), 1);
+  auto started = bus.launch(TARVIX_SERVICE_PROGRAM);
+  ::unsetenv("TARVIX_DIAGNOSTIC_CHAT_PANEL_PNG");
+  auto connection = bus.connect();
+  ASSERT_TRUE(testing::eventually(
+      [&] { return runOnMainUntilDone(connection->nameOwner(kServiceName)).has_value(); }));
+
+  ASSERT_EQ(::kill(started->pid(), SIGUSR1), 0);
+  ASSERT_TRUE(testing::eventually([&] {
+    return serviceLog().find("Chat panel snapshot: no chat panel is shown") != std::string::npos;
+  })) << serviceLog();
+  EXPECT_EQ(runOnMainUntilDone(service.getXPCServiceVersion()).build, "1") << "the signal is not fatal";
+  EXPECT_FALSE(fs::exists(snapshot)) << "no chat panel is shown";
+  EXPECT_FALSE(fs::exists(snapshot.string() + ".partial"));
 }
 
 class OtherUserTest : public ServiceProgramTest {

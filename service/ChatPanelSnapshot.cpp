@@ -1,0 +1,93 @@
+#include "ChatPanelSnapshot.h"
+
+#include "Logger/Logger.h"
+#include "SuggestionWidget/SuggestionPanelContent/ChatWindowView.h"
+
+#include <QApplication>
+#include <QPixmap>
+#include <QSocketNotifier>
+#include <QWidget>
+
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace tarvix {
+namespace {
+
+// Into the service's log and onto standard error, which the demo's log collects.
+void report(const std::string& message) {
+  Logger::service().info("Chat panel snapshot: " + message);
+  std::fprintf(stderr, "TarvixService: chat panel snapshot: %s\n", message.c_str());
+}
+
+// The file the variable named when the signal was blocked.
+std::string& snapshotPath() {
+  static std::string path;
+  return path;
+}
+
+// The top-level window that holds a chat window view, while it is shown: the panel's window stays
+// visible while the panel is hidden, with an alpha of 0.
+QWidget* shownChatPanel() {
+  for (QWidget* window : QApplication::topLevelWidgets()) {
+    if (!window->isVisible() || window->windowOpacity() <= 0) continue;
+    if (dynamic_cast<ChatWindowView*>(window)) return window;
+    for (QWidget* child : window->findChildren<QWidget*>()) {
+      if (dynamic_cast<ChatWindowView*>(child)) return window;
+    }
+  }
+  return nullptr;
+}
+
+void writeSnapshot(const std::string& target) {
+  QWidget* panel = shownChatPanel();
+  if (!panel) {
+    report("no chat panel is shown, so none was written");
+    return;
+  }
+  const std::string partial = target + ".partial";
+  std::error_code error;
+  if (!panel->grab().save(QString::fromStdString(partial), "PNG")) {
+    report("cannot write " + partial);
+    return;
+  }
+  std::filesystem::rename(partial, target, error);
+  if (error) {
+    report("cannot write " + target + ": " + error.message());
+    std::filesystem::remove(partial, error);
+    return;
+  }
+  report("written to " + target);
+}
+
+}  // namespace
+
+int blockChatPanelSnapshotSignal() {
+  const char* path = std::getenv("TARVIX_DIAGNOSTIC_CHAT_PANEL_PNG");
+  if (!path || !*path) return -1;
+  snapshotPath() = path;
+  sigset_t snapshot;
+  sigemptyset(&snapshot);
+  sigaddset(&snapshot, SIGUSR1);
+  ::pthread_sigmask(SIG_BLOCK, &snapshot, nullptr);
+  return ::signalfd(-1, &snapshot, SFD_CLOEXEC | SFD_NONBLOCK);
+}
+
+void installChatPanelSnapshots(int descriptor) {
+  if (descriptor < 0) return;
+  auto* notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, qApp);
+  QObject::connect(notifier, &QSocketNotifier::activated, [descriptor, path = snapshotPath()] {
+    signalfd_siginfo info{};
+    bool asked = false;
+    while (::read(descriptor, &info, sizeof info) == sizeof info) asked = true;
+    if (asked) writeSnapshot(path);
+  });
+}
+
+}  // namespace tarvix
