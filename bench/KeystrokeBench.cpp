@@ -559,6 +559,15 @@ void BM_BusCallsPerKeystroke(benchmark::State& state) {
     (beforeShown ? count.first : count.second) += 1;
     (beforeShown ? before : after) += 1;
   }
+  // One keystroke's calls in order, the last one counted, from its typing on.
+  const auto& last = strokes[strokes.size() - 2];
+  std::cout << "The last keystroke, from its typing (µs; * after the panel showed it):\n";
+  for (const auto& message : messages) {
+    if (message.seen < last.typed || message.seen >= strokes.back().typed) continue;
+    std::cout << "  " << static_cast<long>(Microseconds(message.seen - last.typed).count()) << " "
+              << (message.seen > last.shownAt ? "* " : "  ") << processes[message.sender] << " "
+              << (message.isSignal ? "signal " : "") << message.what << "\n";
+  }
   const double keystrokes = kCountedKeystrokes;
   state.counters["calls_before_shown"] = before / keystrokes;
   state.counters["calls_after_shown"] = after / keystrokes;
