@@ -45,6 +45,16 @@ void SuggestionWidgetController::startObserving() {
         auto controller = weak.lock();
         if (controller && editor) controller->observeEditor(editor);
       }));
+  // Until a focus change reports the focused document, the document the Xcode model publishes is the
+  // current file: one that Xcode shows already when the service starts would otherwise get no
+  // suggestion shown until the focus moves, while Tab could still accept one unseen.
+  cancellable_.push_back(
+      inspector->activeDocumentURL().subscribe(main, [weak](const std::optional<FileURL>& url) {
+        auto controller = weak.lock();
+        if (!controller || controller->currentFileFromFocus_) return;
+        if (!url || url->empty() || *url == placeholderFileURL()) return;
+        controller->setCurrentFile(*url);
+      }));
   cancellable_.push_back(
       inspector->completionPanel().subscribe(main, [weak](const std::optional<AXUIElement>& panel) {
         if (auto controller = weak.lock()) controller->completionPanelDidChange(panel.has_value());
@@ -390,6 +400,11 @@ void SuggestionWidgetController::detachmentDidChange(bool isDetached) {
 // MARK: Documents, appearance, status
 
 void SuggestionWidgetController::focusedDocumentDidChange(const std::optional<std::filesystem::path>& url) {
+  currentFileFromFocus_ = true;
+  setCurrentFile(url);
+}
+
+void SuggestionWidgetController::setCurrentFile(const std::optional<std::filesystem::path>& url) {
   if (currentFileURL_ != url) {
     suggestionPanelViewModel_->content().set(std::nullopt);
     suggestionPanelWindow().setAlphaValue(0);
