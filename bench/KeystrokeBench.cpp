@@ -343,11 +343,8 @@ class World {
   void openXcode() {
     xcode_ = std::make_unique<Xcode>();
     xcode_->answerTo("open " + mainFile().string() + "\ncaret 3 25\n");
-    // The widget learns the document at a focus change only.
-    for (int attempt = 0; attempt < 60 && !widgetFollows(); ++attempt) {
-      xcode_->answerTo("focus window\nfocus editor\n");
-      std::this_thread::sleep_for(200ms);
-    }
+    // The widget takes the document Xcode shows as its current file once the Xcode model knows it.
+    for (int attempt = 0; attempt < 100 && !widgetFollows(); ++attempt) std::this_thread::sleep_for(100ms);
     if (!widgetFollows()) throw std::runtime_error("the widget does not follow the document");
     observeTextChanges();
     // The controller follows the editor once a keystroke shows a suggestion.

@@ -188,14 +188,18 @@ void SuggestionWidgetController::updateWidgetPopover(SourceEditor& editor) {
   auto range = ax::selectedTextRange(editor.element());
   if (!range) return;
   bool show = false;
-  auto content = editor.getLatestEvaluatedContent();
-  if (!range->isEmpty() && !content.selections.empty()) {
-    const auto& selection = content.selections.front();
-    const auto lines = selection.end.line - selection.start.line + 1;
-    if (lines >= 2) {
-      show = true;
-    } else if (lines == 1) {
-      show = countWords(EditorInformation::code(content.lines, selection, false).code) >= 2;
+  // An empty selection hides the popover whatever the buffer holds, so the content (three reads of
+  // Xcode's tree on the main executor, at every caret move while typing) is read for a selection only.
+  if (!range->isEmpty()) {
+    auto content = editor.getLatestEvaluatedContent();
+    if (!content.selections.empty()) {
+      const auto& selection = content.selections.front();
+      const auto lines = selection.end.line - selection.start.line + 1;
+      if (lines >= 2) {
+        show = true;
+      } else if (lines == 1) {
+        show = countWords(EditorInformation::code(content.lines, selection, false).code) >= 2;
+      }
     }
   }
   if (widgetViewModel_->isPopoverPresented().get() != show) widgetViewModel_->isPopoverPresented().set(show);
