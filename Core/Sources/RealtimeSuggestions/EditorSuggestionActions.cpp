@@ -137,6 +137,12 @@ Task<std::optional<EditorContent>> EditorSuggestionActions::editorContent(
 Task<std::optional<EditorContent>> EditorSuggestionActions::readEditorContent(
     std::shared_ptr<EditorSuggestionActions> self, std::shared_ptr<SourceEditor> sourceEditor) {
   auto filespace = co_await findActiveFilespace(self);
+  co_return co_await recordOf(self, std::move(filespace), std::move(sourceEditor));
+}
+
+Task<std::optional<EditorContent>> EditorSuggestionActions::recordOf(
+    std::shared_ptr<EditorSuggestionActions> self, std::shared_ptr<Filespace> filespace,
+    std::shared_ptr<SourceEditor> sourceEditor) {
   if (!filespace) co_return std::nullopt;
   auto editor = sourceEditor ? sourceEditor : self->environment_.inspector()->focusedEditor().get();
   if (!editor) co_return std::nullopt;
@@ -192,7 +198,9 @@ Task<void> EditorSuggestionActions::trigger(std::shared_ptr<EditorSuggestionActi
   auto filespace = co_await findActiveFilespace(self);
   const bool cancelled = co_await isCancelled();
   if (!filespace || cancelled) co_return;
-  auto editor = co_await readEditorContent(self, std::move(sourceEditor));
+  // The filespace found above gives the record its settings: the document and workspace are read
+  // from Xcode once per trigger.
+  auto editor = co_await recordOf(self, filespace, std::move(sourceEditor));
   if (!editor) co_return;
   if (filespace->currentSuggestion()) {
     if (snapshotFits(*filespace, editor->lines, editor->cursorPosition)) co_return;

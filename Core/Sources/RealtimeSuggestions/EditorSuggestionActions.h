@@ -118,6 +118,10 @@ class EditorSuggestionActions final : public tarvix::EditorSuggestionActions,
   static Task<std::shared_ptr<Filespace>> findActiveFilespace(std::shared_ptr<EditorSuggestionActions> self);
   static Task<std::optional<EditorContent>> readEditorContent(std::shared_ptr<EditorSuggestionActions> self,
                                                               std::shared_ptr<SourceEditor> sourceEditor);
+  /// The editor record of `sourceEditor` (else the focused editor) with `filespace`'s settings.
+  static Task<std::optional<EditorContent>> recordOf(std::shared_ptr<EditorSuggestionActions> self,
+                                                     std::shared_ptr<Filespace> filespace,
+                                                     std::shared_ptr<SourceEditor> sourceEditor);
   /// The workspace's filespace of the published active document; none without one.
   static Task<std::shared_ptr<Filespace>> publishedActiveFilespace(
       std::shared_ptr<EditorSuggestionActions> self);

@@ -172,6 +172,8 @@ class SuggestionWidgetController final : public tarvix::SuggestionWidgetControll
   void observeServiceStatus();
   void detachmentDidChange(bool isDetached);
   void applyChatPanelLevel(bool inFront);
+  /// The current file becomes `url`; a change clears the panel.
+  void setCurrentFile(const std::optional<std::filesystem::path>& url);
 
   static Task<void> start(std::weak_ptr<SuggestionWidgetController> weak);
   static Task<void> present(std::weak_ptr<SuggestionWidgetController> weak, std::filesystem::path fileURL,
@@ -204,6 +206,8 @@ class SuggestionWidgetController final : public tarvix::SuggestionWidgetControll
       std::make_shared<ChatWindowViewModel>(nullptr, ColorScheme::dark);
   std::shared_ptr<ToastPanel::PanelStore> toastStore_;
   std::optional<std::filesystem::path> currentFileURL_;
+  // Whether a focus change has reported the current file; until then the published document is it.
+  bool currentFileFromFocus_ = false;
   ColorScheme colorScheme_ = ColorScheme::light;
   std::shared_ptr<ChatPanelService> chatService_;
   bool chatWindowHidden_ = true;

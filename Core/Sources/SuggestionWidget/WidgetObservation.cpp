@@ -45,6 +45,16 @@ void SuggestionWidgetController::startObserving() {
         auto controller = weak.lock();
         if (controller && editor) controller->observeEditor(editor);
       }));
+  // Until a focus change reports the focused document, the document the Xcode model publishes is the
+  // current file: one that Xcode shows already when the service starts would otherwise get no
+  // suggestion shown until the focus moves, while Tab could still accept one unseen.
+  cancellable_.push_back(
+      inspector->activeDocumentURL().subscribe(main, [weak](const std::optional<FileURL>& url) {
+        auto controller = weak.lock();
+        if (!controller || controller->currentFileFromFocus_) return;
+        if (!url || url->empty() || *url == placeholderFileURL()) return;
+        controller->setCurrentFile(*url);
+      }));
   cancellable_.push_back(
       inspector->completionPanel().subscribe(main, [weak](const std::optional<AXUIElement>& panel) {
         if (auto controller = weak.lock()) controller->completionPanelDidChange(panel.has_value());
@@ -178,14 +188,18 @@ void SuggestionWidgetController::updateWidgetPopover(SourceEditor& editor) {
   auto range = ax::selectedTextRange(editor.element());
   if (!range) return;
   bool show = false;
-  auto content = editor.getLatestEvaluatedContent();
-  if (!range->isEmpty() && !content.selections.empty()) {
-    const auto& selection = content.selections.front();
-    const auto lines = selection.end.line - selection.start.line + 1;
-    if (lines >= 2) {
-      show = true;
-    } else if (lines == 1) {
-      show = countWords(EditorInformation::code(content.lines, selection, false).code) >= 2;
+  // An empty selection hides the popover whatever the buffer holds, so the content (three reads of
+  // Xcode's tree on the main executor, at every caret move while typing) is read for a selection only.
+  if (!range->isEmpty()) {
+    auto content = editor.getLatestEvaluatedContent();
+    if (!content.selections.empty()) {
+      const auto& selection = content.selections.front();
+      const auto lines = selection.end.line - selection.start.line + 1;
+      if (lines >= 2) {
+        show = true;
+      } else if (lines == 1) {
+        show = countWords(EditorInformation::code(content.lines, selection, false).code) >= 2;
+      }
     }
   }
   if (widgetViewModel_->isPopoverPresented().get() != show) widgetViewModel_->isPopoverPresented().set(show);
@@ -390,6 +404,11 @@ void SuggestionWidgetController::detachmentDidChange(bool isDetached) {
 // MARK: Documents, appearance, status
 
 void SuggestionWidgetController::focusedDocumentDidChange(const std::optional<std::filesystem::path>& url) {
+  currentFileFromFocus_ = true;
+  setCurrentFile(url);
+}
+
+void SuggestionWidgetController::setCurrentFile(const std::optional<std::filesystem::path>& url) {
   if (currentFileURL_ != url) {
     suggestionPanelViewModel_->content().set(std::nullopt);
     suggestionPanelWindow().setAlphaValue(0);

@@ -59,14 +59,13 @@ class RealtimeSuggestionTest : public ::testing::Test {
     for (auto at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++count;
     return count;
   }
-  /// Types `text` until the panel has shown one more suggestion than before. The first typing may
-  /// come before the service follows the editor, and the widget learns the focused document at a focus
-  /// change only, so each try moves the focus away and back first, as a click would.
+  /// Types `text` until the panel has shown one more suggestion than before: the first typing may
+  /// come before the service follows the editor.
   bool typeUntilShown(const std::string& text) {
     const auto before = logged(kShown);
     return testing::eventually(
         [&] {
-          xcode.answerTo("focus window\nfocus editor\ntype " + text + "\nsleep 500\n");
+          xcode.answerTo("type " + text + "\nsleep 500\n");
           return testing::eventually([&] { return logged(kShown) > before; }, 5s);
         },
         60s);

@@ -31,12 +31,14 @@ class WidgetControllerTest : public ControllerTestCase {
 
 TEST_F(WidgetControllerTest, ASuggestionIsShownOnlyForTheCurrentFile) {
   start();
-  // Xcode already shows documentPath, but the widget learns the focused document from a focus
-  // change only, so a suggestion right after the start has no current file to match.
+  // The document Xcode already shows is current from the start, with no focus change needed (this
+  // test once asserted that nothing was current yet: a suggestion made while typing then stayed
+  // unseen while Tab could accept it).
   controller->presentSuggestion(documentPath);
   settle();
-  EXPECT_FALSE(shownCode()) << "no file is current yet";
+  EXPECT_EQ(shownCode(), "print(1)");
   controller->focusedDocumentDidChange(std::filesystem::path("/Users/a/App/other.swift"));
+  EXPECT_FALSE(shownCode()) << "the other file's suggestion is gone with the switch";
   controller->presentSuggestion(documentPath);
   settle();
   EXPECT_FALSE(shownCode()) << "another file is current";
@@ -46,6 +48,26 @@ TEST_F(WidgetControllerTest, ASuggestionIsShownOnlyForTheCurrentFile) {
   EXPECT_EQ(shownCode(), "print(1)");
   EXPECT_TRUE(controller->suggestionPanelViewModel()->isPanelDisplayed().get());
   EXPECT_EQ(dataSource->asked.size(), 3u);
+}
+
+// The document the Xcode model publishes is the current file until a focus change reports one; from
+// then on the published document no longer moves it.
+TEST_F(WidgetControllerTest, ThePublishedDocumentIsCurrentUntilAFocusChangeReportsOne) {
+  start();
+  EXPECT_EQ(controller->currentFileURL(), std::filesystem::path(documentPath));
+  const std::filesystem::path second = "/Users/a/App/second.swift";
+  const std::filesystem::path third = "/Users/a/App/third.swift";
+  const auto show = [&](const std::filesystem::path& document) {
+    tree->setAttribute(elements.window, "AXDocument", testing::XcodeFixture::documentText(document.string()));
+    xcode.post(elements.window, "AXTitleChanged");
+    ASSERT_TRUE(settleUntil([&] { return inspector->activeDocumentURL().get() == document; }));
+    settle();
+  };
+  show(second);
+  EXPECT_EQ(controller->currentFileURL(), second) << "followed before any focus change";
+  controller->focusedDocumentDidChange(std::filesystem::path(documentPath));
+  show(third);
+  EXPECT_EQ(controller->currentFileURL(), std::filesystem::path(documentPath)) << "the focus change holds";
 }
 
 TEST_F(WidgetControllerTest, NoDataSourceOrNoSuggestionLeavesThePanelAsItWas) {
@@ -180,6 +202,7 @@ TEST_F(WidgetControllerTest, AnApplyGoesToTheServiceCoreForTheCurrentFileAndACop
 
 TEST_F(WidgetControllerTest, AnApplyWithNoCurrentFileShowsAnErrorAndReportsNothing) {
   start();
+  controller->focusedDocumentDidChange(std::nullopt);  // the focus moved to a window without a document
   bool applied = false;
   controller->onChatMessageCopied = [&](auto, auto, auto, auto) { applied = true; };
   controller->openChatPanel();
