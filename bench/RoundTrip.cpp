@@ -13,11 +13,34 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <stdexcept>
 #include <thread>
+
+namespace {
+
+constexpr std::size_t largeAllocation = 4 * 1024;
+std::atomic<std::uint64_t> largeBytes{0};
+
+}  // namespace
+
+// This program's allocations, counted when large (see RoundTrip.h).
+void* operator new(std::size_t size) {
+  if (size >= largeAllocation) largeBytes.fetch_add(size, std::memory_order_relaxed);
+  if (void* block = std::malloc(size ? size : 1)) return block;
+  throw std::bad_alloc();
+}
+void operator delete(void* block) noexcept {
+  std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept {
+  std::free(block);
+}
 
 namespace tarvix::bench {
 namespace {
@@ -117,6 +140,10 @@ std::int64_t callsFor(std::size_t size) {
   return 60;
 }
 
+std::uint64_t largeAllocatedBytes() {
+  return largeBytes.load(std::memory_order_relaxed);
+}
+
 WakeCount WakeCount::take(const std::map<std::string, pid_t>& others) {
   WakeCount count;
   addThreads(::getpid(), true, {}, count.groups);
@@ -130,11 +157,13 @@ Sample timeCalls(std::int64_t calls, const std::function<void()>& call,
   Sample sample;
   sample.calls.reserve(static_cast<std::size_t>(calls));
   sample.before = WakeCount::take(others);
+  const std::uint64_t allocated = largeAllocatedBytes();
   for (std::int64_t i = 0; i < calls; ++i) {
     auto start = std::chrono::steady_clock::now();
     call();
     sample.calls.push_back(std::chrono::steady_clock::now() - start);
   }
+  sample.allocatedBytes = largeAllocatedBytes() - allocated;
   sample.after = WakeCount::take(others);
   return sample;
 }
@@ -147,7 +176,9 @@ Sample timeTask(const ExecutorRef& executor, std::int64_t calls,
   durations->reserve(static_cast<std::size_t>(calls));
   Sample sample;
   sample.before = WakeCount::take(others);
+  const std::uint64_t allocated = largeAllocatedBytes();
   spawn(executor, makeCalls(calls, durations)).wait();
+  sample.allocatedBytes = largeAllocatedBytes() - allocated;
   sample.after = WakeCount::take(others);
   sample.calls = std::move(*durations);
   return sample;
@@ -174,6 +205,10 @@ void report(benchmark::State& state, const Sample& sample, std::size_t size, con
     state.counters["w:" + group] = perCall;
   }
   state.counters["wakeups"] = ours;
+  if (size >= largeAllocation) {
+    state.counters["copies"] =
+        static_cast<double>(sample.allocatedBytes) / (calls * static_cast<double>(size));
+  }
   if (!baseline.empty()) baselines()[{baseline, size}] = {median, p99};
   if (!compareTo.empty()) {
     auto found = baselines().find({compareTo, size});

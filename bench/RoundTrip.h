@@ -7,6 +7,12 @@
 // /proc/<pid>/task/*/status. This process's threads are grouped by name ("bus" for the bus threads,
 // "tarvix-clock", the program's own name for the pool and the benchmark thread); the daemon and the
 // ping-pong child are counted apart.
+//
+// Copies of the payload are counted as the bytes this program's C++ code allocates in blocks of 4 KiB
+// or more (each copy of a byte array is such a block; sd-bus's own buffers are malloc'd and not
+// counted), reported per call in payloads ("copies"): the raw client reuses its answer's buffer, so
+// its figure is 0. A task's figure includes the caller's own copy of its data, made before each
+// call's clock starts.
 #pragma once
 
 #include "Concurrency/Concurrency.h"
@@ -38,11 +44,15 @@ struct WakeCount {
   static WakeCount take(const std::map<std::string, pid_t>& others = {});
 };
 
-/// One sample: each call's duration and the wake-ups over all of them.
+/// Bytes allocated so far by operator new in blocks of at least 4 KiB.
+std::uint64_t largeAllocatedBytes();
+
+/// One sample: each call's duration, and the wake-ups and large allocations over all of them.
 struct Sample {
   std::vector<std::chrono::nanoseconds> calls;
   WakeCount before;
   WakeCount after;
+  std::uint64_t allocatedBytes = 0;
 };
 
 /// Times `calls` calls of `call`, one after the other on the calling thread.

@@ -46,6 +46,11 @@
 // between connections that deliver on their bus threads. Each wake-up of a bus thread handles every
 // message that is ready.
 //
+// Copies: a byte array is copied once into the message that carries it and once out of the message
+// that brings it (the arguments a handler or a caller gets own their bytes); `pack`, `unpack` of
+// arguments given away, and handing arguments on to a reply move it (bench/BusBench.cpp reports the
+// copies per call).
+//
 // Texts: what a service answers (a reply's strings, an error's description) is made text the bus
 // takes: each ill-formed UTF-8 sequence, and each noncharacter (which sd-bus refuses), becomes U+FFFD,
 // so that an error quoting stray bytes still reaches the caller as itself instead of being lost. What

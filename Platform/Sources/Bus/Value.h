@@ -94,8 +94,14 @@ class Value {
   }
   /// The value as `T`; BusError "InvalidArgs" when it holds another type.
   template <class T>
-  const T& get() const {
+  const T& get() const& {
     if (const T* value = std::get_if<T>(&storage_)) return *value;
+    throwTypeMismatch(Storage(std::in_place_type<T>).index());
+  }
+  /// The same, moved out of a value that is going away (a byte array changes hands without a copy).
+  template <class T>
+  T get() && {
+    if (T* value = std::get_if<T>(&storage_)) return std::move(*value);
     throwTypeMismatch(Storage(std::in_place_type<T>).index());
   }
   const Storage& storage() const { return storage_; }
@@ -130,6 +136,32 @@ Variant makeVariant(Value value);
 
 // MARK: Typed conversion
 
+namespace detail {
+// A list of values made by moving each in: an initializer list would copy them (and a byte array with
+// them).
+template <class... Values>
+std::vector<Value> valuesOf(Values&&... values) {
+  std::vector<Value> result;
+  result.reserve(sizeof...(Values));
+  (result.push_back(std::forward<Values>(values)), ...);
+  return result;
+}
+// An element of `Container`, as an rvalue when the container itself was given as one.
+template <class Container>
+decltype(auto) forwardElement(Value& element) {
+  if constexpr (std::is_lvalue_reference_v<Container> ||
+                std::is_const_v<std::remove_reference_t<Container>>) {
+    return static_cast<const Value&>(element);
+  } else {
+    return std::move(element);
+  }
+}
+template <class Container>
+const Value& forwardElement(const Value& element) {
+  return element;
+}
+}  // namespace detail
+
 template <class T>
 struct ValueTraits;
 
@@ -153,6 +185,7 @@ requires Value::isAlternative<T> &&(!std::is_same_v<T, Array>)&&(!std::is_same_v
   }
   static Value toValue(T value) { return Value(std::move(value)); }
   static T fromValue(const Value& value) { return value.get<T>(); }
+  static T fromValue(Value&& value) { return std::move(value).template get<T>(); }
 };
 
 template <>
@@ -160,21 +193,30 @@ struct ValueTraits<Variant> {
   static std::string signature() { return "v"; }
   static Value toValue(Variant value) { return Value(std::move(value)); }
   static Variant fromValue(const Value& value) { return value.get<Variant>(); }
+  static Variant fromValue(Value&& value) { return std::move(value).get<Variant>(); }
 };
 
 template <class T>
 struct ValueTraits<std::optional<T>> {
   static std::string signature() { return "(b" + ValueTraits<T>::signature() + ")"; }
   static Value toValue(std::optional<T> value) {
-    bool present = value.has_value();
-    return Value(Struct{{Value(present), ValueTraits<T>::toValue(present ? std::move(*value) : T{})}});
+    const bool present = value.has_value();
+    return Value(
+        Struct{detail::valuesOf(Value(present), ValueTraits<T>::toValue(present ? std::move(*value) : T{}))});
   }
-  static std::optional<T> fromValue(const Value& value) {
-    const auto& fields = value.get<Struct>().fields;
+  static std::optional<T> fromValue(const Value& value) { return fromFields(value.get<Struct>().fields); }
+  static std::optional<T> fromValue(Value&& value) {
+    return fromFields(std::move(std::move(value).template get<Struct>().fields));
+  }
+
+ private:
+  // `Fields` is const for a value read in place, non-const for one whose contents may be moved out.
+  template <class Fields>
+  static std::optional<T> fromFields(Fields&& fields) {
     if (fields.size() != 2)
       throw BusError(errors::invalidArgs, "A maybe value is a struct of a flag and a value.");
-    T inner = ValueTraits<T>::fromValue(fields[1]);
-    if (!fields[0].get<bool>()) return std::nullopt;
+    T inner = ValueTraits<T>::fromValue(detail::forwardElement<Fields>(fields[1]));
+    if (!fields[0].template get<bool>()) return std::nullopt;
     return inner;
   }
 };
@@ -195,6 +237,13 @@ requires(!std::is_same_v<T, std::uint8_t>) struct ValueTraits<std::vector<T>> {
     for (const auto& element : array.elements) result.push_back(ValueTraits<T>::fromValue(element));
     return result;
   }
+  static std::vector<T> fromValue(Value&& value) {
+    auto elements = std::move(std::move(value).template get<Array>().elements);
+    std::vector<T> result;
+    result.reserve(elements.size());
+    for (auto& element : elements) result.push_back(ValueTraits<T>::fromValue(std::move(element)));
+    return result;
+  }
 };
 
 template <class... Ts>
@@ -203,19 +252,31 @@ struct ValueTraits<std::tuple<Ts...>> {
   static Value toValue(std::tuple<Ts...> values) {
     return std::apply(
         [](auto&&... fields) {
-          return Value(
-              Struct{{ValueTraits<std::remove_cvref_t<decltype(fields)>>::toValue(std::move(fields))...}});
+          return Value(Struct{detail::valuesOf(
+              ValueTraits<std::remove_cvref_t<decltype(fields)>>::toValue(std::move(fields))...)});
         },
         std::move(values));
   }
   static std::tuple<Ts...> fromValue(const Value& value) {
-    const auto& fields = value.get<Struct>().fields;
-    if (fields.size() != sizeof...(Ts)) {
+    requireFields(value);
+    return fromFields(value.get<Struct>().fields);
+  }
+  static std::tuple<Ts...> fromValue(Value&& value) {
+    requireFields(value);
+    return fromFields(std::move(std::move(value).template get<Struct>().fields));
+  }
+
+ private:
+  static void requireFields(const Value& value) {
+    if (value.get<Struct>().fields.size() != sizeof...(Ts)) {
       throw BusError(errors::invalidArgs,
                      "Expected a struct " + signature() + ", got " + value.signature() + ".");
     }
+  }
+  template <class Fields>
+  static std::tuple<Ts...> fromFields(Fields&& fields) {
     return [&]<std::size_t... I>(std::index_sequence<I...>) {
-      return std::tuple<Ts...>{ValueTraits<Ts>::fromValue(fields[I])...};
+      return std::tuple<Ts...>{ValueTraits<Ts>::fromValue(detail::forwardElement<Fields>(fields[I]))...};
     }
     (std::index_sequence_for<Ts...>{});
   }
@@ -229,18 +290,19 @@ std::string signatureOf() {
 
 template <class... Ts>
 Arguments pack(Ts... values) {
-  return Arguments{ValueTraits<std::remove_cvref_t<Ts>>::toValue(std::move(values))...};
+  return detail::valuesOf(ValueTraits<std::remove_cvref_t<Ts>>::toValue(std::move(values))...);
 }
 
-/// The arguments as the types `Ts`; BusError "InvalidArgs" when their number or types differ.
-template <class... Ts>
-std::tuple<Ts...> unpack(const Arguments& arguments) {
+/// The arguments as the types `Ts`; BusError "InvalidArgs" when their number or types differ. Given
+/// arguments that are going away, it moves their contents out instead of copying them.
+template <class... Ts, class Given>
+requires std::is_same_v<std::remove_cvref_t<Given>, Arguments> std::tuple<Ts...> unpack(Given&& arguments) {
   if (arguments.size() != sizeof...(Ts)) {
     throw BusError(errors::invalidArgs,
                    "Expected arguments " + signatureOf<Ts...>() + ", got " + signatureOf(arguments) + ".");
   }
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
-    return std::tuple<Ts...>{ValueTraits<Ts>::fromValue(arguments[I])...};
+    return std::tuple<Ts...>{ValueTraits<Ts>::fromValue(detail::forwardElement<Given>(arguments[I]))...};
   }
   (std::index_sequence_for<Ts...>{});
 }

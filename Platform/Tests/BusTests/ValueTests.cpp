@@ -42,6 +42,21 @@ TEST(BusValueTest, PackedValuesUnpackToWhatWentIn) {
   EXPECT_EQ(list, (std::vector<std::string>{"a", "b"}));
 }
 
+TEST(BusValueTest, ArgumentsGivenAwayUnpackToTheSameValuesAndKeepTheirByteBlocks) {
+  using Record = std::tuple<std::string, Bytes>;
+  Bytes payload(4096, 0x5A);
+  const std::uint8_t* block = payload.data();
+  auto arguments = pack(std::optional<Bytes>(std::move(payload)), Record("id", Bytes{1, 2}),
+                        std::vector<Bytes>{{3}, {4, 5}}, std::optional<Record>());
+  const auto kept = arguments;
+
+  auto given =
+      unpack<std::optional<Bytes>, Record, std::vector<Bytes>, std::optional<Record>>(std::move(arguments));
+  EXPECT_EQ(given, (unpack<std::optional<Bytes>, Record, std::vector<Bytes>, std::optional<Record>>(kept)));
+  // Neither packing nor unpacking copied the block: the caller's bytes are the ones it gets back.
+  EXPECT_EQ(std::get<0>(given)->data(), block);
+}
+
 TEST(BusValueTest, AnAbsentMaybeValueKeepsItsTypeWithADefault) {
   auto arguments = pack(std::optional<std::string>());
   EXPECT_EQ(arguments[0], Value(Struct{{Value(false), Value(std::string())}}));
@@ -61,6 +76,11 @@ TEST(BusValueTest, UnpackingOtherTypesOrCountsFailsWithInvalidArgs) {
   expectInvalid([&] { unpack<std::string, std::string>(arguments); });
   expectInvalid([&] { unpack<std::optional<std::string>>(arguments); });
   expectInvalid([&] { unpack<ErrorRecord>(pack(std::tuple<std::string, std::int32_t>("a", 1))); });
+  // The same checks hold for arguments given away.
+  expectInvalid([] { unpack<std::int32_t>(pack(std::string("text"))); });
+  expectInvalid([] { unpack<std::optional<std::string>>(pack(std::string("text"))); });
+  expectInvalid([] { unpack<std::vector<std::int32_t>>(pack(std::vector<std::string>{"a"})); });
+  expectInvalid([] { unpack<std::optional<Bytes>>(pack(std::tuple<bool, std::string>(true, "a"))); });
 }
 
 TEST(BusValueTest, SignatureGrammar) {

@@ -63,9 +63,10 @@ void settleEditorReply(const AutoFinishContinuation<EditorResult>& continuation,
 Task<EditorResult> performEditorRequest(std::shared_ptr<XPCService> service, EditorContent editorContent,
                                         EditorSend send) {
   auto data = encode(editorContent);
+  // Called once: the encoded content moves on into the message instead of being copied.
   auto body = [data = std::move(data), send = std::move(send)](
-                  XPCServiceProtocol& proxy, AutoFinishContinuation<EditorResult> continuation) {
-    send(proxy, data, [continuation](std::optional<XPCData> reply, std::optional<NSError> error) {
+                  XPCServiceProtocol& proxy, AutoFinishContinuation<EditorResult> continuation) mutable {
+    send(proxy, std::move(data), [continuation](std::optional<XPCData> reply, std::optional<NSError> error) {
       settleEditorReply(continuation, std::move(reply), std::move(error));
     });
   };

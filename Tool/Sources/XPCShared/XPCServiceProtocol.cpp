@@ -14,7 +14,8 @@ namespace {
 
 // MARK: Service side
 
-using Handler = std::function<void(XPCServiceProtocol&, const bus::Arguments&, const bus::MethodReply&)>;
+// The arguments are the message's own: what they carry is moved on to the service, not copied.
+using Handler = std::function<void(XPCServiceProtocol&, bus::Arguments&&, const bus::MethodReply&)>;
 
 XPCEditorReply editorReply(bus::MethodReply reply) {
   return [reply](std::optional<XPCData> updatedContent, std::optional<NSError> error) {
@@ -32,8 +33,8 @@ XPCEmptyReply emptyReply(bus::MethodReply reply) {
 
 template <void (XPCServiceProtocol::*method)(XPCData, XPCEditorReply)>
 Handler editorRequest() {
-  return [](XPCServiceProtocol& service, const bus::Arguments& arguments, const bus::MethodReply& reply) {
-    auto [editorContent] = bus::unpack<XPCData>(arguments);
+  return [](XPCServiceProtocol& service, bus::Arguments&& arguments, const bus::MethodReply& reply) {
+    auto [editorContent] = bus::unpack<XPCData>(std::move(arguments));
     (service.*method)(std::move(editorContent), editorReply(reply));
   };
 }
@@ -41,7 +42,8 @@ Handler editorRequest() {
 const std::map<std::string, Handler, std::less<>>& handlers() {
   static const std::map<std::string, Handler, std::less<>> table = {
       {members::getSuggestedCode, editorRequest<&XPCServiceProtocol::getSuggestedCodeWithEditorContent>()},
-      {members::getNextSuggestedCode, editorRequest<&XPCServiceProtocol::getNextSuggestedCodeWithEditorContent>()},
+      {members::getNextSuggestedCode,
+       editorRequest<&XPCServiceProtocol::getNextSuggestedCodeWithEditorContent>()},
       {members::getPreviousSuggestedCode,
        editorRequest<&XPCServiceProtocol::getPreviousSuggestedCodeWithEditorContent>()},
       {members::getSuggestionAcceptedCode,
@@ -53,46 +55,46 @@ const std::map<std::string, Handler, std::less<>>& handlers() {
       {members::chatWithSelection, editorRequest<&XPCServiceProtocol::chatWithSelectionWithEditorContent>()},
       {members::promptToCode, editorRequest<&XPCServiceProtocol::promptToCodeWithEditorContent>()},
       {members::customCommand,
-       [](XPCServiceProtocol& service, const bus::Arguments& arguments, const bus::MethodReply& reply) {
-         auto [id, editorContent] = bus::unpack<std::string, XPCData>(arguments);
+       [](XPCServiceProtocol& service, bus::Arguments&& arguments, const bus::MethodReply& reply) {
+         auto [id, editorContent] = bus::unpack<std::string, XPCData>(std::move(arguments));
          service.customCommandWithId(std::move(id), std::move(editorContent), editorReply(reply));
        }},
       {members::toggleRealtimeSuggestion,
-       [](XPCServiceProtocol& service, const bus::Arguments&, const bus::MethodReply& reply) {
+       [](XPCServiceProtocol& service, bus::Arguments&&, const bus::MethodReply& reply) {
          service.toggleRealtimeSuggestionWithReply(errorReply(reply));
        }},
       {members::prefetchRealtimeSuggestions,
-       [](XPCServiceProtocol& service, const bus::Arguments& arguments, const bus::MethodReply& reply) {
-         auto [editorContent] = bus::unpack<XPCData>(arguments);
+       [](XPCServiceProtocol& service, bus::Arguments&& arguments, const bus::MethodReply& reply) {
+         auto [editorContent] = bus::unpack<XPCData>(std::move(arguments));
          service.prefetchRealtimeSuggestionsWithEditorContent(std::move(editorContent), emptyReply(reply));
        }},
       {members::getXPCServiceVersion,
-       [](XPCServiceProtocol& service, const bus::Arguments&, const bus::MethodReply& reply) {
+       [](XPCServiceProtocol& service, bus::Arguments&&, const bus::MethodReply& reply) {
          service.getXPCServiceVersionWithReply([reply](std::string version, std::string build) {
            reply.send(bus::pack(std::move(version), std::move(build)));
          });
        }},
       {members::getXPCServiceAccessibilityPermission,
-       [](XPCServiceProtocol& service, const bus::Arguments&, const bus::MethodReply& reply) {
+       [](XPCServiceProtocol& service, bus::Arguments&&, const bus::MethodReply& reply) {
          service.getXPCServiceAccessibilityPermissionWithReply(
              [reply](std::int64_t status) { reply.send(bus::pack(status)); });
        }},
       {members::getXPCServiceExtensionPermission,
-       [](XPCServiceProtocol& service, const bus::Arguments&, const bus::MethodReply& reply) {
+       [](XPCServiceProtocol& service, bus::Arguments&&, const bus::MethodReply& reply) {
          service.getXPCServiceExtensionPermissionWithReply(
              [reply](std::int64_t status) { reply.send(bus::pack(status)); });
        }},
       {members::updaterGetAuto,
-       [](XPCServiceProtocol& service, const bus::Arguments&, const bus::MethodReply& reply) {
+       [](XPCServiceProtocol& service, bus::Arguments&&, const bus::MethodReply& reply) {
          service.updaterGetAutoWithReply([reply](bool autoUpdate) { reply.send(bus::pack(autoUpdate)); });
        }},
       {members::updaterSetAuto,
-       [](XPCServiceProtocol& service, const bus::Arguments& arguments, const bus::MethodReply& reply) {
-         auto [autoUpdate] = bus::unpack<bool>(arguments);
+       [](XPCServiceProtocol& service, bus::Arguments&& arguments, const bus::MethodReply& reply) {
+         auto [autoUpdate] = bus::unpack<bool>(std::move(arguments));
          service.updaterSetAutoWithAutoUpdate(autoUpdate, emptyReply(reply));
        }},
       {members::updaterCheck,
-       [](XPCServiceProtocol& service, const bus::Arguments&, const bus::MethodReply& reply) {
+       [](XPCServiceProtocol& service, bus::Arguments&&, const bus::MethodReply& reply) {
          service.updaterCheckWithReply(errorReply(reply));
        }},
   };
@@ -111,7 +113,7 @@ class XPCServiceExporter final : public XPCExportedObject {
       reply.fail(bus::errors::unknownMethod, "XPCServiceProtocol has no method " + member + ".");
       return;
     }
-    handler->second(*service_, arguments, reply);
+    handler->second(*service_, std::move(arguments), reply);
   }
 
  private:
@@ -150,7 +152,8 @@ class XPCServiceProxy final : public XPCServiceProtocol {
     editorRequest(members::promptToCode, bus::pack(std::move(editorContent)), std::move(reply));
   }
   void customCommandWithId(std::string id, XPCData editorContent, XPCEditorReply reply) override {
-    editorRequest(members::customCommand, bus::pack(std::move(id), std::move(editorContent)), std::move(reply));
+    editorRequest(members::customCommand, bus::pack(std::move(id), std::move(editorContent)),
+                  std::move(reply));
   }
   void toggleRealtimeSuggestionWithReply(XPCErrorReply reply) override {
     errorRequest(members::toggleRealtimeSuggestion, std::move(reply));
@@ -173,7 +176,9 @@ class XPCServiceProxy final : public XPCServiceProtocol {
   void updaterSetAutoWithAutoUpdate(bool autoUpdate, XPCEmptyReply reply) override {
     send<>(members::updaterSetAuto, bus::pack(autoUpdate), std::move(reply));
   }
-  void updaterCheckWithReply(XPCErrorReply reply) override { errorRequest(members::updaterCheck, std::move(reply)); }
+  void updaterCheckWithReply(XPCErrorReply reply) override {
+    errorRequest(members::updaterCheck, std::move(reply));
+  }
 
  private:
   // Sends the message; its reply values, read as `Results`, become the reply's arguments.
@@ -186,7 +191,7 @@ class XPCServiceProxy final : public XPCServiceProtocol {
         [reply = std::move(reply), onError, serviceName](bus::Arguments results) mutable {
           std::optional<std::tuple<Results...>> values;
           try {
-            values = bus::unpack<Results...>(results);
+            values = bus::unpack<Results...>(std::move(results));
           } catch (const bus::BusError& error) {
             onError(xpcConnectionError(NSXPCConnectionReplyInvalid, serviceName, error.what()));
             return;
@@ -205,9 +210,9 @@ class XPCServiceProxy final : public XPCServiceProtocol {
   }
 
   void errorRequest(const char* member, XPCErrorReply reply) {
-    send<std::optional<NSErrorWire>>(member, {}, [reply = std::move(reply)](std::optional<NSErrorWire> error) {
-      reply(fromWire(std::move(error)));
-    });
+    send<std::optional<NSErrorWire>>(
+        member, {},
+        [reply = std::move(reply)](std::optional<NSErrorWire> error) { reply(fromWire(std::move(error))); });
   }
 
   std::shared_ptr<XPCConnection> connection_;
