@@ -12,10 +12,10 @@
 // "AXChildren" and "AXParent" come from the tree's shape (the application element has no parent:
 // `noValue`). A missing attribute answers `attributeUnsupported`, and so does every attribute of the
 // system-wide element; an element that was removed, or of a process without a tree,
-// `invalidUIElement`. Only attributes marked settable can be set. A read of several attributes is one
-// call, answered under one lock (one state of the tree); a failure rule about reading an attribute
-// holds for that attribute among the others too. Handlers of parameterised
+// `invalidUIElement`. Only attributes marked settable can be set. Handlers of parameterised
 // attributes and actions run on the calling thread outside the tree's lock, so they may change it.
+// A read of several attributes is one call, answered under one lock (one state of the tree); a
+// failure rule about reading an attribute holds for that attribute among the others too.
 #pragma once
 
 #include "Accessibility/AXBackend.h"
