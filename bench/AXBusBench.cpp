@@ -2,6 +2,8 @@
 // of the same size to the same process (the same call shape answered with the same text, without the
 // tree), in the same run. BM_AXReadVersusBare times both alternately and reports their medians and
 // the ratio of the medians: what the tree and the value's wire form add to the round trip.
+// BM_AXSeveralVersusOne does the same for four attributes of the editor read in one call beside the
+// single read: several attributes of one element cost one round trip.
 #include "Accessibility/AXBusProtocol.h"
 #include "Accessibility/Accessibility.h"
 #include "Bus/Bus.h"
@@ -125,30 +127,66 @@ double median(std::vector<double> samples) {
   return samples[samples.size() / 2];
 }
 
-// Both alternately, so that the machine's swings hit both alike.
-void BM_AXReadVersusBare(benchmark::State& state) {
-  const auto& editor = environment->editor(static_cast<std::size_t>(state.range(0)));
-  std::vector<double> reads;
-  std::vector<double> bare;
+// Times `first` and `second` alternately, so that the machine's swings hit both alike, and reports
+// both medians and the ratio of the first's to the second's. Each returns whether it succeeded.
+template <class First, class Second>
+void alternately(benchmark::State& state, const char* firstName, First first, const char* secondName,
+                 Second second) {
+  std::vector<double> firsts;
+  std::vector<double> seconds;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    auto value = editor.copyAttributeValue("AXValue");
+    const bool firstDone = first();
     const auto middle = std::chrono::steady_clock::now();
-    auto reply = environment->bareCopy(editor);
+    const bool secondDone = second();
     const auto end = std::chrono::steady_clock::now();
-    if (!value) state.SkipWithError("The read failed.");
-    benchmark::DoNotOptimize(value);
-    benchmark::DoNotOptimize(reply);
-    reads.push_back(std::chrono::duration<double, std::micro>(middle - start).count());
-    bare.push_back(std::chrono::duration<double, std::micro>(end - middle).count());
+    if (!firstDone || !secondDone) state.SkipWithError("A read failed.");
+    firsts.push_back(std::chrono::duration<double, std::micro>(middle - start).count());
+    seconds.push_back(std::chrono::duration<double, std::micro>(end - middle).count());
   }
-  const double readMedian = median(reads);
-  const double bareMedian = median(bare);
-  state.counters["ax_read_us"] = readMedian;
-  state.counters["bare_us"] = bareMedian;
-  state.counters["ratio"] = bareMedian > 0 ? readMedian / bareMedian : 0;
+  const double firstMedian = median(firsts);
+  const double secondMedian = median(seconds);
+  state.counters[firstName] = firstMedian;
+  state.counters[secondName] = secondMedian;
+  state.counters["ratio"] = secondMedian > 0 ? firstMedian / secondMedian : 0;
+}
+
+void BM_AXReadVersusBare(benchmark::State& state) {
+  const auto& editor = environment->editor(static_cast<std::size_t>(state.range(0)));
+  alternately(
+      state, "ax_read_us",
+      [&editor] {
+        auto value = editor.copyAttributeValue("AXValue");
+        benchmark::DoNotOptimize(value);
+        return static_cast<bool>(value);
+      },
+      "bare_us",
+      [&editor] {
+        auto reply = environment->bareCopy(editor);
+        benchmark::DoNotOptimize(reply);
+        return true;
+      });
 }
 BENCHMARK(BM_AXReadVersusBare)->Arg(kSmall)->Arg(kSourceFile)->UseRealTime();
+
+void BM_AXSeveralVersusOne(benchmark::State& state) {
+  const auto& editor = environment->editor(static_cast<std::size_t>(state.range(0)));
+  const std::vector<std::string> attributes = {"AXValue", "AXRole", "AXSelectedTextRange", "AXDescription"};
+  alternately(
+      state, "four_in_one_us",
+      [&editor, &attributes] {
+        auto values = editor.copyMultipleAttributeValues(attributes);
+        benchmark::DoNotOptimize(values);
+        return static_cast<bool>(values);
+      },
+      "one_us",
+      [&editor] {
+        auto value = editor.copyAttributeValue("AXValue");
+        benchmark::DoNotOptimize(value);
+        return static_cast<bool>(value);
+      });
+}
+BENCHMARK(BM_AXSeveralVersusOne)->Arg(kSmall)->Arg(kSourceFile)->UseRealTime();
 
 }  // namespace
 }  // namespace tarvix

@@ -7,18 +7,28 @@
 // fixed floor. Beside it, in the same run, a bare bus round trip of a small call on the same private
 // bus. Both report their median and 99th percentile; the goal is an Accept median of at most four
 // bare round trips.
+//
+// A third part times the same Accept while a monitor on the bus stamps every message as it passes: it
+// counts the Accessibility round trips and the other bus calls of each Accept and prints the road of
+// the median one, call by call (what the service asked of Xcode, when, and how long each answer took).
 #include "Bus/Bus.h"
 #include "SuggestionLoopWorld/SuggestionLoopWorld.h"
 #include "XPCClient/AsyncXPCService.h"
 
 #include <benchmark/benchmark.h>
+#include <systemd/sd-bus.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 namespace tarvix {
 namespace {
@@ -36,6 +46,118 @@ struct Samples {
     return sorted[std::min(index, sorted.size() - 1)];
   }
 };
+
+// MARK: The monitor
+
+// Every message on the bus as a monitor receives it, stamped on arrival.
+class BusMonitor {
+ public:
+  struct Message {
+    Clock::time_point at;
+    std::uint8_t type = 0;
+    std::string sender;
+    std::string destination;
+    std::string interface;
+    std::string member;
+    std::uint64_t serial = 0;
+    std::uint64_t replySerial = 0;
+  };
+
+  explicit BusMonitor(const std::string& address) {
+    check(sd_bus_new(&bus_), "sd_bus_new");
+    check(sd_bus_set_address(bus_, address.c_str()), "sd_bus_set_address");
+    sd_bus_set_bus_client(bus_, 1);
+    sd_bus_set_monitor(bus_, 1);
+    check(sd_bus_start(bus_), "sd_bus_start");
+    sd_bus_message* call = nullptr;
+    check(sd_bus_message_new_method_call(bus_, &call, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus.Monitoring", "BecomeMonitor"),
+          "BecomeMonitor");
+    check(sd_bus_message_append(call, "asu", 0, std::uint32_t{0}), "BecomeMonitor");
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    const int r = sd_bus_call(bus_, call, 0, &error, nullptr);
+    sd_bus_message_unref(call);
+    sd_bus_error_free(&error);
+    check(r, "BecomeMonitor");
+    reader_ = std::thread([this] { read(); });
+  }
+  ~BusMonitor() {
+    stopping_ = true;
+    reader_.join();
+    sd_bus_flush_close_unref(bus_);
+  }
+  BusMonitor(const BusMonitor&) = delete;
+  BusMonitor& operator=(const BusMonitor&) = delete;
+
+  /// What arrived since the last take.
+  std::vector<Message> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(messages_, {});
+  }
+
+ private:
+  static void check(int result, const char* what) {
+    if (result < 0) throw std::runtime_error(std::string("bus monitor: ") + what + " failed");
+  }
+  static std::string text(const char* value) { return value ? value : ""; }
+
+  void read() {
+    while (!stopping_) {
+      sd_bus_message* message = nullptr;
+      const int r = sd_bus_process(bus_, &message);
+      if (r < 0) return;
+      if (!message) {
+        if (r == 0) sd_bus_wait(bus_, 50'000);
+        continue;
+      }
+      Message seen{Clock::now()};
+      sd_bus_message_get_type(message, &seen.type);
+      seen.sender = text(sd_bus_message_get_sender(message));
+      seen.destination = text(sd_bus_message_get_destination(message));
+      seen.interface = text(sd_bus_message_get_interface(message));
+      seen.member = text(sd_bus_message_get_member(message));
+      sd_bus_message_get_cookie(message, &seen.serial);
+      sd_bus_message_get_reply_cookie(message, &seen.replySerial);
+      sd_bus_message_unref(message);
+      std::lock_guard lock(mutex_);
+      messages_.push_back(std::move(seen));
+    }
+  }
+
+  sd_bus* bus_ = nullptr;
+  std::thread reader_;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  std::vector<Message> messages_;
+};
+
+constexpr char accessibilityInterface[] = "com.orvan.tarvix.Accessibility";
+
+// One call of an Accept's road: when it left (from the Accept's start), what it was, and how long its
+// answer took.
+struct RoadCall {
+  double atMicros = 0;
+  double tookMicros = -1;
+  std::string what;
+  bool accessibility = false;
+};
+
+std::vector<RoadCall> roadOf(const std::vector<BusMonitor::Message>& messages, Clock::time_point start) {
+  std::vector<RoadCall> road;
+  std::map<std::pair<std::string, std::uint64_t>, std::size_t> pending;
+  for (const auto& message : messages) {
+    const double at = Microseconds(message.at - start).count();
+    if (message.type == SD_BUS_MESSAGE_METHOD_CALL && message.destination != "org.freedesktop.DBus") {
+      pending[{message.sender, message.serial}] = road.size();
+      road.push_back(
+          {at, -1, message.interface + "." + message.member, message.interface == accessibilityInterface});
+    } else if (message.type == SD_BUS_MESSAGE_METHOD_RETURN || message.type == SD_BUS_MESSAGE_METHOD_ERROR) {
+      auto found = pending.find({message.destination, message.replySerial});
+      if (found != pending.end()) road[found->second].tookMicros = at - road[found->second].atMicros;
+    }
+  }
+  return road;
+}
 
 Samples acceptSamples;
 Samples busSamples;
@@ -63,6 +185,25 @@ class Bench {
     xcode_->send("run 采纳推荐\n");
     xcode_->awaitLine("run 采纳推荐: completed");
     elapsed = Clock::now() - start;
+    const auto buffer = xcode_->answerTo("dump\n");
+    return buffer.find("let greeter = Greeter(name: \"Tarvix\")\n<<< buffer") != std::string::npos;
+  }
+
+  /// The same, with the monitor's view of the road.
+  bool acceptMonitored(Microseconds& elapsed, std::vector<RoadCall>& road) {
+    if (!monitor_) monitor_ = std::make_unique<BusMonitor>(world_.bus().address());
+    xcode_->answerTo("type \\nlet gre\nrun 获取推荐\nsleep 800\n");
+    monitor_->take();
+    const auto start = Clock::now();
+    xcode_->send("run 采纳推荐\n");
+    xcode_->awaitLine("run 采纳推荐: completed");
+    const auto end = Clock::now();
+    elapsed = end - start;
+    // The monitor may still be reading the last replies.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto messages = monitor_->take();
+    std::erase_if(messages, [end](const BusMonitor::Message& message) { return message.at > end; });
+    road = roadOf(messages, start);
     const auto buffer = xcode_->answerTo("dump\n");
     return buffer.find("let greeter = Greeter(name: \"Tarvix\")\n<<< buffer") != std::string::npos;
   }
@@ -102,6 +243,7 @@ class Bench {
   std::shared_ptr<bus::Connection> rawService_ = world_.bus().connect();
   std::shared_ptr<bus::Connection> rawClient_ = world_.bus().connect();
   Subscription raw_;
+  std::unique_ptr<BusMonitor> monitor_;
   AsyncXPCService service_{std::make_shared<XPCService>()};
   EditorContent editor_{.content = "let x = 1\n", .lines = {"let x = 1\n"}, .cursorPosition = {0, 9}};
 };
@@ -133,6 +275,40 @@ void BM_AcceptInXcode(benchmark::State& state) {
   state.counters["not_inserted"] = static_cast<double>(acceptsWithoutInsertion);
 }
 BENCHMARK(BM_AcceptInXcode)->UseManualTime()->Iterations(40)->Unit(benchmark::kMicrosecond);
+
+void BM_AcceptInXcodeMonitored(benchmark::State& state) {
+  struct Sample {
+    double micros;
+    std::vector<RoadCall> road;
+  };
+  std::vector<Sample> samples;
+  Microseconds elapsed{};
+  std::vector<RoadCall> road;
+  bench().acceptMonitored(elapsed, road);
+  for (auto _ : state) {
+    const bool inserted = bench().acceptMonitored(elapsed, road);
+    state.SetIterationTime(elapsed.count() / 1e6);
+    if (inserted) samples.push_back({elapsed.count(), std::move(road)});
+  }
+  if (samples.empty()) return;
+  std::sort(samples.begin(), samples.end(),
+            [](const Sample& a, const Sample& b) { return a.micros < b.micros; });
+  double accessibility = 0;
+  double calls = 0;
+  for (const auto& sample : samples) {
+    for (const auto& call : sample.road) (call.accessibility ? accessibility : calls) += 1;
+  }
+  const auto count = static_cast<double>(samples.size());
+  state.counters["median_us"] = samples[samples.size() / 2].micros;
+  state.counters["ax_round_trips"] = accessibility / count;
+  state.counters["other_bus_calls"] = calls / count;
+  const auto& median = samples[samples.size() / 2];
+  std::fprintf(stderr, "The road of the median monitored Accept (%.0f us), in us from the invocation:\n",
+               median.micros);
+  for (const auto& call : median.road)
+    std::fprintf(stderr, "  %8.0f  %-70s took %6.0f\n", call.atMicros, call.what.c_str(), call.tookMicros);
+}
+BENCHMARK(BM_AcceptInXcodeMonitored)->UseManualTime()->Iterations(20)->Unit(benchmark::kMicrosecond);
 
 // The two halves of the road, to see where Accept's time goes.
 void timed(benchmark::State& state, Microseconds (Bench::*road)()) {

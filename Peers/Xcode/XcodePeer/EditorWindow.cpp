@@ -39,6 +39,24 @@ CGRect screenRect(const QWidget& widget, const QRect& local) {
 
 }  // namespace
 
+void replaceChangedRun(QPlainTextEdit& editor, const QString& shown) {
+  const auto current = editor.toPlainText();
+  if (current == shown) return;
+  const auto shorter = std::min(current.size(), shown.size());
+  qsizetype prefix = 0;
+  while (prefix < shorter && current[prefix] == shown[prefix]) ++prefix;
+  if (prefix > 0 && current[prefix - 1].isHighSurrogate()) --prefix;
+  qsizetype suffix = 0;
+  while (suffix < shorter - prefix &&
+         current[current.size() - 1 - suffix] == shown[shown.size() - 1 - suffix])
+    ++suffix;
+  if (suffix > 0 && current[current.size() - suffix].isLowSurrogate()) --suffix;
+  QTextCursor cursor(editor.document());
+  cursor.setPosition(static_cast<int>(prefix));
+  cursor.setPosition(static_cast<int>(current.size() - suffix), QTextCursor::KeepAnchor);
+  cursor.insertText(shown.mid(prefix, shown.size() - prefix - suffix));
+}
+
 EditorWindow::EditorWindow() : editor_(new QPlainTextEdit(this)) {
   setWindowTitle(QStringLiteral("Xcode"));
   resize(900, 600);
@@ -80,7 +98,12 @@ void EditorWindow::display(const SourceDocument& document) {
   const auto documentText = QString::fromStdString(document.text());
   const auto shown = widgetText(document.text());
   showing_ = true;
-  if (editor_->toPlainText() != shown) editor_->setPlainText(shown);
+  if (document.path() == shownPath_) {
+    replaceChangedRun(*editor_, shown);
+  } else {
+    editor_->setPlainText(shown);
+    shownPath_ = document.path();
+  }
   QTextCursor cursor(editor_->document());
   cursor.setPosition(widgetOffset(documentText, document.selection().location));
   cursor.setPosition(widgetOffset(documentText, document.selection().location + document.selection().length),

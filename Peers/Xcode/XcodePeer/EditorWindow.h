@@ -12,7 +12,9 @@
 
 #include <QMainWindow>
 
+#include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,11 @@ class QMenu;
 class QPlainTextEdit;
 
 namespace tarvix::xcode {
+
+/// Replaces only the run of the editor's text that differs from `shown`, as an editor applies an
+/// edit: setting the whole text again lays out every line anew and forgets the undo history. The run
+/// never starts or ends inside a surrogate pair.
+void replaceChangedRun(QPlainTextEdit& editor, const QString& shown);
 
 class EditorWindow final : public QMainWindow {
  public:
@@ -72,6 +79,8 @@ class EditorWindow final : public QMainWindow {
   QMenu* extensionMenu_ = nullptr;
   std::function<void(std::string, CFRange)> edited_;
   bool showing_ = false;
+  /// The document shown last: another one is shown afresh, the same one edited in place.
+  std::optional<std::filesystem::path> shownPath_;
   GeometryHandlers geometry_;
 };
 

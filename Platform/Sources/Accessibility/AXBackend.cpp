@@ -23,6 +23,37 @@ std::shared_ptr<AXBackend>& backendSlot() {
 
 }  // namespace
 
+AXResult<std::vector<AXAttributeValue>> AXBackend::collectAttributeValues(
+    const std::vector<std::string>& attributes, AXCopyMultipleAttributeOptions options,
+    const AttributeRead& read) {
+  if (attributes.empty()) return AXError::illegalArgument;
+  std::vector<AXAttributeValue> values;
+  values.reserve(attributes.size());
+  for (const auto& attribute : attributes) {
+    auto value = read(attribute);
+    if (value) {
+      values.push_back(std::move(value).value());
+      continue;
+    }
+    const AXError error = value.error();
+    // These say the element or its process cannot be asked at all, not that one attribute is missing.
+    if (error == AXError::invalidUIElement || error == AXError::cannotComplete ||
+        error == AXError::apiDisabled)
+      return error;
+    if ((options & kAXCopyMultipleAttributeOptionStopOnError) != 0) return error;
+    values.emplace_back(AXValue(error));
+  }
+  return values;
+}
+
+AXResult<std::vector<AXAttributeValue>> AXBackend::copyMultipleAttributeValues(
+    const AXElementID& element, const std::vector<std::string>& attributes,
+    AXCopyMultipleAttributeOptions options, Timeout timeout) {
+  return collectAttributeValues(attributes, options, [&](std::string_view attribute) {
+    return copyAttributeValue(element, attribute, timeout);
+  });
+}
+
 std::shared_ptr<AXBackend> installedAXBackend() {
   std::lock_guard lock(backendMutex());
   auto& backend = backendSlot();

@@ -16,9 +16,11 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tarvix {
 
@@ -46,6 +48,11 @@ class AXBackend : public std::enable_shared_from_this<AXBackend> {
                                                                      std::string_view attribute,
                                                                      const AXAttributeValue& parameter,
                                                                      Timeout timeout) = 0;
+  /// Several attributes of one element, as `AXUIElement::copyMultipleAttributeValues` describes (the
+  /// list is not empty). This default reads them one by one; backends that can answer in one call do.
+  virtual AXResult<std::vector<AXAttributeValue>> copyMultipleAttributeValues(
+      const AXElementID& element, const std::vector<std::string>& attributes,
+      AXCopyMultipleAttributeOptions options, Timeout timeout);
   virtual AXResult<bool> isAttributeSettable(const AXElementID& element, std::string_view attribute,
                                              Timeout timeout) = 0;
   virtual AXError setAttributeValue(const AXElementID& element, std::string_view attribute,
@@ -67,6 +74,14 @@ class AXBackend : public std::enable_shared_from_this<AXBackend> {
   /// The messaging timeout set on the system-wide element, 0 while none is (kept by the layer).
   float systemWideMessagingTimeout() const { return systemWideTimeout_.load(); }
   void setSystemWideMessagingTimeout(float seconds) { systemWideTimeout_.store(seconds); }
+
+ protected:
+  using AttributeRead = std::function<AXResult<AXAttributeValue>(std::string_view attribute)>;
+  /// The answer to a read of several attributes made of one `read` per attribute, in order: the
+  /// errors that fail the whole call, the ones kept in place, and where stop-on-error stops.
+  static AXResult<std::vector<AXAttributeValue>> collectAttributeValues(
+      const std::vector<std::string>& attributes, AXCopyMultipleAttributeOptions options,
+      const AttributeRead& read);
 
  private:
   std::atomic<float> systemWideTimeout_{0};

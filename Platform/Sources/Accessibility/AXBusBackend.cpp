@@ -81,6 +81,14 @@ AXAttributeValue remakingElements(const AXAttributeValue& value, Remake remake) 
   return value;
 }
 
+// Elements in a publisher's answers become elements of `backend`; those of no process are refused.
+protocol::ElementMaker elementsOf(std::shared_ptr<AXBackend> backend) {
+  return [backend = std::move(backend)](const AXElementID& id) -> std::optional<AXUIElement> {
+    if (id.pid <= 0) return std::nullopt;
+    return AXUIElement(backend, id);
+  };
+}
+
 }  // namespace
 
 std::shared_ptr<AXBusBackend> AXBusBackend::make(std::shared_ptr<bus::Connection> connection,
@@ -119,11 +127,7 @@ AXResult<AXAttributeValue> AXBusBackend::valueIn(const AXResult<bus::Arguments>&
   if (!results) return results.error();
   const AXError code = codeIn(*results, 2);
   if (code != AXError::success) return code;
-  auto self = shared_from_this();
-  auto value = protocol::decode((*results)[1], [&self](const AXElementID& id) -> std::optional<AXUIElement> {
-    if (id.pid <= 0) return std::nullopt;
-    return AXUIElement(self, id);
-  });
+  auto value = protocol::decode((*results)[1], elementsOf(shared_from_this()));
   if (!value) return AXError::failure;
   return std::move(*value);
 }
@@ -136,6 +140,30 @@ AXResult<AXAttributeValue> AXBusBackend::copyAttributeValue(const AXElementID& e
   auto results = callPublisher(*connection_, element.pid, protocol::copyAttributeValue,
                                target(element, attribute), timeout);
   return valueIn(results);
+}
+
+AXResult<std::vector<AXAttributeValue>> AXBusBackend::copyMultipleAttributeValues(
+    const AXElementID& element, const std::vector<std::string>& attributes,
+    AXCopyMultipleAttributeOptions options, Timeout timeout) {
+  if (isLocal(element.pid)) {
+    auto answer = localTree_->copyMultipleAttributeValues(element, attributes, options, timeout);
+    if (!answer) return answer.error();
+    std::vector<AXAttributeValue> values;
+    values.reserve(answer->size());
+    for (auto& value : std::move(answer).value()) values.push_back(fromLocal(std::move(value)).value());
+    return values;
+  }
+  auto results =
+      callPublisher(*connection_, element.pid, protocol::copyMultipleAttributeValues,
+                    {bus::Value(element.node),
+                     bus::ValueTraits<std::vector<std::string>>::toValue(attributes), bus::Value(options)},
+                    timeout);
+  if (!results) return results.error();
+  const AXError code = codeIn(*results, 2);
+  if (code != AXError::success) return code;
+  auto values = protocol::decodeList((*results)[1], elementsOf(shared_from_this()));
+  if (!values || values->size() != attributes.size()) return AXError::failure;
+  return std::move(*values);
 }
 
 AXResult<AXAttributeValue> AXBusBackend::copyParameterizedAttributeValue(const AXElementID& element,
@@ -216,11 +244,7 @@ struct AXBusBackend::RemoteObserver {
     auto owner = backend.lock();
     auto receiver = sink.lock();
     if (!owner || !receiver) return;
-    auto info =
-        protocol::decodeInfo(arguments[3], [&owner](const AXElementID& id) -> std::optional<AXUIElement> {
-          if (id.pid <= 0) return std::nullopt;
-          return AXUIElement(owner, id);
-        });
+    auto info = protocol::decodeInfo(arguments[3], elementsOf(owner));
     if (!info) return;  // a malformed notification is dropped, not half delivered
     receiver->deliver({pid, arguments[1].get<std::uint64_t>()}, arguments[2].get<std::string>(),
                       std::move(*info));

@@ -48,6 +48,10 @@ class AXBusBackend final : public AXBackend {
 
   AXResult<AXAttributeValue> copyAttributeValue(const AXElementID& element, std::string_view attribute,
                                                 Timeout timeout) override;
+  /// One round trip for all the attributes.
+  AXResult<std::vector<AXAttributeValue>> copyMultipleAttributeValues(
+      const AXElementID& element, const std::vector<std::string>& attributes,
+      AXCopyMultipleAttributeOptions options, Timeout timeout) override;
   AXResult<AXAttributeValue> copyParameterizedAttributeValue(const AXElementID& element,
                                                              std::string_view attribute,
                                                              const AXAttributeValue& parameter,

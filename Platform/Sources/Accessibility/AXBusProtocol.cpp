@@ -199,6 +199,27 @@ std::optional<AXAttributeValue> decode(const bus::Value& value, const ElementMak
   }
 }
 
+bus::Value encodeList(const std::vector<AXAttributeValue>& values) {
+  bus::Array entries{valueSignature, {}};
+  entries.elements.reserve(values.size());
+  for (const auto& value : values) entries.elements.push_back(encode(value));
+  return bus::Value(std::move(entries));
+}
+
+std::optional<std::vector<AXAttributeValue>> decodeList(const bus::Value& value,
+                                                        const ElementMaker& makeElement) {
+  if (!value.is<bus::Array>()) return std::nullopt;
+  const auto& entries = value.get<bus::Array>().elements;
+  std::vector<AXAttributeValue> values;
+  values.reserve(entries.size());
+  for (const auto& entry : entries) {
+    auto decoded = decode(entry, makeElement);
+    if (!decoded) return std::nullopt;
+    values.push_back(std::move(*decoded));
+  }
+  return values;
+}
+
 bus::Value encodeInfo(const AXNotificationInfo& info) {
   bus::Array entries{std::string("{s") + valueSignature + "}", {}};
   entries.elements.reserve(info.size());

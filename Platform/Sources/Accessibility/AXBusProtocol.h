@@ -8,6 +8,7 @@
 // one method call, answered with the Accessibility result code first:
 //
 //   CopyAttributeValue(t node, s attribute) -> i error, (yv) value
+//   CopyMultipleAttributeValues(t node, as attributes, u options) -> i error, a(yv) values
 //   CopyParameterizedAttributeValue(t node, s attribute, (yv) parameter) -> i error, (yv) value
 //   IsAttributeSettable(t node, s attribute) -> i error, b settable
 //   SetAttributeValue(t node, s attribute, (yv) value) -> i error
@@ -18,6 +19,10 @@
 //   'n' none (b false; only beside a failure)   'b' b       'x' x        'd' d        's' s
 //   'p' point (dd)     'z' size (dd)     'r' rect (dddd)     'g' range (xx)     'e' error (i)
 //   'u' element (it)   'a' elements a(it)                    elements are (pid, node)
+//
+// A read of several attributes answers one value per attribute, in order, an attribute that failed in
+// place as an 'e' value; when the call itself fails (or stops on an attribute's error) the list is
+// empty. A successful answer with another number of values is malformed.
 //
 // A value whose variant does not match its tag is malformed: the publisher answers
 // `illegalArgument`, the reader `failure`. Calls from another user are refused with the D-Bus error
@@ -44,6 +49,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarvix::ax_bus_protocol {
 
@@ -52,6 +58,7 @@ inline constexpr char objectPath[] = "/com/orvan/tarvix/Accessibility";
 inline constexpr char interfaceName[] = "com.orvan.tarvix.Accessibility";
 
 inline constexpr char copyAttributeValue[] = "CopyAttributeValue";
+inline constexpr char copyMultipleAttributeValues[] = "CopyMultipleAttributeValues";
 inline constexpr char copyParameterizedAttributeValue[] = "CopyParameterizedAttributeValue";
 inline constexpr char isAttributeSettable[] = "IsAttributeSettable";
 inline constexpr char setAttributeValue[] = "SetAttributeValue";
@@ -72,12 +79,18 @@ std::string nameFor(pid_t pid);
 bus::Value encode(const AXAttributeValue& value);
 /// The value `encode` gives for "no value", sent beside a failure.
 bus::Value encodeNone();
+/// The values of a read of several attributes (empty beside a failure).
+bus::Value encodeList(const std::vector<AXAttributeValue>& values);
 
 /// Makes the element of a decoded (pid, node); answers none to refuse it.
 using ElementMaker = std::function<std::optional<AXUIElement>(const AXElementID& element)>;
 
 /// The value of a wire form; none when it is malformed (or `makeElement` refused an element in it).
 std::optional<AXAttributeValue> decode(const bus::Value& value, const ElementMaker& makeElement);
+
+/// The values of a list; none when it is not a list of values or one of them is malformed.
+std::optional<std::vector<AXAttributeValue>> decodeList(const bus::Value& value,
+                                                        const ElementMaker& makeElement);
 
 /// A notification's information dictionary on the wire.
 bus::Value encodeInfo(const AXNotificationInfo& info);

@@ -230,28 +230,51 @@ bool AXElementTree::isOwnValue(const AXAttributeValue& value) const {
 
 // MARK: AXBackend
 
+AXResult<AXAttributeValue> AXElementTree::readAttribute(const AXElementID& element,
+                                                        std::string_view attribute) {
+  if (auto failure = injectedFailure(AXCall::copyAttributeValue, element, attribute)) return *failure;
+  if (element.isSystemWide()) return AXError::attributeUnsupported;
+  const Node* node = findNode(element);
+  if (!node) return AXError::invalidUIElement;
+  if (attribute == kChildren) {
+    std::vector<AXUIElement> children;
+    for (auto child : node->children) children.push_back(elementFor({element.pid, child}));
+    return AXAttributeValue(std::move(children));
+  }
+  if (attribute == kParent) {
+    if (!node->parent) return AXError::noValue;
+    return AXAttributeValue(elementFor({element.pid, *node->parent}));
+  }
+  auto found = node->attributes.find(attribute);
+  if (found == node->attributes.end()) return AXError::attributeUnsupported;
+  return found->second;
+}
+
 AXResult<AXAttributeValue> AXElementTree::copyAttributeValue(const AXElementID& element,
                                                              std::string_view attribute, Timeout timeout) {
   std::lock_guard lock(mutex_);
-  auto answer = [&]() -> AXResult<AXAttributeValue> {
-    if (auto failure = injectedFailure(AXCall::copyAttributeValue, element, attribute)) return *failure;
-    if (element.isSystemWide()) return AXError::attributeUnsupported;
-    const Node* node = findNode(element);
-    if (!node) return AXError::invalidUIElement;
-    if (attribute == kChildren) {
-      std::vector<AXUIElement> children;
-      for (auto child : node->children) children.push_back(elementFor({element.pid, child}));
-      return AXAttributeValue(std::move(children));
-    }
-    if (attribute == kParent) {
-      if (!node->parent) return AXError::noValue;
-      return AXAttributeValue(elementFor({element.pid, *node->parent}));
-    }
-    auto found = node->attributes.find(attribute);
-    if (found == node->attributes.end()) return AXError::attributeUnsupported;
-    return found->second;
-  }();
+  auto answer = readAttribute(element, attribute);
   record(AXCall::copyAttributeValue, element, attribute, timeout, answer.error());
+  return answer;
+}
+
+AXResult<std::vector<AXAttributeValue>> AXElementTree::copyMultipleAttributeValues(
+    const AXElementID& element, const std::vector<std::string>& attributes,
+    AXCopyMultipleAttributeOptions options, Timeout timeout) {
+  std::lock_guard lock(mutex_);
+  std::string names;
+  for (const auto& attribute : attributes) names += (names.empty() ? "" : ",") + attribute;
+  auto answer = [&]() -> AXResult<std::vector<AXAttributeValue>> {
+    // Only rules that name this call fail it whole; the others are about the attributes read.
+    for (const auto& failure : failures_) {
+      if (failure.filter.call == AXCall::copyMultipleAttributeValues &&
+          failure.filter.matches(AXCall::copyMultipleAttributeValues, element, names))
+        return failure.error;
+    }
+    return collectAttributeValues(
+        attributes, options, [&](std::string_view attribute) { return readAttribute(element, attribute); });
+  }();
+  record(AXCall::copyMultipleAttributeValues, element, names, timeout, answer.error());
   return answer;
 }
 

@@ -14,6 +14,8 @@
 // system-wide element; an element that was removed, or of a process without a tree,
 // `invalidUIElement`. Only attributes marked settable can be set. Handlers of parameterised
 // attributes and actions run on the calling thread outside the tree's lock, so they may change it.
+// A read of several attributes is one call, answered under one lock (one state of the tree); a
+// failure rule about reading an attribute holds for that attribute among the others too.
 #pragma once
 
 #include "Accessibility/AXBackend.h"
@@ -30,6 +32,8 @@ namespace tarvix {
 
 enum class AXCall {
   copyAttributeValue,
+  /// One read of several attributes; its record names them joined by ",".
+  copyMultipleAttributeValues,
   copyParameterizedAttributeValue,
   isAttributeSettable,
   setAttributeValue,
@@ -123,6 +127,9 @@ class AXElementTree final : public AXBackend {
                                                              std::string_view attribute,
                                                              const AXAttributeValue& parameter,
                                                              Timeout timeout) override;
+  AXResult<std::vector<AXAttributeValue>> copyMultipleAttributeValues(
+      const AXElementID& element, const std::vector<std::string>& attributes,
+      AXCopyMultipleAttributeOptions options, Timeout timeout) override;
   AXResult<bool> isAttributeSettable(const AXElementID& element, std::string_view attribute,
                                      Timeout timeout) override;
   AXError setAttributeValue(const AXElementID& element, std::string_view attribute,
@@ -171,6 +178,8 @@ class AXElementTree final : public AXBackend {
   const Node* findNode(const AXElementID& element) const;
   Node& requireNode(const AXUIElement& element);
   AXUIElement elementFor(const AXElementID& element);
+  /// One attribute's value, failure rules included, without a record.
+  AXResult<AXAttributeValue> readAttribute(const AXElementID& element, std::string_view attribute);
   void removeSubtree(Process& process, std::uint64_t node);
   /// The error of the first failure rule that matches the call.
   std::optional<AXError> injectedFailure(AXCall call, const AXElementID& element,

@@ -178,6 +178,15 @@ class TreeResponder {
     return valueReply(tree_->copyAttributeValue(element(node), attribute, kUnknownTimeout));
   }
 
+  bus::Arguments copyMultipleAttributeValues(const bus::IncomingCall& call) const {
+    auto [node, attributes, options] =
+        bus::unpack<Node, std::vector<std::string>, AXCopyMultipleAttributeOptions>(call.arguments);
+    if (attributes.empty()) return {code(AXError::illegalArgument), protocol::encodeList({})};
+    auto values = tree_->copyMultipleAttributeValues(element(node), attributes, options, kUnknownTimeout);
+    if (!values) return {code(values.error()), protocol::encodeList({})};
+    return {code(AXError::success), protocol::encodeList(*values)};
+  }
+
   bus::Arguments copyParameterizedAttributeValue(const bus::IncomingCall& call) const {
     const auto& arguments = call.arguments;
     auto [node, attribute] = target(arguments, 3);
@@ -287,6 +296,8 @@ bus::Interface makeInterface(std::shared_ptr<AXElementTree> tree, pid_t pid,
       {
           method(responder, protocol::copyAttributeValue, "ts", "i" + value,
                  &TreeResponder::copyAttributeValue),
+          method(responder, protocol::copyMultipleAttributeValues, "tasu", "ia" + value,
+                 &TreeResponder::copyMultipleAttributeValues),
           method(responder, protocol::copyParameterizedAttributeValue, "ts" + value, "i" + value,
                  &TreeResponder::copyParameterizedAttributeValue),
           method(responder, protocol::isAttributeSettable, "ts", "ib", &TreeResponder::isAttributeSettable),

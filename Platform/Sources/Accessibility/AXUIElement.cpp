@@ -68,6 +68,14 @@ AXResult<AXAttributeValue> AXUIElement::copyParameterizedAttributeValue(
   return backend->copyParameterizedAttributeValue(id(), attribute, parameter, effectiveMessagingTimeout());
 }
 
+AXResult<std::vector<AXAttributeValue>> AXUIElement::copyMultipleAttributeValues(
+    const std::vector<std::string>& attributes, AXCopyMultipleAttributeOptions options) const {
+  auto backend = this->backend();
+  if (!backend) return AXError::invalidUIElement;
+  if (attributes.empty()) return AXError::illegalArgument;
+  return backend->copyMultipleAttributeValues(id(), attributes, options, effectiveMessagingTimeout());
+}
+
 AXResult<bool> AXUIElement::isAttributeSettable(std::string_view attribute) const {
   auto backend = this->backend();
   if (!backend) return AXError::invalidUIElement;
@@ -99,6 +107,16 @@ std::size_t AXUIElement::hash() const {
   std::size_t value = std::hash<const void*>{}(handle_->backendAddress);
   value = value * 31 + std::hash<pid_t>{}(id().pid);
   return value * 31 + std::hash<std::uint64_t>{}(id().node);
+}
+
+AXError AXUIElementCopyMultipleAttributeValues(const AXUIElement& element,
+                                               const std::vector<std::string>& attributes,
+                                               AXCopyMultipleAttributeOptions options,
+                                               std::vector<AXAttributeValue>& values) {
+  auto answer = element.copyMultipleAttributeValues(attributes, options);
+  if (!answer) return answer.error();
+  values = std::move(answer).value();
+  return AXError::success;
 }
 
 AXUIElement AXUIElementCreateApplication(pid_t pid) {

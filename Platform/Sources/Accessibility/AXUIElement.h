@@ -53,6 +53,10 @@ using AXAttributeValue =
 /// The information dictionary that comes with a notification.
 using AXNotificationInfo = std::map<std::string, AXAttributeValue>;
 
+/// The options of a read of several attributes, with the platform's numbers; other bits mean nothing.
+using AXCopyMultipleAttributeOptions = std::uint32_t;
+inline constexpr AXCopyMultipleAttributeOptions kAXCopyMultipleAttributeOptionStopOnError = 0x1;
+
 /// The outcome of a call that answers a value: the value on success, else the failure code.
 template <class T>
 class AXResult {
@@ -85,6 +89,13 @@ class AXUIElement {
   AXResult<AXAttributeValue> copyAttributeValue(std::string_view attribute) const;
   AXResult<AXAttributeValue> copyParameterizedAttributeValue(std::string_view attribute,
                                                              const AXAttributeValue& parameter) const;
+  /// Several attributes in one call, their values in the order asked. An attribute that cannot be
+  /// read gives an AXValue of its error in its place; with kAXCopyMultipleAttributeOptionStopOnError
+  /// the first such error is the call's own and no values come back. What concerns the element or its
+  /// process rather than one attribute (`invalidUIElement`, `cannotComplete`, `apiDisabled`) always
+  /// fails the call; an empty list is `illegalArgument`.
+  AXResult<std::vector<AXAttributeValue>> copyMultipleAttributeValues(
+      const std::vector<std::string>& attributes, AXCopyMultipleAttributeOptions options = 0) const;
   AXResult<bool> isAttributeSettable(std::string_view attribute) const;
   AXError setAttributeValue(std::string_view attribute, const AXAttributeValue& value) const;
   AXError performAction(std::string_view action) const;
@@ -113,6 +124,12 @@ class AXUIElement {
 AXUIElement AXUIElementCreateApplication(pid_t pid);
 /// The system-wide element of the installed backend; its messaging timeout is the process default.
 AXUIElement AXUIElementCreateSystemWide();
+
+/// The platform's form of `copyMultipleAttributeValues`: the result code, and on success the values.
+AXError AXUIElementCopyMultipleAttributeValues(const AXUIElement& element,
+                                               const std::vector<std::string>& attributes,
+                                               AXCopyMultipleAttributeOptions options,
+                                               std::vector<AXAttributeValue>& values);
 
 /// The platform's default messaging timeout, used while none is set.
 inline constexpr float kAXDefaultMessagingTimeout = 6.0F;

@@ -178,12 +178,18 @@ TEST_F(BusBackendTest, APublisherThatNeverAnswersIsCannotCompleteWhenTheMessagin
   ASSERT_TRUE(stopPublisher(publisher->pid()));
 
   auto read = std::async(std::launch::async, [app] { return app.copyAttributeValue("AXTitle"); });
-  ASSERT_TRUE(clock->waitForSleepers(1));
+  auto readSeveral = std::async(std::launch::async, [app] {
+    return app.copyMultipleAttributeValues({"AXTitle", "AXFocusedWindow"});
+  });
+  ASSERT_TRUE(clock->waitForSleepers(2));
   clock->advance(1999ms);
   EXPECT_EQ(read.wait_for(50ms), std::future_status::timeout);
+  EXPECT_EQ(readSeveral.wait_for(0ms), std::future_status::timeout);
   clock->advance(1ms);
   ASSERT_EQ(read.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(read.get().error(), AXError::cannotComplete);
+  ASSERT_EQ(readSeveral.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(readSeveral.get().error(), AXError::cannotComplete);
 
   // Once it runs again it answers; the late answer to the abandoned call goes nowhere.
   ASSERT_EQ(::kill(publisher->pid(), SIGCONT), 0);
@@ -205,6 +211,65 @@ TEST_F(BusBackendTest, APublisherThatDiesMidReadIsInvalid) {
   ASSERT_EQ(read.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(read.get().error(), AXError::invalidUIElement);
   EXPECT_EQ(app.copyAttributeValue("AXTitle").error(), AXError::invalidUIElement);
+}
+
+// Several attributes of one element cross in one round trip, each value as its own read gives it, a
+// failed attribute in place (or, stopping on errors, the call's code).
+TEST_F(BusBackendTest, SeveralAttributesOfOneElementCrossInOneCall) {
+  auto publisher = start("xcode");
+  const auto app = AXUIElementCreateApplication(publisher->pid());
+  const auto window = testing::elementIn(app, "AXFocusedWindow");
+  const auto kinds = testing::elementIn(app, layout::kindsAttribute);
+  const auto stop = kAXCopyMultipleAttributeOptionStopOnError;
+
+  std::vector<string> everyKind = {"AXWindow", "AXEmptyList", "AXParent"};
+  for (const auto& [name, value] : layout::plainValueKinds()) everyKind.push_back(name);
+  const std::vector<std::pair<AXUIElement, std::vector<string>>> reads = {
+      {kinds, everyKind},
+      {window, {"AXIdentifier", "AXDocument", "AXChildren", "AXNothing", "AXTitle"}},
+      {app, {"AXParent", "AXTitle"}},
+  };
+  for (const auto& [element, attributes] : reads) {
+    std::vector<AXAttributeValue> oneByOne;
+    for (const auto& attribute : attributes) {
+      auto value = element.copyAttributeValue(attribute);
+      oneByOne.push_back(value ? *value : AXAttributeValue(AXValue(value.error())));
+    }
+    const auto label = ::testing::PrintToString(attributes);
+    auto together = element.copyMultipleAttributeValues(attributes);
+    ASSERT_TRUE(together) << label << ": " << axErrorName(together.error());
+    EXPECT_EQ(*together, oneByOne) << label;
+  }
+
+  struct Failing {
+    AXUIElement element;
+    std::vector<string> attributes;
+    AXCopyMultipleAttributeOptions options;
+    AXError error;
+  };
+  const std::vector<Failing> failing = {
+      {window, {"AXIdentifier", "AXNothing"}, stop, AXError::attributeUnsupported},
+      {app, {"AXTitle", "AXParent"}, stop, AXError::noValue},
+      {AXUIElement(backend, {publisher->pid(), 987654}), {"AXRole"}, 0, AXError::invalidUIElement},
+      {AXUIElementCreateApplication(privateBus.daemonProcessId()), {"AXRole"}, 0, AXError::invalidUIElement},
+      {window, {"AXIdentifier", "AX\xFFValue"}, 0, AXError::illegalArgument},
+      {window, {}, 0, AXError::illegalArgument},
+  };
+  for (const auto& [element, attributes, options, error] : failing) {
+    EXPECT_EQ(element.copyMultipleAttributeValues(attributes, options).error(), error)
+        << ::testing::PrintToString(attributes);
+  }
+
+  // An answer that does not decode, and one with too few values.
+  auto malformed = start("malformed");
+  const auto odd = AXUIElementCreateApplication(malformed->pid());
+  EXPECT_EQ(odd.copyMultipleAttributeValues({"Fine"}).value(),
+            std::vector<AXAttributeValue>{string("well-formed")});
+  EXPECT_EQ(odd.copyMultipleAttributeValues({"Fine", "WrongTag"}).error(), AXError::failure);
+  EXPECT_EQ(odd.copyMultipleAttributeValues({"Fine", "Dropped"}).error(), AXError::failure);
+
+  publisher->stop();
+  EXPECT_EQ(window.copyMultipleAttributeValues({"AXIdentifier"}).error(), AXError::invalidUIElement);
 }
 
 struct Notified {

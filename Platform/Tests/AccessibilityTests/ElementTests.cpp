@@ -143,6 +143,69 @@ TEST_F(ElementTest, FailureRulesAndCallCounts) {
   EXPECT_EQ(tree->callCount(), 1U);
 }
 
+TEST_F(ElementTest, SeveralAttributesInOneCallWithErrorsInPlaceOrStopping) {
+  auto window = tree->addChild(
+      app, {{"AXIdentifier", string("Xcode.WorkspaceWindow")}, {"AXDocument", string("file:///a.swift")}});
+  const AXAttributeValue unsupported = AXValue(AXError::attributeUnsupported);
+  struct Case {
+    AXUIElement element;
+    std::vector<string> attributes;
+    AXCopyMultipleAttributeOptions options;
+    std::vector<AXAttributeValue> values;  // empty: the call fails with `error`
+    AXError error = AXError::success;
+  };
+  const auto stop = kAXCopyMultipleAttributeOptionStopOnError;
+  const std::vector<Case> cases = {
+      {window,
+       {"AXIdentifier", "AXDocument", "AXParent"},
+       0,
+       {string("Xcode.WorkspaceWindow"), string("file:///a.swift"), app}},
+      {window,
+       {"AXIdentifier", "AXNothing", "AXDocument"},
+       0,
+       {string("Xcode.WorkspaceWindow"), unsupported, string("file:///a.swift")}},
+      {window, {"AXIdentifier", "AXNothing", "AXDocument"}, stop, {}, AXError::attributeUnsupported},
+      {window,
+       {"AXIdentifier", "AXDocument"},
+       stop | 0x10,
+       {string("Xcode.WorkspaceWindow"), string("file:///a.swift")}},
+      {app, {"AXRole", "AXParent"}, 0, {string("AXApplication"), AXValue(AXError::noValue)}},
+      {app, {"AXParent", "AXNothing"}, stop, {}, AXError::noValue},
+      {AXUIElementCreateSystemWide(), {"AXRole"}, 0, {unsupported}},
+      {app, {}, 0, {}, AXError::illegalArgument},
+      {AXUIElementCreateApplication(7), {"AXRole"}, 0, {}, AXError::invalidUIElement},
+  };
+  for (const auto& [element, attributes, options, values, error] : cases) {
+    const auto label = ::testing::PrintToString(attributes) + " options " + std::to_string(options);
+    std::vector<AXAttributeValue> read;
+    const AXError code = AXUIElementCopyMultipleAttributeValues(element, attributes, options, read);
+    EXPECT_EQ(code, values.empty() ? error : AXError::success) << label;
+    EXPECT_EQ(read, values) << label;
+  }
+
+  // One call recorded under the names read; a rule about one attribute holds for it among others,
+  // and a rule about the call fails it whole.
+  tree->clearCalls();
+  ASSERT_TRUE(window.copyMultipleAttributeValues({"AXIdentifier", "AXDocument"}));
+  EXPECT_EQ(tree->callCount(), 1U);
+  EXPECT_EQ(tree->callCount({.call = AXCall::copyMultipleAttributeValues, .name = "AXIdentifier,AXDocument"}),
+            1U);
+  tree->failCalls({.call = AXCall::copyAttributeValue, .name = "AXDocument"}, AXError::noValue);
+  EXPECT_EQ(window.copyMultipleAttributeValues({"AXIdentifier", "AXDocument"}).value(),
+            (std::vector<AXAttributeValue>{string("Xcode.WorkspaceWindow"), AXValue(AXError::noValue)}));
+  tree->failCalls({.name = "AXIdentifier"}, AXError::cannotComplete);
+  EXPECT_EQ(window.copyMultipleAttributeValues({"AXIdentifier", "AXDocument"}).error(),
+            AXError::cannotComplete);
+  tree->clearFailures();
+  tree->failCalls({.call = AXCall::copyMultipleAttributeValues}, AXError::apiDisabled);
+  EXPECT_EQ(window.copyMultipleAttributeValues({"AXDocument"}).error(), AXError::apiDisabled);
+  EXPECT_EQ(window.copyAttributeValue("AXDocument").value(), AXAttributeValue(string("file:///a.swift")));
+
+  tree->clearFailures();
+  tree->removeElement(window);
+  EXPECT_EQ(window.copyMultipleAttributeValues({"AXIdentifier"}).error(), AXError::invalidUIElement);
+}
+
 TEST_F(ElementTest, MessagingTimeoutsOfTheElementTheSystemAndTheDefault) {
   auto timeoutOfLastCall = [&] { return tree->calls().back().timeout; };
   (void)app.copyAttributeValue("AXRole");

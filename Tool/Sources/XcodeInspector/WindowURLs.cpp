@@ -125,7 +125,10 @@ std::optional<fs::path> pathOfFileURL(std::string_view url) {
 }
 
 std::optional<fs::path> windowDocumentURL(const AXUIElement& window) {
-  auto document = ax::document(window);
+  return windowDocumentURL(ax::document(window));
+}
+
+std::optional<fs::path> windowDocumentURL(const std::optional<std::string>& document) {
   if (!document) return std::nullopt;
   auto decoded = removingPercentEncoding(*document);
   if (!decoded) return std::nullopt;
@@ -136,7 +139,12 @@ std::optional<fs::path> windowDocumentURL(const AXUIElement& window) {
 }
 
 std::optional<fs::path> WorkspaceXcodeWindowInspector::extractWorkspaceURL(const AXUIElement& windowElement) {
-  for (const auto& child : ax::children(windowElement)) {
+  return extractWorkspaceURL(ax::children(windowElement));
+}
+
+std::optional<fs::path> WorkspaceXcodeWindowInspector::extractWorkspaceURL(
+    const std::vector<AXUIElement>& children) {
+  for (const auto& child : children) {
     const auto description = ax::description(child);
     if (!description.starts_with('/') || text::graphemeCount(description) < 2) continue;
     return normalizedFileURL(trimmingNewlines(description));

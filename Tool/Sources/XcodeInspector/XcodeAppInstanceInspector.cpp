@@ -211,27 +211,46 @@ std::unordered_map<XcodeWorkspaceIdentifier, XcodeWorkspaceInfo> XcodeAppInstanc
 
 // MARK: Live reads
 
-std::optional<AXUIElement> XcodeAppInstanceInspector::liveWorkspaceWindow() const {
+std::optional<std::vector<AXAttributeValue>> XcodeAppInstanceInspector::liveWorkspaceWindow(
+    std::vector<std::string> attributes) const {
   auto window = ax::focusedWindow(appElement());
-  if (!window || ax::identifier(*window) != kWorkspaceWindowIdentifier) return std::nullopt;
-  return window;
+  if (!window) return std::nullopt;
+  // A window's several attributes cross in one round trip; one that cannot be read holds its error.
+  attributes.insert(attributes.begin(), "AXIdentifier");
+  auto values = window->copyMultipleAttributeValues(attributes);
+  if (!values || ax::valueAs<std::string>(values->front()) != kWorkspaceWindowIdentifier) return std::nullopt;
+  auto read = std::move(values).value();
+  read.erase(read.begin());
+  return read;
 }
 
+namespace {
+
+std::optional<FileURL> documentIn(const AXAttributeValue& value) {
+  return windowDocumentURL(ax::valueAs<std::string>(value));
+}
+
+std::optional<FileURL> workspaceIn(const AXAttributeValue& value) {
+  return WorkspaceXcodeWindowInspector::extractWorkspaceURL(
+      ax::valueAs<std::vector<AXUIElement>>(value).value_or(std::vector<AXUIElement>{}));
+}
+
+}  // namespace
+
 std::optional<FileURL> XcodeAppInstanceInspector::liveDocumentURL() const {
-  auto window = liveWorkspaceWindow();
-  return window ? windowDocumentURL(*window) : std::nullopt;
+  auto read = liveWorkspaceWindow({"AXDocument"});
+  return read ? documentIn(read->at(0)) : std::nullopt;
 }
 
 std::optional<FileURL> XcodeAppInstanceInspector::liveWorkspaceURL() const {
-  auto window = liveWorkspaceWindow();
-  return window ? WorkspaceXcodeWindowInspector::extractWorkspaceURL(*window) : std::nullopt;
+  auto read = liveWorkspaceWindow({"AXChildren"});
+  return read ? workspaceIn(read->at(0)) : std::nullopt;
 }
 
 std::optional<FileURL> XcodeAppInstanceInspector::liveProjectRootURL() const {
-  auto window = liveWorkspaceWindow();
-  if (!window) return std::nullopt;
-  return WorkspaceXcodeWindowInspector::findProjectRootURL(
-      WorkspaceXcodeWindowInspector::extractWorkspaceURL(*window), windowDocumentURL(*window));
+  auto read = liveWorkspaceWindow({"AXChildren", "AXDocument"});
+  if (!read) return std::nullopt;
+  return WorkspaceXcodeWindowInspector::findProjectRootURL(workspaceIn(read->at(0)), documentIn(read->at(1)));
 }
 
 // MARK: Version

@@ -74,7 +74,9 @@ class XcodeAppInstanceInspector final : public AppInstanceInspector {
  private:
   explicit XcodeAppInstanceInspector(RunningApplicationRef runningApplication);
   std::shared_ptr<XcodeAppInstanceInspector> self();
-  std::optional<AXUIElement> liveWorkspaceWindow() const;
+  /// The focused window's `attributes`, read in one call with its identifier; none unless it is a
+  /// workspace window.
+  std::optional<std::vector<AXAttributeValue>> liveWorkspaceWindow(std::vector<std::string> attributes) const;
 
   static Task<void> start(std::shared_ptr<XcodeAppInstanceInspector> inspector);
   static Task<void> handleNotifications(std::weak_ptr<XcodeAppInstanceInspector> weak,

@@ -82,6 +82,8 @@ class WorkspaceXcodeWindowInspector final
   /// The first child of the window whose "AXDescription" starts with "/" and is at least two
   /// characters long, line breaks trimmed from both ends; none when no child qualifies.
   static std::optional<FileURL> extractWorkspaceURL(const AXUIElement& windowElement);
+  /// The same for the window's "AXChildren" already read.
+  static std::optional<FileURL> extractWorkspaceURL(const std::vector<AXUIElement>& children);
   /// A playground that is an existing directory becomes its "Contents.swift"; anything else stays.
   static FileURL adjustFileURL(const FileURL& url);
   /// The project root of a workspace (else a document): the outermost folder on its path that holds
@@ -109,6 +111,8 @@ class WorkspaceXcodeWindowInspector final
 /// The document a window shows: its "AXDocument" text percent-decoded, every "file://" removed,
 /// through `adjustFileURL`. None when the text is missing, malformed or names no path.
 std::optional<FileURL> windowDocumentURL(const AXUIElement& window);
+/// The same for the window's "AXDocument" already read (none when it could not be).
+std::optional<FileURL> windowDocumentURL(const std::optional<std::string>& document);
 
 /// The path of a "file://" URL string, percent-decoded; none for another scheme or a malformed escape.
 std::optional<FileURL> pathOfFileURL(std::string_view url);

@@ -132,19 +132,30 @@ Subscription exportMalformed(const std::shared_ptr<bus::Connection>& connection)
   auto copy = [](bus::IncomingCall call, bus::MethodReply reply) {
     reply.send(malformedCopy(call.arguments.at(1).get<string>()));
   };
+  // Each attribute's value as its own copy answers it; "Dropped" gives no value at all.
+  auto copyMultiple = [](bus::IncomingCall call, bus::MethodReply reply) {
+    bus::Array values{ax_bus_protocol::valueSignature, {}};
+    for (const auto& attribute : call.arguments.at(1).get<bus::Array>().elements) {
+      const auto& name = attribute.get<string>();
+      if (name != "Dropped") values.elements.push_back(malformedCopy(name)[1]);
+    }
+    reply.send({bus::Value(std::int32_t{0}), bus::Value(std::move(values))});
+  };
   auto settable = [](bus::IncomingCall, bus::MethodReply reply) { reply.send({bus::Value(string("yes"))}); };
   auto perform = [](bus::IncomingCall, bus::MethodReply reply) { reply.send({}); };
   auto set = [](bus::IncomingCall, bus::MethodReply reply) {
     reply.send({bus::Value(std::int32_t{0}), bus::Value(std::int32_t{0})});
   };
   const string value = ax_bus_protocol::valueSignature;
-  return connection->exportObject(ax_bus_protocol::objectPath,
-                                  {{ax_bus_protocol::interfaceName,
-                                    {{ax_bus_protocol::copyAttributeValue, "ts", "i" + value, copy},
-                                     {ax_bus_protocol::isAttributeSettable, "ts", "s", settable},
-                                     {ax_bus_protocol::performAction, "ts", "", perform},
-                                     {ax_bus_protocol::setAttributeValue, "ts" + value, "ii", set}}}},
-                                  makeStrand());
+  return connection->exportObject(
+      ax_bus_protocol::objectPath,
+      {{ax_bus_protocol::interfaceName,
+        {{ax_bus_protocol::copyAttributeValue, "ts", "i" + value, copy},
+         {ax_bus_protocol::copyMultipleAttributeValues, "tasu", "ia" + value, copyMultiple},
+         {ax_bus_protocol::isAttributeSettable, "ts", "s", settable},
+         {ax_bus_protocol::performAction, "ts", "", perform},
+         {ax_bus_protocol::setAttributeValue, "ts" + value, "ii", set}}}},
+      makeStrand());
 }
 
 // The benchmark's baseline: the call the tree answers, without the tree, on the same kind of executor.
