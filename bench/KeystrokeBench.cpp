@@ -26,6 +26,7 @@
 #include "Preferences/UserDefaultsStore.h"
 #include "RealtimeSuggestions/EditorSuggestionActions.h"
 #include "RealtimeSuggestions/RealtimeSuggestionController.h"
+#include "RealtimeSuggestions/RealtimeSuggestionWiring.h"
 #include "RoundTrip.h"
 #include "Service/RecordingComponents.h"
 #include "Service/Service.h"
@@ -291,15 +292,7 @@ class World {
 
     RecordingComponents recording;
     auto components = recording.components();
-    auto editorActions = service::EditorSuggestionActions::make();
-    auto followed = std::make_shared<std::weak_ptr<service::RealtimeSuggestionController>>();
-    components.editorActions = editorActions;
-    components.makeRealtimeSuggestionController = [editorActions, followed] {
-      auto controller = service::RealtimeSuggestionController::make({.triggers = editorActions});
-      editorActions->setRealtimeSuggestionController(controller);
-      *followed = controller;
-      return controller;
-    };
+    auto editorActions = service::RealtimeSuggestionWiring::install(components).editorActions();
     components.makeGUIController = [this, editorActions] {
       auto environment = widget::SuggestionWidgetEnvironment::defaults();
       environment.windows = std::make_shared<QtWidgetWindowFactory>();

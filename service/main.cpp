@@ -22,6 +22,7 @@
 #include "ProjectIndexAnalyzer/ProjectIndexAnalyzer.h"
 #include "RealtimeSuggestions/EditorSuggestionActions.h"
 #include "RealtimeSuggestions/RealtimeSuggestionController.h"
+#include "RealtimeSuggestions/RealtimeSuggestionWiring.h"
 #include "ScheduledCleaner/ScheduledCleaner.h"
 #include "Service/Service.h"
 #include "Service/ServiceComponents.h"
@@ -73,14 +74,6 @@ void driveMainExecutorFromQt() {
 }
 
 // The widget's trigger button asks at the editor the real-time controller follows.
-Task<void> triggerAtFollowedEditor(std::shared_ptr<service::EditorSuggestionActions> actions,
-                                   std::weak_ptr<service::RealtimeSuggestionController> followed) {
-  auto controller = followed.lock();
-  if (!controller) co_return;
-  auto editor = co_await controller->sourceEditor();
-  co_await actions->triggerSuggestions(std::move(editor));
-}
-
 std::atomic<bool> exiting{false};
 
 Task<void> exitAfterPreparing() {
@@ -186,16 +179,9 @@ int main(int argc, char** argv) {
   components.makeXcodeThemeController = [] { return theme::XcodeThemeController::make(); };
   components.makeScheduledCleaner = [] { return service::ScheduledCleaner::make(); };
   // Suggestions while typing, and Tab and Esc's accept and dismiss in Xcode's focused editor.
-  auto editorActions = service::EditorSuggestionActions::make();
-  auto followedEditor = std::make_shared<std::weak_ptr<service::RealtimeSuggestionController>>();
-  components.editorActions = editorActions;
-  components.makeRealtimeSuggestionController = [editorActions, followedEditor] {
-    auto controller = service::RealtimeSuggestionController::make({.triggers = editorActions});
-    editorActions->setRealtimeSuggestionController(controller);
-    *followedEditor = controller;
-    return controller;
-  };
-  components.makeGUIController = [editorActions, followedEditor] {
+  const auto realtime = service::RealtimeSuggestionWiring::install(components);
+  components.makeGUIController = [realtime] {
+    const auto& editorActions = realtime.editorActions();
     auto environment = widget::SuggestionWidgetEnvironment::defaults();
     auto windows = std::make_shared<QtWidgetWindowFactory>();
     windows->chatPage = {std::make_shared<QtWebViewFactory>(),
@@ -206,9 +192,7 @@ int main(int argc, char** argv) {
     actions.acceptSuggestionInActiveEditor = [editorActions] {
       return editorActions->acceptSuggestionInActiveEditor();
     };
-    actions.triggerSuggestions = [editorActions, followedEditor] {
-      return triggerAtFollowedEditor(editorActions, *followedEditor);
-    };
+    actions.triggerSuggestions = [realtime] { return realtime.triggerAtFollowedEditor(); };
     actions.runCustomCommand = [editorActions](CustomCommand command) {
       return editorActions->runCustomCommand(std::move(command));
     };
