@@ -15,6 +15,7 @@
 #include "HostApp/UserSettings.h"
 #include "HostAppViews/HostAppViews.h"
 #include "Logger/Logger.h"
+#include "MainRunLoop/MainRunLoop.h"
 #ifdef TARVIX_HOST_APP_TEST_HOOKS
 #include "HostAppTestHooks.h"
 #endif
@@ -33,16 +34,6 @@
 
 namespace tarvix {
 namespace {
-
-// Runs the main executor's work from Qt's event loop each time work is queued.
-void driveMainExecutorFromQt() {
-  auto main = MainExecutor::shared();
-  main->bindToCurrentThread();
-  main->setWakeUp([] {
-    QMetaObject::invokeMethod(
-        qApp, [] { MainExecutor::shared()->runPending(); }, Qt::QueuedConnection);
-  });
-}
 
 std::shared_ptr<ApplicationAnnouncement> announcement;
 
@@ -100,7 +91,8 @@ class WindowRender {
       return;
     }
     QFile::remove(target);
-    if (!QFile::rename(partial, target)) std::cerr << "Tarvix_for_Xcode: cannot write " << file_.string() << "\n";
+    if (!QFile::rename(partial, target))
+      std::cerr << "Tarvix_for_Xcode: cannot write " << file_.string() << "\n";
   }
   std::filesystem::path file_;
 };

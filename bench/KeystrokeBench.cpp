@@ -23,6 +23,7 @@
 #include "BusTesting/PrivateBus.h"
 #include "Foundation/Process.h"
 #include "JSONCoding/JSONCoding.h"
+#include "MainRunLoop/MainRunLoop.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "RealtimeSuggestions/EditorSuggestionActions.h"
 #include "RealtimeSuggestions/RealtimeSuggestionController.h"
@@ -568,15 +569,6 @@ void BM_BusCallsPerKeystroke(benchmark::State& state) {
               << "\n";
 }
 BENCHMARK(BM_BusCallsPerKeystroke)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-void driveMainExecutorFromQt() {
-  auto main = MainExecutor::shared();
-  main->bindToCurrentThread();
-  main->setWakeUp([] {
-    QMetaObject::invokeMethod(
-        qApp, [] { MainExecutor::shared()->runPending(); }, Qt::QueuedConnection);
-  });
-}
 
 }  // namespace
 }  // namespace tarvix

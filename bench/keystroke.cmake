@@ -3,7 +3,7 @@
 tarvix_benchmark(KeystrokeBench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/KeystrokeBench.cpp ${CMAKE_CURRENT_LIST_DIR}/RoundTrip.cpp
   DEPS Service RealtimeSuggestions SuggestionWidget SuggestionWidgetViews AppKitWindows Accessibility AXExtension
-       Bus BusTesting TarvixLSPServiceTesting JSONCoding Preferences Foundation Concurrency Qt6::Widgets
+       Bus BusTesting MainRunLoop TarvixLSPServiceTesting JSONCoding Preferences Foundation Concurrency Qt6::Widgets
        PkgConfig::SYSTEMD)
 add_dependencies(KeystrokeBench Xcode CompletionAgent)
 target_compile_definitions(KeystrokeBench PRIVATE

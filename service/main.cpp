@@ -19,6 +19,7 @@
 #include "GlobalShortcutManager/GlobalShortcutManager.h"
 #include "KeyBindingManager/KeyBindingManager.h"
 #include "Logger/Logger.h"
+#include "MainRunLoop/MainRunLoop.h"
 #include "ProjectIndexAnalyzer/ProjectIndexAnalyzer.h"
 #include "RealtimeSuggestions/EditorSuggestionActions.h"
 #include "RealtimeSuggestions/RealtimeSuggestionController.h"
@@ -36,7 +37,6 @@
 #include "XcodeThemeController/XcodeThemeController.h"
 
 #include <QApplication>
-#include <QMetaObject>
 #include <QSocketNotifier>
 
 #include <signal.h>
@@ -62,15 +62,6 @@ int blockTerminationSignals() {
   sigaddset(&terminating, SIGINT);
   ::pthread_sigmask(SIG_BLOCK, &terminating, nullptr);
   return ::signalfd(-1, &terminating, SFD_CLOEXEC | SFD_NONBLOCK);
-}
-
-void driveMainExecutorFromQt() {
-  auto main = MainExecutor::shared();
-  main->bindToCurrentThread();
-  main->setWakeUp([] {
-    QMetaObject::invokeMethod(
-        qApp, [] { MainExecutor::shared()->runPending(); }, Qt::QueuedConnection);
-  });
 }
 
 // The widget's trigger button asks at the editor the real-time controller follows.

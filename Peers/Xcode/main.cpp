@@ -14,6 +14,7 @@
 #include "Bus/Connection.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Bundle.h"
+#include "MainRunLoop/MainRunLoop.h"
 #include "XcodePeer/KeyEventRouting.h"
 #include "XcodePeer/XcodeScript.h"
 #include "XcodePeer/XcodeSession.h"
@@ -159,12 +160,8 @@ int main(int argc, char** argv) {
     std::cerr << "usage: Xcode [--extension <bundle.appex>] [--script <file> | --script -] [<file>]\n";
     return 2;
   }
+  driveMainExecutorFromQt();
   auto main = MainExecutor::shared();
-  main->bindToCurrentThread();
-  main->setWakeUp([] {
-    QMetaObject::invokeMethod(
-        qApp, [] { MainExecutor::shared()->runPending(); }, Qt::QueuedConnection);
-  });
 
   auto tree = AXElementTree::make();
   installAXBackend(tree);

@@ -1,16 +1,16 @@
 // Including this header gives a test program one QApplication able to run Qt WebEngine offscreen:
-// software rendering, no GPU, and (Chromium refuses to run as root otherwise) no sandbox when the
-// tests run as root. `runUntil` drives Qt's events and the main executor together until a condition
+// software rendering and no GPU (the test main turns the sandbox off when the tests run as root).
+// `runUntil` drives Qt's events and the main executor together until a condition
 // holds, bounded in real time: a real page answers when its renderer gets to it.
 #pragma once
 
 #include "Concurrency/Executor.h"
+#include "MainRunLoop/MainRunLoop.h"
 #include "WebKit/WebView.h"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QMetaObject>
 
 #include <chrono>
 #include <cstdlib>
@@ -20,8 +20,6 @@
 #include <string>
 #include <utility>
 
-#include <unistd.h>
-
 namespace tarvix::testing {
 
 class WebEngineTestApplication final : public ::testing::Environment {
@@ -29,18 +27,12 @@ class WebEngineTestApplication final : public ::testing::Environment {
   void SetUp() override {
     ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::setenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu", 0);
-    if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     static int argc = 1;
     static char name[] = "tarvix-webengine-tests";
     static char* argv[] = {name, nullptr};
     app_ = std::make_unique<QApplication>(argc, argv);
-    auto main = MainExecutor::shared();
-    main->bindToCurrentThread();
-    main->setWakeUp([] {
-      QMetaObject::invokeMethod(
-          qApp, [] { MainExecutor::shared()->runPending(); }, Qt::QueuedConnection);
-    });
+    driveMainExecutorFromQt();
   }
   void TearDown() override {
     MainExecutor::shared()->setWakeUp({});
