@@ -39,13 +39,7 @@ class TaskweaveRoadTest : public ::testing::Test {
     fs::create_directories(project / "src");
     std::ofstream(project / "src" / "App.m") << "int main() {\n  return fetchUserName();\n}\n";
     environment.service().taskweave().setSearchFolder(project);
-    for (const char* candidate : {"/usr/bin/rg", "/usr/local/bin/rg", "/bin/rg"}) {
-      if (!fs::exists(candidate)) continue;
-      const auto rg = environment.bundles().resourceBundle() / "ripgrep" / "bin" / "rg";
-      fs::create_directories(rg.parent_path());
-      fs::copy_file(candidate, rg);
-      break;
-    }
+    environment.bundles().placeSystemRipgrep();
     chat = ChatService::make({.agentClient = {},
                               .editorInformation = [] { return std::optional<EditorInformation>(); },
                               .makeEngineService = {}});

@@ -97,13 +97,7 @@ class ConversationTest : public ::testing::Test {
     project_ = fs::canonical(tarvix::testing::makeTemporaryDirectory("ConversationProject"));
     writeFile(project_ / "src" / "App.m", "int main() {\n  return fetchUserName();\n}\n");
     environment.service().taskweave().setSearchFolder(project_);
-    for (const char* candidate : {"/usr/bin/rg", "/usr/local/bin/rg", "/bin/rg"}) {
-      if (!fs::exists(candidate)) continue;
-      const auto rg = environment.bundles().resourceBundle() / "ripgrep" / "bin" / "rg";
-      fs::create_directories(rg.parent_path());
-      fs::copy_file(candidate, rg);
-      break;
-    }
+    environment.bundles().placeSystemRipgrep();
     service_ = Service::make(
         {.account = &account_,
          .projectRoot = [root = project_] { return std::optional<fs::path>(root); },

@@ -23,14 +23,7 @@ class LiveProjectRootTest : public XcodeTestCase {
     fs::create_directories(project_ / "App.xcodeproj");
     fs::create_directories(project_ / "src");
     std::ofstream(project_ / "src" / "App.m") << "int main() { return fetchUserName(); }\n";
-    for (const char* candidate : {"/usr/bin/rg", "/usr/local/bin/rg", "/bin/rg"}) {
-      if (!fs::exists(candidate)) continue;
-      const auto rg = bundles_.resourceBundle() / "ripgrep" / "bin" / "rg";
-      fs::create_directories(rg.parent_path());
-      fs::copy_file(candidate, rg);
-      hasRipgrep_ = true;
-      break;
-    }
+    hasRipgrep_ = bundles_.placeSystemRipgrep();
   }
   ~LiveProjectRootTest() override {
     XcodeInspector::setSharedForTesting(nullptr);

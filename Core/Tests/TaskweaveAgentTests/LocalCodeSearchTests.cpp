@@ -34,13 +34,6 @@ std::string readAll(const fs::path& path) {
   return std::string(std::istreambuf_iterator<char>(stream), {});
 }
 
-std::optional<fs::path> systemRipgrep() {
-  for (const char* candidate : {"/usr/bin/rg", "/usr/local/bin/rg", "/bin/rg"}) {
-    if (fs::exists(candidate)) return fs::path(candidate);
-  }
-  return std::nullopt;
-}
-
 // A service bundle whose bin.bundle holds rg (a copy of the real one, or a script), installed as the
 // main bundle, and a project folder to search.
 class LocalCodeSearchTest : public ::testing::Test {
@@ -54,15 +47,9 @@ class LocalCodeSearchTest : public ::testing::Test {
     fs::remove_all(project_);
   }
 
-  fs::path rgPath() const { return tree_.resourceBundle() / "ripgrep" / "bin" / "rg"; }
+  fs::path rgPath() const { return tree_.ripgrep(); }
 
-  bool installRealRipgrep() {
-    auto rg = systemRipgrep();
-    if (!rg) return false;
-    fs::create_directories(rgPath().parent_path());
-    fs::copy_file(*rg, rgPath(), fs::copy_options::overwrite_existing);
-    return true;
-  }
+  bool installRealRipgrep() { return tree_.placeSystemRipgrep(); }
 
   void installScript(const std::string& body) {
     writeFile(rgPath(), "#!/bin/sh\n" + body);

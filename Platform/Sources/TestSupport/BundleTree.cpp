@@ -114,4 +114,14 @@ std::filesystem::path BundleTree::resourceBundle() const {
   return bundle(BundleKind::service) / "Contents" / "Resources" / "bin.bundle";
 }
 
+bool BundleTree::placeSystemRipgrep() const {
+  for (const char* candidate : {"/usr/bin/rg", "/usr/local/bin/rg", "/bin/rg"}) {
+    if (!std::filesystem::exists(candidate)) continue;
+    std::filesystem::create_directories(ripgrep().parent_path());
+    std::filesystem::copy_file(candidate, ripgrep(), std::filesystem::copy_options::overwrite_existing);
+    return true;
+  }
+  return false;
+}
+
 }  // namespace tarvix::testing

@@ -39,6 +39,10 @@ class BundleTree {
   std::filesystem::path executable(BundleKind kind) const;
   /// The service's resource bundle "bin".
   std::filesystem::path resourceBundle() const;
+  /// Where the code search runs ripgrep from: "ripgrep/bin/rg" in the resource bundle.
+  std::filesystem::path ripgrep() const { return resourceBundle() / "ripgrep" / "bin" / "rg"; }
+  /// Copies the machine's own rg there (over what is there); false when the machine has none.
+  bool placeSystemRipgrep() const;
 
  private:
   std::filesystem::path root_;
