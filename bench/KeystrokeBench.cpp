@@ -29,7 +29,7 @@
 #include "RealtimeSuggestions/RealtimeSuggestionController.h"
 #include "RealtimeSuggestions/RealtimeSuggestionWiring.h"
 #include "RoundTrip.h"
-#include "Service/RecordingComponents.h"
+#include "ServiceTesting/RecordingComponents.h"
 #include "Service/Service.h"
 #include "Service/WidgetGUIController.h"
 #include "Service/WindowBaseCommandHandler.h"

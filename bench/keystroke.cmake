@@ -2,7 +2,7 @@
 # suggestion in the widget's panel, beside bare bus round trips of the same run.
 tarvix_benchmark(KeystrokeBench
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/KeystrokeBench.cpp ${CMAKE_CURRENT_LIST_DIR}/RoundTrip.cpp
-  DEPS Service RealtimeSuggestions SuggestionWidget SuggestionWidgetViews AppKitWindows Accessibility AXExtension
+  DEPS Service ServiceTesting RealtimeSuggestions SuggestionWidget SuggestionWidgetViews AppKitWindows Accessibility AXExtension
        Bus BusTesting MainRunLoop TarvixLSPServiceTesting JSONCoding Preferences Foundation Concurrency Qt6::Widgets
        PkgConfig::SYSTEMD)
 add_dependencies(KeystrokeBench Xcode CompletionAgent)

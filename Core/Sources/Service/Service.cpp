@@ -1,7 +1,8 @@
 #include "Service/Service.h"
 
 #include "Logger/Logger.h"
-#include "Service/RecordingComponents.h"
+#include "Service/MissingPart.h"
+#include "Service/SuggestionCommandHandler.h"
 #include "Workspace/Workspace.h"
 #include "XcodeInspector/XcodeInspector.h"
 
@@ -15,11 +16,30 @@ std::shared_ptr<Service>& sharedService() {
   return service;
 }
 
+// The widget of the installed service; none while no service is installed (a test between two).
 void installWidgetLocator() {
   PresentInWindowSuggestionPresenter::setWidgetLocator([]() -> std::shared_ptr<SuggestionWidgetController> {
-    auto service = Service::shared();
-    return service->guiController() ? service->guiController()->suggestionWidget() : nullptr;
+    std::shared_ptr<Service> service;
+    {
+      std::lock_guard lock(sharedMutex);
+      service = sharedService();
+    }
+    if (!service || !service->guiController()) return nullptr;
+    return service->guiController()->suggestionWidget();
   });
+}
+
+// The part `made` names, or the end of the process when there is none.
+template <class Part>
+std::shared_ptr<Part> required(std::shared_ptr<Part> made, std::string_view part) {
+  if (!made) exitForMissingPart(part);
+  return made;
+}
+
+template <class Maker, class... Arguments>
+auto makePart(const Maker& maker, std::string_view part, Arguments&&... arguments) {
+  if (!maker) exitForMissingPart(part);
+  return required(maker(std::forward<Arguments>(arguments)...), part);
 }
 
 // Starts `action` without waiting: the key-event path must never block on it.
@@ -46,12 +66,12 @@ Task<void> openWorkspace(std::filesystem::path fileURL) {
 }  // namespace
 
 std::shared_ptr<Service> Service::shared() {
-  std::lock_guard lock(sharedMutex);
-  auto& service = sharedService();
-  if (!service) {
-    service = std::shared_ptr<Service>(new Service(defaultComponents()));
-    installWidgetLocator();
+  std::shared_ptr<Service> service;
+  {
+    std::lock_guard lock(sharedMutex);
+    service = sharedService();
   }
+  if (!service) exitForMissingPart("the process's Service");
   return service;
 }
 
@@ -65,16 +85,15 @@ std::shared_ptr<Service> Service::make(ServiceComponents components) {
   return std::shared_ptr<Service>(new Service(std::move(components)));
 }
 
-ServiceComponents Service::defaultComponents() {
-  return RecordingComponents().components();
-}
-
-Service::Service(ServiceComponents components) : editorActions_(std::move(components.editorActions)) {
-  guiController_ = components.makeGUIController();
-  realtimeSuggestionController_ = components.makeRealtimeSuggestionController();
-  xcodeThemeController_ = components.makeXcodeThemeController();
+Service::Service(ServiceComponents components)
+    : editorActions_(required(std::move(components.editorActions), "the service's EditorSuggestionActions")) {
+  guiController_ = makePart(components.makeGUIController, "the service's GraphicalUserInterfaceController");
+  realtimeSuggestionController_ =
+      makePart(components.makeRealtimeSuggestionController, "the service's RealtimeSuggestionController");
+  xcodeThemeController_ = makePart(components.makeXcodeThemeController, "the service's XcodeThemeController");
   toast = tarvix::toast(DependencyValues::current());
-  globalShortcutManager_ = components.makeGlobalShortcutManager(guiController_);
+  globalShortcutManager_ =
+      makePart(components.makeGlobalShortcutManager, "the service's GlobalShortcutManager", guiController_);
 
   KeyBindingManager::Callbacks callbacks;
   callbacks.shouldAccept = &Service::shouldAcceptSuggestion;
@@ -88,8 +107,9 @@ Service::Service(ServiceComponents components) : editorActions_(std::move(compon
     if (expanded.get()) expanded.set(false);
   };
   callbacks.dismiss = [actions = editorActions_] { spawn(sharedPool(), runDetached(actions, false)); };
-  keyBindingManager_ = components.makeKeyBindingManager(std::move(callbacks));
-  scheduledCleaner_ = components.makeScheduledCleaner();
+  keyBindingManager_ =
+      makePart(components.makeKeyBindingManager, "the service's KeyBindingManager", std::move(callbacks));
+  scheduledCleaner_ = makePart(components.makeScheduledCleaner, "the service's ScheduledCleaner");
 }
 
 std::pair<bool, std::optional<std::string>> Service::shouldAcceptSuggestion(
@@ -101,6 +121,7 @@ std::pair<bool, std::optional<std::string>> Service::shouldAcceptSuggestion(
 }
 
 void Service::start() {
+  if (!hasSuggestionCommandHandlerFactory()) exitForMissingPart("the suggestion command handler factory");
   realtimeSuggestionController_->start();
   globalShortcutManager_->start();
   keyBindingManager_->start();

@@ -23,14 +23,14 @@ class Service : public std::enable_shared_from_this<Service> {
   /// The service's side of XPCServiceProtocol (Service/XPCService.h).
   class XPCService;
 
-  /// The process's service, made on first use with `defaultComponents()` unless one was installed.
+  /// The process's service, as installed; a process that reaches it before it was installed ends,
+  /// naming it (Service/MissingPart.h).
   static std::shared_ptr<Service> shared();
   /// Installs the process's service (the program's composition root, tests); null forgets it.
   static void setShared(std::shared_ptr<Service> service);
-  /// A service with the given parts; the presenter reaches the shared one's widget.
+  /// A service with the given parts; the presenter reaches the shared one's widget. A part whose
+  /// maker is unset or makes nothing ends the process, naming the part.
   static std::shared_ptr<Service> make(ServiceComponents components);
-  /// The stand-ins for the parts that are not built yet (RecordingComponents.h).
-  static ServiceComponents defaultComponents();
 
   const std::shared_ptr<GraphicalUserInterfaceController>& guiController() const { return guiController_; }
   const std::shared_ptr<RealtimeSuggestionController>& realtimeSuggestionController() const {
@@ -45,7 +45,9 @@ class Service : public std::enable_shared_from_this<Service> {
   /// Raises a toast through the app-wide toast controller; the service core itself never calls it.
   ToastFunction toast;
 
-  /// Starts the parts, then the document follower. Once, on the main thread.
+  /// Starts the parts, then the document follower. Once, on the main thread. Without a suggestion
+  /// command handler factory installed (the handler of every editor request) the process ends,
+  /// naming it.
   void start();
   /// Stops the key-event interception for good and awaits the end of every suggestion service.
   Task<void> prepareForExit();

@@ -2,7 +2,7 @@
 // be built on its own: the GUI controller with the floating widget, the real-time suggestion
 // controller, the idle cleaner, the chat-panel shortcut, the Tab and Esc key bindings, the theme
 // controller, and the editor actions that Tab and Esc run. `ServiceComponents` says how to make them;
-// RecordingComponents.h has stand-ins that record what the service asks of them.
+// every one must be set (ServiceTesting/RecordingComponents.h has stand-ins for tests).
 #pragma once
 
 #include "Concurrency/Concurrency.h"

@@ -1,6 +1,6 @@
 #include "Service/SuggestionCommandHandler.h"
 
-#include "Service/RecordingSuggestionCommandHandler.h"
+#include "Service/MissingPart.h"
 
 #include <mutex>
 
@@ -15,12 +15,18 @@ SuggestionCommandHandlerFactory& installed() {
 }  // namespace
 
 SuggestionCommandHandlerFactory suggestionCommandHandlerFactory() {
-  std::lock_guard lock(factoryMutex);
-  auto& factory = installed();
-  if (!factory)
-    factory = RecordingSuggestionCommandHandler::factory(
-        std::make_shared<RecordingSuggestionCommandHandler::Log>());
+  SuggestionCommandHandlerFactory factory;
+  {
+    std::lock_guard lock(factoryMutex);
+    factory = installed();
+  }
+  if (!factory) exitForMissingPart("the suggestion command handler factory");
   return factory;
+}
+
+bool hasSuggestionCommandHandlerFactory() {
+  std::lock_guard lock(factoryMutex);
+  return static_cast<bool>(installed());
 }
 
 void setSuggestionCommandHandlerFactory(SuggestionCommandHandlerFactory factory) {

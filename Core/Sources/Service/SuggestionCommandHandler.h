@@ -46,9 +46,12 @@ class CommandNotFoundError : public std::runtime_error {
 /// Makes the handler for one request: a fresh one each time, since handlers hold no state.
 using SuggestionCommandHandlerFactory = std::function<std::shared_ptr<SuggestionCommandHandler>()>;
 
-/// The factory the XPC server uses; the recording stand-in until the real handler is installed.
+/// The factory the XPC server uses, as installed; a process that asks before one was installed ends,
+/// naming it (Service/MissingPart.h).
 SuggestionCommandHandlerFactory suggestionCommandHandlerFactory();
+/// Installs the factory (the program's composition root, tests); null forgets it.
 void setSuggestionCommandHandlerFactory(SuggestionCommandHandlerFactory factory);
+bool hasSuggestionCommandHandlerFactory();
 
 /// The editor record of callers that have no editor snapshot: empty texts, no lines, the caret at
 /// (-1, -1), no selections, sizes 0, indentation by spaces.

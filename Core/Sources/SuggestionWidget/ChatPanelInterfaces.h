@@ -3,7 +3,7 @@
 // closes, the chat page's provider built for that service (ChatWebProvider.h), the chat window's
 // model (ChatWindowViewModel.h), and the bridge that tells the page about editor changes.
 // `ChatPanelService` is the service as the panel sees it: LiveChatPanelService.h puts it over the
-// chat service, RecordingChat.h has a stand-in that records what is asked. Main executor only,
+// chat service; tests use the recording one of SuggestionWidgetTesting. Main executor only,
 // unless a member says otherwise.
 #pragma once
 

@@ -2,7 +2,7 @@
 // form of the conversation, what the handlers do before and after the service is released, and the
 // mirror when reads finish late.
 #include "SuggestionWidget/ChatServiceWiring.h"
-#include "SuggestionWidget/RecordingChat.h"
+#include "SuggestionWidgetTesting/RecordingChat.h"
 
 #include "Preferences/UserDefaultsStore.h"
 #include "XcodeInspectorTesting/XcodeTestCase.h"

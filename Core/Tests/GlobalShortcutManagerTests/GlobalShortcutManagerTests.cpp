@@ -5,7 +5,7 @@
 #include "EventTapTesting/EventTapTesting.h"
 #include "GlobalShortcutManager/GlobalShortcutManager.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "Service/RecordingComponents.h"
+#include "ServiceTesting/RecordingComponents.h"
 #include "XcodeInspector/XcodeInspector.h"
 #include "XcodeInspectorTesting/XcodeTestCase.h"
 

@@ -11,7 +11,7 @@
 #include "Foundation/PropertyList.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "RealtimeTestCase.h"
-#include "Service/RecordingSuggestionCommandHandler.h"
+#include "ServiceTesting/RecordingSuggestionCommandHandler.h"
 #include "Toast/ToastController.h"
 
 namespace tarvix {

@@ -3,10 +3,10 @@
 // table, the suggestion that applied chat code becomes, and which clicks hand the focus back to Xcode.
 #include "AppKitWindows/FakeWindow.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "Service/RecordingSuggestionCommandHandler.h"
+#include "ServiceTesting/RecordingSuggestionCommandHandler.h"
 #include "Service/WidgetGUIController.h"
 #include "SuggestionWidget/ExpandableSuggestionService.h"
-#include "SuggestionWidget/RecordingChat.h"
+#include "SuggestionWidgetTesting/RecordingChat.h"
 #include "Workspace/ServiceActor.h"
 #include "Workspace/Workspace.h"
 #include "WorkspaceTesting/RecordingSuggestionService.h"

@@ -4,8 +4,8 @@
 // real-time work, bodies that start work answer at once, accept answers its content or its error.
 #include "JSONCoding/JSONCoding.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "Service/RecordingComponents.h"
-#include "Service/RecordingSuggestionCommandHandler.h"
+#include "ServiceTesting/RecordingComponents.h"
+#include "ServiceTesting/RecordingSuggestionCommandHandler.h"
 #include "Service/Service.h"
 #include "Service/XPCService.h"
 #include "Workspace/ServiceActor.h"

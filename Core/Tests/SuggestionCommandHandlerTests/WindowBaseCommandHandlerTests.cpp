@@ -4,7 +4,7 @@
 // the suggestion's range covers changed.
 #include "AppConfig/AppConfig.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "Service/RecordingComponents.h"
+#include "ServiceTesting/RecordingComponents.h"
 #include "Service/Service.h"
 #include "Service/WindowBaseCommandHandler.h"
 #include "SuggestionService/TarvixSuggestionProvider.h"

@@ -6,7 +6,7 @@
 
 #include "AppKitWindows/FakeWindow.h"
 #include "AppKitWindows/Screen.h"
-#include "SuggestionWidget/RecordingChat.h"
+#include "SuggestionWidgetTesting/RecordingChat.h"
 #include "SuggestionWidget/SuggestionWidgetController.h"
 #include "SuggestionWidget/WidgetLocation.h"
 #include "Toast/ToastDependencies.h"

@@ -3,9 +3,9 @@
 // windows, and a clear removes it. A snapshot of the panel is written.
 #include "AppKitWindows/PanelWindow.h"
 #include "QtTestSupport/QtTestApplication.h"
-#include "Service/RecordingComponents.h"
+#include "ServiceTesting/RecordingComponents.h"
 #include "Service/Service.h"
-#include "SuggestionWidget/RecordingChat.h"
+#include "SuggestionWidgetTesting/RecordingChat.h"
 #include "SuggestionWidget/SuggestionPanelContent/CodeBlockSuggestionPanel.h"
 #include "SuggestionWidget/SuggestionPanelContent/SuggestionPanelView.h"
 #include "SuggestionWidget/SuggestionPanelContent/WidgetWindows.h"

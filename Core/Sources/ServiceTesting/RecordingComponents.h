@@ -1,6 +1,6 @@
-// Stand-ins for the parts the service owns, until each is built: every one writes what it was asked
-// into one shared `ComponentLog` ("realtime.start", "keyBindings.stopForExit", "widget.setProcessing
-// true", ...). The cleaner's stand-in ends the suggestion services as the real one will.
+// For tests: stand-ins for the parts the service owns; every one writes what it was asked into one
+// shared `ComponentLog` ("realtime.start", "keyBindings.stopForExit", "widget.setProcessing
+// true", ...). The cleaner's stand-in ends the suggestion services as the real one does.
 #pragma once
 
 #include "Service/ServiceComponents.h"

@@ -1,4 +1,4 @@
-#include "SuggestionWidget/RecordingChat.h"
+#include "SuggestionWidgetTesting/RecordingChat.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "Service/RecordingSuggestionCommandHandler.h"
+#include "ServiceTesting/RecordingSuggestionCommandHandler.h"
 
 #include "Logger/Logger.h"
 
@@ -50,7 +50,7 @@ SuggestionCommandHandlerFactory RecordingSuggestionCommandHandler::factory(std::
 void RecordingSuggestionCommandHandler::record(std::string operation, EditorContent editor, std::string id) {
   Logger::service().debug("Command handler stand-in: " + operation);
   std::lock_guard lock(log_->mutex);
-  // The program runs with this stand-in for as long as it runs: keep the latest calls only.
+  // A long test or benchmark run keeps the latest calls only.
   if (log_->recorded.size() >= kKeptCalls) log_->recorded.erase(log_->recorded.begin());
   log_->recorded.push_back({std::move(operation), std::move(editor), std::move(id)});
 }

@@ -1,4 +1,4 @@
-#include "Service/RecordingComponents.h"
+#include "ServiceTesting/RecordingComponents.h"
 
 #include "Workspace/Workspace.h"
 
@@ -106,7 +106,7 @@ class RecordingEditorActions final : public EditorSuggestionActions {
 
 void ComponentLog::add(std::string entry) {
   std::lock_guard lock(mutex_);
-  // The program runs with these stand-ins for as long as it runs: keep the latest entries only.
+  // A long test or benchmark run keeps the latest entries only.
   if (entries_.size() >= kKeptEntries) entries_.erase(entries_.begin());
   entries_.push_back(std::move(entry));
 }

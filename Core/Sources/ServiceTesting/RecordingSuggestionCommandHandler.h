@@ -1,6 +1,6 @@
-// The stand-in for the suggestion command handler: it records each operation with its editor record
-// (and command id) and answers what it was told to. The service program uses it until the real handler
-// is installed; tests use it to see what the XPC server hands on.
+// For tests: a stand-in for the suggestion command handler that records each operation with its editor
+// record (and command id) and answers what it was told to, so that a test sees what the XPC server and
+// the service's editor actions hand on.
 #pragma once
 
 #include "Service/SuggestionCommandHandler.h"

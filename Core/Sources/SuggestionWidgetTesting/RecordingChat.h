@@ -1,4 +1,4 @@
-// Stand-ins for the chat service and the chat page until they are built: every call is written into
+// For tests: stand-ins for the chat service and the chat page; every call is written into
 // one shared list ("chat.made 1", "chat.shutdown 1", "chat.accepted 1 m1 code", "page.event
 // editorChangedEvent {...}"), and the providers keep the callbacks the controller installs so that a
 // test can press the page's buttons.

@@ -1,0 +1,23 @@
+#include "Service/MissingPart.h"
+
+#include "Logger/Logger.h"
+
+#include <errno.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace tarvix {
+
+void exitForMissingPart(std::string_view part) {
+  const std::string message =
+      std::string(program_invocation_short_name) + ": " + std::string(part) + " was not installed.";
+  Logger::service().error(message);
+  Logger::flush();
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(1);
+}
+
+}  // namespace tarvix
