@@ -211,8 +211,7 @@ ObjectiveCFocusedCodeFinder::ObjectiveCFocusedCodeFinder(std::int64_t maxFocused
 
 std::optional<ASTTree> ObjectiveCFocusedCodeFinder::parseSyntaxTree(
     const FocusedCodeFinder::Document& document) const {
-  ASTParser parser(ParsableLanguage::objectiveC);
-  return parser.parse(document.content);
+  return parseObjectiveC(document.content);
 }
 
 std::pair<ObjectiveCFocusedCodeFinder::TextProvider, ObjectiveCFocusedCodeFinder::RangeConverter>

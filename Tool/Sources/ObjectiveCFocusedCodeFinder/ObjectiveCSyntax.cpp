@@ -22,6 +22,8 @@
 //   method_definition: its selector parts     "selector": from the first to the last part
 //     (identifier, method_parameter)
 //   method_definition: compound_statement     "body"
+//   NS_ENUM(Type, Name) / NS_OPTIONS(...)     enum_specifier named Name (its text is rewritten for
+//     (a macro type the grammar cannot read)    the parser: see parseObjectiveC)
 //   every other node and field                the same name
 //
 // Field names come from the tree cursor: the runtime's per-child field lookup misnames some children.
@@ -240,7 +242,79 @@ std::optional<ObjectiveCChild> stretchOver(const std::vector<GrammarChild>& chil
   return stretch(*first, *last, T::other);
 }
 
+bool isIdentifierCharacter(char character) {
+  return (character >= 'a' && character <= 'z') || (character >= 'A' && character <= 'Z') ||
+         (character >= '0' && character <= '9') || character == '_';
+}
+
+bool isBlank(char character) {
+  return character == ' ' || character == '\t' || character == '\n' || character == '\r' ||
+         character == '\v' || character == '\f';
+}
+
+std::size_t skipBlanks(const std::string& text, std::size_t at) {
+  while (at < text.size() && isBlank(text[at])) ++at;
+  return at;
+}
+
+std::size_t skipIdentifier(const std::string& text, std::size_t at) {
+  while (at < text.size() && isIdentifierCharacter(text[at])) ++at;
+  return at;
+}
+
+/// Spaces over [from, to), line breaks kept so that every row stays.
+void blank(std::string& text, std::size_t from, std::size_t to) {
+  for (std::size_t index = from; index < to; ++index) {
+    if (text[index] != '\n' && text[index] != '\r') text[index] = ' ';
+  }
+}
+
+/// At `at`, a macro named `macro` with the arguments (Type, Name), where Type is one or more words:
+/// the range of Name and the end of the closing parenthesis.
+std::optional<std::pair<std::pair<std::size_t, std::size_t>, std::size_t>> enumMacroAt(
+    const std::string& text, std::size_t at, std::string_view macro) {
+  if (text.compare(at, macro.size(), macro) != 0) return std::nullopt;
+  if (at > 0 && isIdentifierCharacter(text[at - 1])) return std::nullopt;
+  std::size_t cursor = skipBlanks(text, at + macro.size());
+  if (cursor >= text.size() || text[cursor] != '(') return std::nullopt;
+  cursor = skipBlanks(text, cursor + 1);
+  bool typeSeen = false;
+  while (cursor < text.size() && isIdentifierCharacter(text[cursor])) {
+    cursor = skipBlanks(text, skipIdentifier(text, cursor));
+    typeSeen = true;
+  }
+  if (!typeSeen || cursor >= text.size() || text[cursor] != ',') return std::nullopt;
+  const std::size_t nameStart = skipBlanks(text, cursor + 1);
+  const std::size_t nameEnd = skipIdentifier(text, nameStart);
+  if (nameEnd == nameStart || (text[nameStart] >= '0' && text[nameStart] <= '9')) return std::nullopt;
+  cursor = skipBlanks(text, nameEnd);
+  if (cursor >= text.size() || text[cursor] != ')') return std::nullopt;
+  return std::make_pair(std::make_pair(nameStart, nameEnd), cursor + 1);
+}
+
 }  // namespace
+
+ASTTree parseObjectiveC(const std::string& content) {
+  static constexpr std::string_view kEnumMacros[] = {"NS_ENUM", "NS_OPTIONS"};
+  std::string readable = content;
+  bool rewritten = false;
+  for (std::size_t at = readable.find("NS_"); at != std::string::npos; at = readable.find("NS_", at + 1)) {
+    for (const std::string_view macro : kEnumMacros) {
+      const auto found = enumMacroAt(readable, at, macro);
+      if (!found) continue;
+      const auto [name, end] = *found;
+      blank(readable, at, name.first);
+      readable.replace(at, 4, "enum");
+      blank(readable, name.second, end);
+      rewritten = true;
+      break;
+    }
+  }
+  ASTParser parser(ParsableLanguage::objectiveC);
+  ASTTree tree = parser.parse(readable);
+  if (!rewritten) return tree;
+  return ASTTree(tree.tree(), std::make_shared<const std::u16string>(utf16Text(content)));
+}
 
 std::string_view rawName(ObjectiveCNodeType type) {
   return kRawNames[static_cast<std::size_t>(type)];

@@ -70,6 +70,13 @@ struct ObjectiveCChild {
   std::optional<TSNode> nameNode;
 };
 
+/// The document parsed as the rules read it. The grammar knows no `NS_ENUM(Type, Name) { ... }` and
+/// `NS_OPTIONS(Type, Name) { ... }`: it reads the macro as a type named NS_ENUM and breaks the body up.
+/// The rules see that form as an enum named `Name`, so the parser is given the text with each such
+/// macro written as "enum" and the name at its own place (the rest blanked, line breaks kept); every
+/// offset stays where it was, and the tree's text is the document's own.
+ASTTree parseObjectiveC(const std::string& content);
+
 /// The rules' type of a grammar node.
 ObjectiveCNodeType objectiveCNodeType(TSNode node);
 

@@ -166,6 +166,67 @@ TEST_F(ObjectiveCFinderTest, ATypedefStructIsOneScopeNamedByTheStruct) {
   EXPECT_EQ(scopesOf(selected), (std::vector<FocusedScope>{{"typedef struct Point", "Point", typedefRange}}));
 }
 
+// The grammar reads NS_ENUM and NS_OPTIONS as a macro type and breaks their bodies up (into an error
+// node and a compound statement once an enumerator has a value); the finder reads them as enums.
+TEST(ObjectiveCFinderEnumMacros, NSEnumAndNSOptionsAreScopesNamedByTheirSecondArgument) {
+  constexpr std::string_view kEnums = R"(#import <Foundation/Foundation.h>
+typedef NS_ENUM(NSInteger, Mode) {
+  ModeA,
+  ModeB
+};
+typedef NS_ENUM(NSInteger, Level) {
+  LevelLow = 0,
+  LevelHigh = 1,
+};
+typedef NS_OPTIONS(unsigned long, Flags) {
+  FlagA = 1 << 0,
+  FlagB = 1 << 1,
+};
+// NS_ENUM(NSInteger, Commented) in a comment stays a comment.
+int after(void) {
+  return 0;
+}
+)";
+  const Document document = makeDocument(kEnums);
+  const ObjectiveCFocusedCodeFinder finder(100);
+  const auto scopesAround = [&](std::string_view needle) {
+    const CursorPosition start = positionOf(document, needle);
+    return scopesOf(finder.findFocusedCode(document, CursorRange(start, {start.line, start.character + 1})));
+  };
+  struct Case {
+    std::string_view inside;
+    std::string_view signature;
+    std::string_view name;
+    std::string_view first;
+    std::string_view last;
+  };
+  const Case cases[] = {
+      {"ModeB", "typedef NS_ENUM(NSInteger, Mode)", "Mode", "typedef NS_ENUM(NSInteger, Mode)", "};"},
+      {"LevelHigh", "typedef NS_ENUM(NSInteger, Level)", "Level", "typedef NS_ENUM(NSInteger, Level)", "};"},
+      {"FlagB", "typedef NS_OPTIONS(unsigned long, Flags)", "Flags", "typedef NS_OPTIONS", "};"},
+  };
+  for (const Case& c : cases) {
+    const CursorPosition first = positionOf(document, c.first);
+    // The typedef ends at its semicolon: the first "};" after its first line.
+    CursorPosition last{};
+    for (std::size_t line = static_cast<std::size_t>(first.line); line < document.lines.size(); ++line) {
+      if (document.lines[line].starts_with(c.last)) {
+        last = {static_cast<std::int64_t>(line), 2};
+        break;
+      }
+    }
+    EXPECT_EQ(scopesAround(c.inside),
+              (std::vector<FocusedScope>{
+                  {std::string(c.signature), std::string(c.name), CursorRange(first, last)}}))
+        << c.inside;
+  }
+  EXPECT_EQ(scopesAround("return 0"), (std::vector<FocusedScope>{{"int after(void)",
+                                                                  "after",
+                                                                  {positionOf(document, "int after"),
+                                                                   endOfLineAfter(document, "return 0;")}}}))
+      << "the rewritten macros leave every later offset where it was";
+}
+
 TEST_F(ObjectiveCFinderTest, ACaretInAMethodOfAnImplementationFocusesTheMethod) {
   const CodeContext context = caretAt("MyView");
   const CursorRange implementation{positionOf(document, "@implementation Foo"),
