@@ -15,6 +15,7 @@
 #include "ChatPanelSnapshot.h"
 #include "Concurrency/Concurrency.h"
 #include "EventTap/BusEventTaps.h"
+#include "EventTap/QtKeyEvents/QtKeyEvents.h"
 #include "Foundation/Bundle.h"
 #include "GlobalShortcutManager/GlobalShortcutManager.h"
 #include "KeyBindingManager/KeyBindingManager.h"
@@ -91,6 +92,15 @@ Task<void> listen(std::shared_ptr<XPCListener> listener) {
   }
 }
 
+Task<void> routeOwnKeyEvents(std::shared_ptr<BusEventTaps> taps) {
+  try {
+    Task<void> starting = taps->startRouting();
+    co_await std::move(starting);
+  } catch (const std::exception& error) {
+    Logger::service().error(std::string("Key events of the service's windows: ") + error.what());
+  }
+}
+
 Task<std::shared_ptr<ApplicationAnnouncement>> announce() {
   auto description = ApplicationDescription::currentProcess();
   if (auto bundle = Bundle::main()) {
@@ -154,11 +164,16 @@ int main(int argc, char** argv) {
   // reports the failure); every editor command reaches the real command handler.
   try {
     installAXBackend(AXBusBackend::make(bus::Connection::session()));
-    // The Tab and Esc tap and the chat shortcut tap the key events that Xcode routes over the bus.
-    installEventTapSystem(BusEventTaps::make(bus::Connection::session()));
+    // The Tab and Esc tap and the chat shortcut tap the key events that Xcode routes over the bus;
+    // the service's own windows route theirs through the same taps, so that the chat shortcut also
+    // works while the chat panel has the focus.
+    auto taps = BusEventTaps::make(bus::Connection::session());
+    installEventTapSystem(taps);
+    spawn(sharedPool(), routeOwnKeyEvents(taps));
   } catch (const bus::BusError& error) {
     Logger::service().error(std::string("Accessibility: ") + error.what());
   }
+  ApplicationKeyRouting ownKeyEvents;
   setSuggestionCommandHandlerFactory(WindowBaseCommandHandler::factory());
   // The chat's pasteboard is the desktop's clipboard.
   Pasteboard::setGeneral(std::make_shared<QtPasteboard>());

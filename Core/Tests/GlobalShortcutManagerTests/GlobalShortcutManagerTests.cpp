@@ -1,13 +1,23 @@
 // The chat-panel shortcut through the key-event taps: its default written only when none is stored,
-// switched on only while Xcode or the service is frontmost, and two key-ups that open and then hide
-// the chat panel.
+// switched on only while Xcode or the service is frontmost, two key-ups that open and then hide the
+// chat panel, and the same from a focused window of the service itself, whose Qt key events are
+// routed through the taps.
+#include "AppKitWindows/PanelWindow.h"
 #include "EventTap/LocalEventTaps.h"
+#include "EventTap/QtKeyEvents/QtKeyEvents.h"
 #include "EventTapTesting/EventTapTesting.h"
 #include "GlobalShortcutManager/GlobalShortcutManager.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "ServiceTesting/RecordingComponents.h"
 #include "XcodeInspector/XcodeInspector.h"
 #include "XcodeInspectorTesting/XcodeTestCase.h"
+
+#include "QtTestSupport/QtTestApplication.h"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QWindow>
 
 namespace tarvix::service {
 namespace {
@@ -142,6 +152,70 @@ TEST_F(GlobalShortcutManagerTest, ItWorksOnlyWhileXcodeOrTheServiceIsFrontmost) 
   activate(xcode.pid());
   EXPECT_FALSE(pressReachesApplication(kY, kControlCommand));
   EXPECT_EQ(panelChanges(), (std::vector<std::string>{"widget.openChatPanel", "widget.hideChatPanel"}));
+}
+
+// A text field that notes every key press it gets.
+class KeyNotingField final : public QLineEdit {
+ public:
+  std::vector<std::pair<int, Qt::KeyboardModifiers>> presses;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    presses.emplace_back(event->key(), event->modifiers());
+    QLineEdit::keyPressEvent(event);
+  }
+};
+
+// One of the service's windows (a chat panel's kind: it may become key), focused, with a text field;
+// key events reach it as the display sends them, at its window.
+class ServiceWindowShortcutTest : public GlobalShortcutManagerTest {
+ protected:
+  ServiceWindowShortcutTest() : window(WindowOptions{true, true}) {
+    window.setContentView(field);
+    window.setFrame(CGRect{{100, 100}, {400, 300}});
+    window.makeKeyAndOrderFront();
+    field->setFocus();
+    QCoreApplication::processEvents();
+  }
+
+  void press(Qt::Key key, Qt::KeyboardModifiers modifiers, const QString& text = {}) {
+    QWindow* handle = window.widget()->windowHandle();
+    ASSERT_NE(handle, nullptr);
+    QKeyEvent down(QEvent::KeyPress, key, modifiers, text);
+    QCoreApplication::sendEvent(handle, &down);
+    QKeyEvent up(QEvent::KeyRelease, key, modifiers, text);
+    QCoreApplication::sendEvent(handle, &up);
+    settle();
+  }
+
+  ApplicationKeyRouting routing;
+  PanelWindow window;
+  KeyNotingField* field = new KeyNotingField();
+};
+
+TEST_F(ServiceWindowShortcutTest, ControlCommandYInAFocusedWindowOfTheServiceOpensAndHidesTheChatPanel) {
+  activate(kServicePid);
+  start();
+  const Qt::KeyboardModifiers controlCommand = Qt::ControlModifier | Qt::MetaModifier;
+  press(Qt::Key_Y, controlCommand, "\x19");
+  EXPECT_EQ(panelChanges(), std::vector<std::string>{"widget.openChatPanel"});
+  press(Qt::Key_Y, controlCommand, "\x19");
+  EXPECT_EQ(panelChanges(), (std::vector<std::string>{"widget.openChatPanel", "widget.hideChatPanel"}));
+  EXPECT_TRUE(field->presses.empty()) << "the taken shortcut never reaches the window";
+
+  // Typing, and other combinations with Control, go on to the focused field as they came.
+  press(Qt::Key_A, Qt::NoModifier, "a");
+  press(Qt::Key_Y, Qt::ControlModifier, "\x19");
+  EXPECT_EQ(field->text().toStdString(), "a");
+  EXPECT_EQ(field->presses, (std::vector<std::pair<int, Qt::KeyboardModifiers>>{
+                                {Qt::Key_A, Qt::NoModifier}, {Qt::Key_Y, Qt::ControlModifier}}));
+
+  // With another application frontmost the shortcut is off and the combination is the window's.
+  activate(kOtherPid);
+  press(Qt::Key_Y, controlCommand, "\x19");
+  EXPECT_EQ(panelChanges().size(), 2u);
+  ASSERT_EQ(field->presses.size(), 3u);
+  EXPECT_EQ(field->presses.back(), std::make_pair(int(Qt::Key_Y), controlCommand));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "XcodePeer/KeyEventRouting.h"
 
 #include "EventTap/BusEventTaps.h"
+#include "EventTap/QtKeyEvents/QtKeyEvents.h"
 
 #include <QCoreApplication>
 
@@ -11,69 +12,27 @@ namespace tarvix::xcode {
 
 namespace {
 
-constexpr std::int64_t kReturnKeyCode = 36;
-constexpr std::int64_t kTabKeyCode = 48;
-constexpr std::int64_t kSpaceKeyCode = 49;
-constexpr std::int64_t kEscapeKeyCode = 53;
+const std::int64_t kTabKeyCode = *virtualKeyCode(Qt::Key_Tab);
+const std::int64_t kEscapeKeyCode = *virtualKeyCode(Qt::Key_Escape);
 
-struct Modifier {
-  CGEventFlags flag;
-  std::int64_t keyCode;
-};
-
-const std::map<std::string, Modifier, std::less<>>& modifiers() {
-  static const std::map<std::string, Modifier, std::less<>> table{
-      {"Shift", {kCGEventFlagMaskShift, 56}},
-      {"Control", {kCGEventFlagMaskControl, 59}},
-      {"Option", {kCGEventFlagMaskAlternate, 58}},
-      {"Command", {kCGEventFlagMaskCommand, 55}},
+// Qt's Meta key plays Command, Alt plays Option.
+const std::map<std::string, ModifierKey, std::less<>>& modifiers() {
+  static const std::map<std::string, ModifierKey, std::less<>> table{
+      {"Shift", *modifierKey(Qt::Key_Shift)},
+      {"Control", *modifierKey(Qt::Key_Control)},
+      {"Option", *modifierKey(Qt::Key_Alt)},
+      {"Command", *modifierKey(Qt::Key_Meta)},
   };
   return table;
 }
 
-// The virtual key codes of the ANSI letter keys, A to Z.
-constexpr std::int64_t kLetterKeyCodes[26] = {0,  11, 8,  2,  14, 3, 5,  4,  34, 38, 40, 37, 46,
-                                              45, 31, 35, 12, 15, 1, 17, 32, 9,  13, 7,  16, 6};
-
 std::optional<std::int64_t> keyCodeNamed(std::string_view name) {
   if (name == "Tab") return kTabKeyCode;
   if (name == "Escape") return kEscapeKeyCode;
-  if (name == "Return") return kReturnKeyCode;
-  if (name == "Space") return kSpaceKeyCode;
-  if (name.size() == 1 && name[0] >= 'A' && name[0] <= 'Z') return kLetterKeyCodes[name[0] - 'A'];
+  if (name == "Return") return virtualKeyCode(Qt::Key_Return);
+  if (name == "Space") return virtualKeyCode(Qt::Key_Space);
+  if (name.size() == 1 && name[0] >= 'A' && name[0] <= 'Z') return letterKeyCode(name[0]);
   return std::nullopt;
-}
-
-std::optional<std::int64_t> keyCodeOf(int qtKey) {
-  if (qtKey == Qt::Key_Tab || qtKey == Qt::Key_Backtab) return kTabKeyCode;
-  if (qtKey == Qt::Key_Escape) return kEscapeKeyCode;
-  if (qtKey >= Qt::Key_A && qtKey <= Qt::Key_Z) return kLetterKeyCodes[qtKey - Qt::Key_A];
-  return std::nullopt;
-}
-
-// Qt's Meta key plays Command, Alt plays Option.
-std::optional<Modifier> modifierOf(int qtKey) {
-  switch (qtKey) {
-    case Qt::Key_Shift:
-      return modifiers().at("Shift");
-    case Qt::Key_Control:
-      return modifiers().at("Control");
-    case Qt::Key_Alt:
-      return modifiers().at("Option");
-    case Qt::Key_Meta:
-      return modifiers().at("Command");
-    default:
-      return std::nullopt;
-  }
-}
-
-CGEventFlags flagsOf(Qt::KeyboardModifiers held) {
-  CGEventFlags flags = 0;
-  if (held & Qt::ShiftModifier) flags |= kCGEventFlagMaskShift;
-  if (held & Qt::ControlModifier) flags |= kCGEventFlagMaskControl;
-  if (held & Qt::AltModifier) flags |= kCGEventFlagMaskAlternate;
-  if (held & Qt::MetaModifier) flags |= kCGEventFlagMaskCommand;
-  return flags;
 }
 
 }  // namespace
@@ -155,13 +114,13 @@ bool KeyEventRouting::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
   const auto* key = static_cast<QKeyEvent*>(event);
   const bool pressed = event->type() == QEvent::KeyPress;
-  auto flags = flagsOf(key->modifiers());
-  if (const auto modifier = modifierOf(key->key())) {
+  auto flags = eventFlags(key->modifiers());
+  if (const auto modifier = modifierKey(key->key())) {
     flags = pressed ? flags | modifier->flag : flags & ~modifier->flag;
     tasks_.spawn(MainExecutor::shared(), route({kCGEventFlagsChanged, modifier->keyCode, flags}));
     return false;
   }
-  const auto keyCode = keyCodeOf(key->key());
+  const auto keyCode = virtualKeyCode(key->key());
   const bool shortcut = flags & (kCGEventFlagMaskControl | kCGEventFlagMaskCommand);
   if (!keyCode || (*keyCode != kTabKeyCode && *keyCode != kEscapeKeyCode && !shortcut)) return false;
   if (key->key() == Qt::Key_Backtab) flags |= kCGEventFlagMaskShift;
