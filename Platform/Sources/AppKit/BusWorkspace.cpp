@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdlib>
 
 namespace tarvix {
 namespace {
@@ -204,7 +205,24 @@ Task<std::shared_ptr<BusWorkspace>> BusWorkspace::open(std::shared_ptr<bus::Conn
   co_await std::move(starting);
   // What happened while the list was read waits in the channel and is applied after it, in order.
   workspace->tasks_.spawn(workspace->strand_, follow(workspace, std::move(channel.second)));
+  workspace->followDesktops();
   co_return workspace;
+}
+
+// The watcher's thread only hands the change to the workspace's strand, which posts it.
+void BusWorkspace::followDesktops() {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return;
+  std::weak_ptr<BusWorkspace> weak = std::static_pointer_cast<BusWorkspace>(shared_from_this());
+  desktops_ = DesktopWatcher::start(display, [weak, strand = strand_] {
+    strand->post([weak] {
+      if (auto workspace = weak.lock()) workspace->notificationCenter_.post(activeSpaceDidChangeNotification);
+    });
+  });
+}
+
+std::optional<std::uint32_t> BusWorkspace::activeSpace() const {
+  return desktops_ ? desktops_->currentDesktop() : std::nullopt;
 }
 
 std::function<void(const bus::NameOwnerChange&)> BusWorkspace::ownerChangeForwarder() const {

@@ -117,6 +117,19 @@ Task<std::shared_ptr<ApplicationAnnouncement>> FakeWorkspace::announceCurrentPro
   return announce(std::static_pointer_cast<FakeWorkspace>(shared_from_this()), std::move(description));
 }
 
+std::optional<std::uint32_t> FakeWorkspace::activeSpace() const {
+  std::lock_guard lock(mutex_);
+  return activeSpace_;
+}
+
+void FakeWorkspace::switchToSpace(std::optional<std::uint32_t> space) {
+  {
+    std::lock_guard lock(mutex_);
+    activeSpace_ = space;
+  }
+  notificationCenter_.post(activeSpaceDidChangeNotification);
+}
+
 void FakeWorkspace::setOpenResult(bool result) {
   std::lock_guard lock(mutex_);
   openResult_ = result;

@@ -1,6 +1,7 @@
-// An in-process workspace for unit tests of the layers above: the test adds and removes applications,
-// activation works as on the bus (the previous frontmost application is deactivated, notifications
-// follow), and requests to open URLs or to terminate an application are recorded, not carried out.
+// An in-process workspace for unit tests of the layers above: the test adds and removes applications
+// and switches the current desktop, activation works as on the bus (the previous frontmost
+// application is deactivated, notifications follow), and requests to open URLs or to terminate an
+// application are recorded, not carried out.
 #pragma once
 
 #include "AppKit/Workspace.h"
@@ -19,6 +20,7 @@ class FakeWorkspace final : public Workspace {
   std::vector<std::shared_ptr<RunningApplication>> runningApplications() const override;
   std::shared_ptr<RunningApplication> frontmostApplication() const override;
   NotificationCenter& notificationCenter() override { return notificationCenter_; }
+  std::optional<std::uint32_t> activeSpace() const override;
   /// Activates a listed application; false for an unknown one. Recorded either way.
   bool activateApplication(std::int32_t processIdentifier) override;
   /// Recorded; true for a listed application. It keeps running until the test removes it.
@@ -29,6 +31,9 @@ class FakeWorkspace final : public Workspace {
   Task<std::shared_ptr<ApplicationAnnouncement>> announceCurrentProcess(
       ApplicationDescription description, AnnouncementHandlers handlers = {}) override;
 
+  /// Makes `space` the current desktop and posts the active-space change, as the display's window
+  /// manager would.
+  void switchToSpace(std::optional<std::uint32_t> space);
   void setOpenResult(bool result);
   std::vector<std::int32_t> activationRequests() const;
   std::vector<std::int32_t> terminationRequests() const;
@@ -49,6 +54,7 @@ class FakeWorkspace final : public Workspace {
   std::vector<std::int32_t> terminationRequests_;
   std::vector<std::string> openedURLs_;
   bool openResult_ = true;
+  std::optional<std::uint32_t> activeSpace_;
 };
 
 }  // namespace tarvix

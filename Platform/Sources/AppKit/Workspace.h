@@ -23,6 +23,7 @@
 //   DidDeactivate. The workspace takes a signal's sender, not its arguments, to know who changed.
 #pragma once
 
+#include "AppKit/DesktopWatcher.h"
 #include "AppKit/RunningApplication.h"
 #include "Bus/Connection.h"
 #include "Concurrency/Concurrency.h"
@@ -95,6 +96,8 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
       "NSWorkspaceDidTerminateApplicationNotification";
   /// The user information's key of the application concerned: a std::shared_ptr<RunningApplication>.
   static constexpr char applicationUserInfoKey[] = "NSWorkspaceApplicationKey";
+  /// The display's current desktop changed (DesktopWatcher.h); no user information.
+  static constexpr char activeSpaceDidChangeNotification[] = "NSWorkspaceActiveSpaceDidChangeNotification";
 
   virtual ~Workspace() = default;
 
@@ -106,8 +109,10 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   /// In the order they appeared.
   virtual std::vector<std::shared_ptr<RunningApplication>> runningApplications() const = 0;
   virtual std::shared_ptr<RunningApplication> frontmostApplication() const = 0;
-  /// Where the activation, deactivation and termination notifications are posted.
+  /// Where the activation, deactivation, termination and active-space notifications are posted.
   virtual NotificationCenter& notificationCenter() = 0;
+  /// The index of the display's current desktop; none without desktops.
+  virtual std::optional<std::uint32_t> activeSpace() const { return std::nullopt; }
 
   /// Asks the application with this process id to come to the front; true when it agreed.
   virtual bool activateApplication(std::int32_t processIdentifier) = 0;
@@ -138,6 +143,8 @@ class BusWorkspace final : public Workspace {
   std::vector<std::shared_ptr<RunningApplication>> runningApplications() const override;
   std::shared_ptr<RunningApplication> frontmostApplication() const override;
   NotificationCenter& notificationCenter() override { return notificationCenter_; }
+  /// The current desktop of the display in DISPLAY, followed from the workspace's opening on.
+  std::optional<std::uint32_t> activeSpace() const override;
   bool activateApplication(std::int32_t processIdentifier) override;
   bool terminateApplication(std::int32_t processIdentifier) override;
   bool open(const std::string& url) override;
@@ -163,6 +170,7 @@ class BusWorkspace final : public Workspace {
 
  private:
   static Task<void> follow(std::weak_ptr<BusWorkspace> weak, ChannelReceiver<Event> events);
+  void followDesktops();
   Task<void> start();
   Task<void> apply(Event event);
   /// Describes the newly named application and lists it; `listing` while the first list is read.
@@ -189,6 +197,7 @@ class BusWorkspace final : public Workspace {
   std::vector<Entry> applications_;
   std::shared_ptr<RunningApplication> frontmost_;
   std::shared_ptr<URLOpener> opener_ = makeSystemURLOpener();
+  std::unique_ptr<DesktopWatcher> desktops_;
 };
 
 }  // namespace tarvix
