@@ -38,6 +38,14 @@ SuggestionWidgetEnvironment SuggestionWidgetEnvironment::defaults() {
     auto frontmost = Workspace::shared()->frontmostApplication();
     return frontmost && isXcode(*frontmost);
   };
+  environment.workspace = []() -> std::shared_ptr<Workspace> {
+    try {
+      return Workspace::shared();
+    } catch (const std::exception& error) {
+      Logger::ui().error(std::string("No workspace to follow the spaces of: ") + error.what());
+      return nullptr;
+    }
+  };
   return environment;
 }
 
@@ -61,12 +69,14 @@ SuggestionWidgetController::SuggestionWidgetController(SuggestionWidgetEnvironme
   if (!environment_.isAccessibilityGranted)
     environment_.isAccessibilityGranted = fallback.isAccessibilityGranted;
   if (!environment_.isXcodeFrontmost) environment_.isXcodeFrontmost = fallback.isXcodeFrontmost;
+  if (!environment_.workspace) environment_.workspace = fallback.workspace;
 }
 
 SuggestionWidgetController::~SuggestionWidgetController() {
   observeToAppTask_.cancel();
   observeToFocusedEditorTask_.cancel();
   observeServiceStatusTask_.cancel();
+  observeFullscreenChange_.cancel();
   updateWindowLocationTask_.cancel();
   updateWindowOpacityTask_.cancel();
   beatingCompletionPanelTask_.cancel();
@@ -91,6 +101,20 @@ std::shared_ptr<Window> SuggestionWidgetController::makeOverlayWindow(WidgetWind
   window->setFrame(frame, false, false);
   window->orderFront();
   return window;
+}
+
+// Set up as the overlay windows are, but never shown and at the normal level.
+FullscreenDetector& SuggestionWidgetController::fullscreenDetector() {
+  if (fullscreenDetector_) return *fullscreenDetector_;
+  auto window = environment_.windows->makeWindow(WidgetWindowRole::fullscreenDetector,
+                                                 WindowOptions{false, false}, *this);
+  window->setCollectionBehavior(overlayBehavior);
+  window->setHasShadow(false);
+  window->setFrame(CGRect{}, false, false);
+  auto workspace = environment_.workspace ? environment_.workspace() : nullptr;
+  fullscreenDetector_ = std::make_unique<FullscreenDetector>(
+      std::move(window), workspace ? workspace->activeSpace() : std::nullopt);
+  return *fullscreenDetector_;
 }
 
 Window& SuggestionWidgetController::widgetWindow() {

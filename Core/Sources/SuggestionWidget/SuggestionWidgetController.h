@@ -1,7 +1,8 @@
 // `SuggestionWidgetController`: owns every overlay window the service lays over Xcode (the floating
-// widget, the suggestion panel, the toast panel and the chat window) with the view models and the
-// toast store they show, and follows Xcode so that the windows sit at the caret, fade with the
-// frontmost application, rise above Xcode and follow the system appearance (WidgetObservation.cpp).
+// widget, the suggestion panel, the toast panel, the chat window and an invisible detector window)
+// with the view models and the toast store they show, and follows Xcode so that the windows sit at the
+// caret, fade with the frontmost application, rise above Xcode, come to the front after a change of
+// space and follow the system appearance (WidgetObservation.cpp).
 //
 // The service core drives it through the presenter's interface (Workspace/SuggestionPresenter.h)
 // and installs its data source and callbacks once. Windows are made on first use by the installed
@@ -21,6 +22,7 @@
 #include "SuggestionWidget/ChatPanelInterfaces.h"
 #include "SuggestionWidget/ChatPanelWindow.h"
 #include "SuggestionWidget/FeatureReducers/ToastPanel.h"
+#include "SuggestionWidget/FullscreenDetector.h"
 #include "SuggestionWidget/SuggestionPanelViewModel.h"
 #include "SuggestionWidget/WidgetViewModel.h"
 #include "Workspace/SuggestionPresenter.h"
@@ -36,6 +38,7 @@
 namespace tarvix {
 
 class ThrottleRunner;
+class Workspace;
 
 namespace widget {
 
@@ -48,7 +51,7 @@ class SuggestionWidgetDataSource {
   virtual Task<std::shared_ptr<SuggestionProvider>> suggestionForFile(std::filesystem::path fileURL) = 0;
 };
 
-enum class WidgetWindowRole { widget, suggestionPanel, toast, chat };
+enum class WidgetWindowRole { fullscreenDetector, widget, suggestionPanel, toast, chat };
 
 /// Makes the controller's windows with their content views.
 class WidgetWindowFactory {
@@ -71,9 +74,11 @@ struct SuggestionWidgetEnvironment {
   std::function<Task<bool>()> isAccessibilityGranted;
   /// Whether the frontmost application is Xcode, for the widget's hover.
   std::function<bool()> isXcodeFrontmost;
+  /// The workspace whose active-space changes the controller follows; none when there is none.
+  std::function<std::shared_ptr<Workspace>()> workspace;
 
-  /// The process's: the app activator, the tracker, the service status, the workspace's frontmost
-  /// application; `windows` and `chat` are left empty.
+  /// The process's: the app activator, the tracker, the service status, the shared workspace and its
+  /// frontmost application; `windows` and `chat` are left empty.
   static SuggestionWidgetEnvironment defaults();
 };
 
@@ -131,6 +136,7 @@ class SuggestionWidgetController final : public tarvix::SuggestionWidgetControll
   const SuggestionWidgetEnvironment& environment() const { return environment_; }
 
   // The windows, made on first use.
+  FullscreenDetector& fullscreenDetector();
   Window& widgetWindow();
   Window& suggestionPanelWindow();
   Window& toastWindow();
@@ -192,9 +198,11 @@ class SuggestionWidgetController final : public tarvix::SuggestionWidgetControll
   static Task<void> updateChatPanelLevel(std::weak_ptr<SuggestionWidgetController> weak);
   static Task<void> followServiceStatus(std::weak_ptr<SuggestionWidgetController> weak,
                                         ChannelReceiver<Notification> notifications);
+  static Task<void> followSpaces(std::weak_ptr<SuggestionWidgetController> weak);
   static Task<void> sendEditorChangedEventOnMain(std::weak_ptr<SuggestionWidgetController> weak);
 
   SuggestionWidgetEnvironment environment_;
+  std::unique_ptr<FullscreenDetector> fullscreenDetector_;
   std::shared_ptr<Window> widgetWindow_;
   std::shared_ptr<Window> suggestionPanelWindow_;
   std::shared_ptr<ChatPanelWindow> chatWindow_;
@@ -220,6 +228,7 @@ class SuggestionWidgetController final : public tarvix::SuggestionWidgetControll
   TaskHandle<void> observeToAppTask_;
   TaskHandle<void> observeToFocusedEditorTask_;
   TaskHandle<void> observeServiceStatusTask_;
+  TaskHandle<void> observeFullscreenChange_;
   std::unique_ptr<UserDefaultsObserver> observeSystemColorSchemeChange_;
   TaskHandle<void> updateWindowLocationTask_;
   std::optional<Clock::TimePoint> lastUpdateWindowLocationTime_;

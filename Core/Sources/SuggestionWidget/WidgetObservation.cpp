@@ -1,9 +1,10 @@
 // How the widget controller follows Xcode: the frontmost application, the active Xcode's window
-// notifications, the focused editor's selection and scrolling, the completion panel, the service
-// status, the chat window's detachment and the system appearance. Location and opacity requests come
-// in bursts: within 3 s of the previous one a location update waits until 0.05 s after the request
-// before it and an opacity update waits 0.2 s, and every request replaces the pending one.
+// notifications, the focused editor's selection and scrolling, the completion panel, the changes of
+// space, the service status, the chat window's detachment and the system appearance. Location and opacity
+// requests come in bursts: within 3 s of the previous one a location update waits until 0.05 s after the
+// request before it and an opacity update waits 0.2 s, and every request replaces the pending one.
 #include "AXExtension/AXExtension.h"
+#include "AppKit/Workspace.h"
 #include "Debounce/ThrottleRunner.h"
 #include "EditorModel/EditorInformation.h"
 #include "NotificationCenter/NotificationCenter.h"
@@ -64,6 +65,8 @@ void SuggestionWidgetController::startObserving() {
   observeSystemColorSchemeChange_->setOnChange([weak] {
     if (auto controller = weak.lock()) controller->updateColorScheme();
   });
+  observeFullscreenChange_.cancel();
+  observeFullscreenChange_ = spawn(main, followSpaces(weak));
   chatWindow();
   chatWindowViewModel_->chatWindow = chatWindow_;
   cancellable_.push_back(chatWindowViewModel_->isDetached().subscribe(main, [weak](const bool& isDetached) {
@@ -366,6 +369,35 @@ void SuggestionWidgetController::applyWindowOpacity(
 }
 
 // MARK: Stacking, levels, detachment
+
+// MARK: Spaces
+
+// After a change of space the overlay windows come to the front (regardless of the frontmost
+// application) when the user is back where they can be and Xcode shows a window.
+Task<void> SuggestionWidgetController::followSpaces(std::weak_ptr<SuggestionWidgetController> weak) {
+  auto controller = weak.lock();
+  if (!controller) co_return;
+  controller->fullscreenDetector();
+  auto workspace = controller->environment_.workspace();
+  controller.reset();
+  if (!workspace) co_return;
+  auto notifications =
+      workspace->notificationCenter().notifications(std::string(Workspace::activeSpaceDidChangeNotification));
+  while (true) {
+    auto next = co_await notifications.next();
+    if (!next) co_return;
+    co_await checkCancellation();
+    if (weak.expired()) co_return;
+    auto inspector = XcodeInspector::shared();
+    auto reading = inspector->safe().read(&XcodeInspector::activeXcode);
+    auto xcode = co_await std::move(reading);
+    controller = weak.lock();
+    if (!controller) co_return;
+    const bool onActiveSpace = controller->fullscreenDetector().isOnActiveSpace(workspace->activeSpace());
+    if (xcode && onActiveSpace && hasFocusedWindow(*xcode)) controller->orderFrontWindows();
+    controller.reset();
+  }
+}
 
 void SuggestionWidgetController::orderFrontWindows() {
   widgetWindow().orderFront();

@@ -6,9 +6,9 @@
 
 #include "AppKitWindows/FakeWindow.h"
 #include "AppKitWindows/Screen.h"
-#include "SuggestionWidgetTesting/RecordingChat.h"
 #include "SuggestionWidget/SuggestionWidgetController.h"
 #include "SuggestionWidget/WidgetLocation.h"
+#include "SuggestionWidgetTesting/RecordingChat.h"
 #include "Toast/ToastDependencies.h"
 #include "XcodeInspector/XcodeInspector.h"
 #include "XcodeInspectorTesting/XcodeTestCase.h"
@@ -105,6 +105,7 @@ class ControllerTestCase : public XcodeTestCase {
     };
     environment.isAccessibilityGranted = [this] { return answerGranted(accessibilityGranted); };
     environment.isXcodeFrontmost = [this] { return xcodeFrontmost; };
+    if (spacesWorkspace) environment.workspace = [workspace = spacesWorkspace] { return workspace; };
     controller = WidgetController::make(std::move(environment));
     controller->dataSource = dataSource;
     settle();
@@ -145,6 +146,8 @@ class ControllerTestCase : public XcodeTestCase {
   std::vector<std::string> telemetry;
   bool accessibilityGranted = true;
   bool xcodeFrontmost = true;
+  /// The workspace whose changes of space the controller follows; the shared (fake) one when unset.
+  std::shared_ptr<Workspace> spacesWorkspace;
   std::shared_ptr<WidgetController> controller;
 };
 

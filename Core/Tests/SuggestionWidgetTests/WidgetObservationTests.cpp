@@ -1,10 +1,12 @@
 // The widget controller following Xcode on the manual clock: the throttling of location and opacity
 // updates, the completion panel's settle time, opacity by frontmost application, the chat window's
-// level, the popover rule, document changes, the Accessibility-denied report and bad input.
+// level, the windows brought to the front after a change of space, the popover rule, document changes,
+// the Accessibility-denied report and bad input.
 #include "ControllerTestCase.h"
 #include "NotificationCenter/NotificationCenter.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "Status/Status.h"
+#include "SuggestionWidget/FullscreenDetector.h"
 
 namespace tarvix {
 namespace {
@@ -356,6 +358,80 @@ TEST_F(WidgetObservationTest, UnreadableFramesLeaveTheWindowsWhereTheyWere) {
   settle();
   EXPECT_TRUE(controller->suggestionPanelViewModel()->isOutOfFrame().get()) << "no caret: no panel place";
   EXPECT_EQ(framesSet(Role::suggestionPanel), 0);
+}
+
+TEST_F(WidgetObservationTest, AChangeOfSpaceBringsTheOverlaysToTheFrontWhileXcodeShowsAWindow) {
+  start();
+  settle();
+  auto& detector = window(Role::fullscreenDetector);
+  EXPECT_FALSE(detector.isVisible()) << "the detector is never shown";
+  EXPECT_FALSE(detector.canBecomeKey());
+  EXPECT_EQ(static_cast<std::uint32_t>(detector.collectionBehavior()), 0x109u);
+  EXPECT_EQ(detector.level(), 0);
+  EXPECT_FALSE(detector.hasShadow());
+
+  struct Fronted {
+    int widget, toast, panel, chat;
+    bool operator==(const Fronted&) const = default;
+  };
+  const auto switchSpaces = [&](std::uint32_t space) {
+    clearCalls();
+    workspace->switchToSpace(space);
+    settle();
+    return Fronted{count(Role::widget, "orderFront"), count(Role::toast, "orderFront"),
+                   count(Role::suggestionPanel, "orderFront"), count(Role::chat, "orderFront")};
+  };
+  ASSERT_EQ(window(Role::chat).level(), 4);
+  EXPECT_EQ(switchSpaces(2), (Fronted{1, 1, 1, 1})) << "Xcode frontmost with a window, the chat raised";
+
+  controller->chatWindowViewModel()->isDetached().set(true);
+  settle();
+  EXPECT_EQ(switchSpaces(3), (Fronted{1, 1, 1, 0})) << "a detached chat window stays where it is";
+
+  xcode.focus(std::nullopt, sourceEditor);
+  EXPECT_EQ(switchSpaces(1), (Fronted{0, 0, 0, 0})) << "Xcode shows no window";
+
+  xcode.focus(elements.window, sourceEditor);
+  controller->chatWindowViewModel()->isDetached().set(false);
+  ASSERT_TRUE(workspace->activateApplication(otherApp()->processIdentifier()));
+  ASSERT_TRUE(settleUntil([&] { return window(Role::chat).level() == 0; }));
+  EXPECT_EQ(switchSpaces(2), (Fronted{1, 1, 1, 0}))
+      << "whatever is frontmost, Xcode stays the active one; the chat window is at the normal level";
+}
+
+TEST_F(WidgetObservationTest, AChangeOfSpaceBeforeAnyXcodeWasActiveBringsNothingToTheFront) {
+  start(false);
+  settle();
+  ASSERT_FALSE(inspector->activeXcode().get());
+  clearCalls();
+  workspace->switchToSpace(1);
+  settle();
+  for (const auto& [role, made] : windows->windows)
+    EXPECT_EQ(count(role, "orderFront"), 0) << static_cast<int>(role);
+}
+
+TEST(FullscreenDetector, AWindowThatJoinsAllSpacesIsOnEveryDesktopAnyOtherOnItsOwn) {
+  struct Case {
+    CollectionBehavior behavior;
+    std::optional<std::uint32_t> madeOn;
+    std::optional<std::uint32_t> active;
+    bool onActiveSpace;
+  };
+  const auto joining = CollectionBehavior::canJoinAllSpaces | CollectionBehavior::fullScreenAuxiliary;
+  for (const auto& c : std::vector<Case>{
+           {joining, 1, 2, true},
+           {CollectionBehavior::none, 1, 1, true},
+           {CollectionBehavior::none, 1, 2, false},
+           {CollectionBehavior::none, std::nullopt, 2, true},
+           {CollectionBehavior::none, 1, std::nullopt, true},
+       }) {
+    auto window = std::make_shared<FakeWindow>();
+    window->setCollectionBehavior(c.behavior);
+    widget::FullscreenDetector detector(window, c.madeOn);
+    EXPECT_EQ(detector.isOnActiveSpace(c.active), c.onActiveSpace)
+        << static_cast<std::uint32_t>(c.behavior) << " made on " << c.madeOn.value_or(99) << " active "
+        << c.active.value_or(99);
+  }
 }
 
 TEST_F(WidgetObservationTest, AWindowThatVanishesHidesTheOverlays) {

@@ -163,4 +163,26 @@ XvfbDisplay::~XvfbDisplay() {
   }
 }
 
+::testing::Environment* XvfbEnvironment::install(int width, int height) {
+  instance_ = new XvfbEnvironment(width, height);
+  return ::testing::AddGlobalTestEnvironment(instance_);
+}
+
+XServer& XvfbEnvironment::server() {
+  return instance_->display_->server();
+}
+
+void XvfbEnvironment::SetUp() {
+  MainExecutor::shared()->bindToCurrentThread();
+  try {
+    display_ = std::make_unique<XvfbDisplay>(width_, height_);
+  } catch (const std::exception& error) {
+    FAIL() << error.what();
+  }
+}
+
+void XvfbEnvironment::TearDown() {
+  display_.reset();
+}
+
 }  // namespace tarvix::testing

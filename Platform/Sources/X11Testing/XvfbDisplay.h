@@ -2,12 +2,14 @@
 // display number and the openbox window manager on it (both installed by scripts/setup), started and
 // stopped by their process ids. `XServer` asks the X server directly (xcb) where windows are, how they
 // stack, who has the focus, and which desktop is current; it also asks the window manager to switch
-// desktops, as a pager does.
+// desktops, as a pager does. `XvfbEnvironment` gives a test program one display for all its tests.
 //
 // Main thread only.
 #pragma once
 
 #include "Foundation/Process.h"
+
+#include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
 
@@ -81,6 +83,26 @@ class XvfbDisplay {
   std::shared_ptr<Process> windowManager_;
   std::string display_;
   std::unique_ptr<XServer> server_;
+};
+
+/// The display for a whole test program, started before its first test:
+///   ::testing::Environment* const display = testing::XvfbEnvironment::install(1024, 768);
+class XvfbEnvironment final : public ::testing::Environment {
+ public:
+  static ::testing::Environment* install(int width, int height);
+  /// The running display's server.
+  static XServer& server();
+
+  void SetUp() override;
+  void TearDown() override;
+
+ private:
+  XvfbEnvironment(int width, int height) : width_(width), height_(height) {}
+
+  int width_;
+  int height_;
+  std::unique_ptr<XvfbDisplay> display_;
+  static inline XvfbEnvironment* instance_ = nullptr;
 };
 
 }  // namespace tarvix::testing

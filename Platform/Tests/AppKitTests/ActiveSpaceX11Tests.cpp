@@ -19,38 +19,15 @@ namespace {
 using namespace std::chrono_literals;
 
 // Xvfb and openbox for the whole program.
-class DesktopDisplay final : public ::testing::Environment {
- public:
-  void SetUp() override {
-    MainExecutor::shared()->bindToCurrentThread();
-    try {
-      display_ = std::make_unique<testing::XvfbDisplay>(1024, 768);
-    } catch (const std::exception& error) {
-      FAIL() << error.what();
-    }
-  }
-  void TearDown() override { display_.reset(); }
-
-  static testing::XServer& server() { return instance->display_->server(); }
-  static inline DesktopDisplay* instance = nullptr;
-
- private:
-  std::unique_ptr<testing::XvfbDisplay> display_;
-};
-
-::testing::Environment* const display = [] {
-  auto* environment = new DesktopDisplay();
-  DesktopDisplay::instance = environment;
-  return ::testing::AddGlobalTestEnvironment(environment);
-}();
+::testing::Environment* const display = testing::XvfbEnvironment::install(1024, 768);
 
 TEST(ActiveSpace, ASwitchOfDesktopPostsTheChangeAndTheWorkspaceReportsTheNewDesktop) {
   ASSERT_TRUE(MainExecutor::shared()->runUntil(
-      [] { return DesktopDisplay::server().currentDesktop().has_value(); }, 10s))
+      [] { return testing::XvfbEnvironment::server().currentDesktop().has_value(); }, 10s))
       << "openbox keeps a current desktop";
   testing::PrivateBus privateBus;
   auto workspace = runOnMainUntilDone(BusWorkspace::open(privateBus.connect()));
-  const auto first = DesktopDisplay::server().currentDesktop();
+  const auto first = testing::XvfbEnvironment::server().currentDesktop();
   EXPECT_EQ(workspace->activeSpace(), first);
 
   std::atomic<int> changes{0};
@@ -58,10 +35,11 @@ TEST(ActiveSpace, ASwitchOfDesktopPostsTheChangeAndTheWorkspaceReportsTheNewDesk
       std::string(Workspace::activeSpaceDidChangeNotification), MainExecutor::shared(),
       [&changes](const Notification&) { ++changes; });
   const auto switchTo = [&](std::uint32_t desktop) {
-    DesktopDisplay::server().switchToDesktop(desktop);
+    testing::XvfbEnvironment::server().switchToDesktop(desktop);
     return MainExecutor::shared()->runUntil(
         [&] {
-          return DesktopDisplay::server().currentDesktop() == desktop && workspace->activeSpace() == desktop;
+          return testing::XvfbEnvironment::server().currentDesktop() == desktop &&
+                 workspace->activeSpace() == desktop;
         },
         10s);
   };

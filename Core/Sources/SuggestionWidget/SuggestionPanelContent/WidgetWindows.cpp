@@ -36,6 +36,8 @@ std::shared_ptr<Window> QtWidgetWindowFactory::makeWindow(widget::WidgetWindowRo
                                                           widget::SuggestionWidgetController& controller) {
   auto window = std::make_shared<PanelWindow>(options);
   switch (role) {
+    case widget::WidgetWindowRole::fullscreenDetector:
+      break;  // never shown: it has nothing to draw
     case widget::WidgetWindowRole::widget:
       window->setContentView(new WidgetView(controller.widgetViewModel(),
                                             controller.suggestionPanelViewModel(),
