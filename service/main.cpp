@@ -7,6 +7,7 @@
 // process exits with status 0.
 //
 // It starts by bus activation once the host app's launch agent is loaded, and also when started by hand.
+// Every part is installed here: one left out ends the program at once, naming it (Service/MissingPart.h).
 #include "Accessibility/AXBusBackend.h"
 #include "AppConfig/AppConfig.h"
 #include "AppKit/Pasteboard.h"
