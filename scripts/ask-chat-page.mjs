@@ -3,7 +3,7 @@
 // QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:<port>): it waits until the page has started, picks the
 // agent and the command, clicks into the question box, types the question and presses Enter, then
 // waits until the answer has finished streaming (the page shows no message in progress any more)
-// and prints the question and the answer as the page shows them.
+// and prints the question and the answer as the page shows them, with what its Markdown rendered.
 //
 //   node scripts/ask-chat-page.mjs --port P --question TEXT [--agent NAME] [--slash NAME] [--timeout S]
 //
@@ -115,14 +115,27 @@ class DevTools {
   }
 }
 
-// What the page shows of the conversation: each message's role, its paragraphs and code blocks in
-// order, and whether it is still in progress (the page's receiving state).
-const readConversation = `Array.from(document.querySelectorAll("#history .message")).map((item) => ({
-  role: item.classList.contains("user") ? "user" : "assistant",
-  receiving: !!item.querySelector(".status"),
-  text: Array.from(item.querySelectorAll("p, pre code")).map((part) =>
-    part.tagName === "CODE" ? "\`\`\`\\n" + part.textContent + "\\n\`\`\`" : part.textContent).join("\\n")
-}))`;
+// What the page shows of the conversation: each message's role, its text blocks and code blocks in
+// order (inline code in backticks, a code block fenced), whether it is still in progress (the page's
+// receiving state), and how its Markdown was rendered: the inline code and highlighted code blocks.
+const readConversation = `Array.from(document.querySelectorAll("#history .message")).map((item) => {
+  const body = item.querySelector(".body");
+  const blocks = Array.from(body ? body.children : []).filter((child) => !child.classList.contains("code-actions"));
+  return {
+    role: item.classList.contains("user") ? "user" : "assistant",
+    receiving: !!item.querySelector(".status"),
+    text: blocks.map((block) => {
+      if (block.tagName === "PRE") return "\`\`\`\\n" + block.textContent + "\\n\`\`\`";
+      const copy = block.cloneNode(true);
+      copy.querySelectorAll("code").forEach((code) => { code.textContent = "\`" + code.textContent + "\`"; });
+      return copy.textContent;
+    }).join("\\n"),
+    inlineCode: body ? body.querySelectorAll(":not(pre) > code").length : 0,
+    highlightedBlocks: body ? Array.from(body.querySelectorAll("pre > code")).filter((code) =>
+      code.querySelector("span[class^='hljs-']")).length : 0,
+    codeBlocks: body ? body.querySelectorAll("pre > code").length : 0
+  };
+})`;
 
 async function ask(options) {
   const deadline = Date.now() + options.timeout * 1000;
@@ -184,6 +197,9 @@ async function ask(options) {
     console.log(conversation.question.text);
     console.log("=== the answer as the page shows it ===");
     console.log(conversation.answer.text);
+    const answer = conversation.answer;
+    console.log(`=== rendered as Markdown: ${answer.inlineCode} inline code spans shown as code, ` +
+      `${answer.highlightedBlocks} of ${answer.codeBlocks} code blocks highlighted ===`);
     console.log("=== the answer has finished streaming: the page shows no message in progress ===");
   } finally {
     page.close();

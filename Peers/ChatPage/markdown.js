@@ -115,9 +115,9 @@
   }
 
   /// Fills `container` with `text` rendered; `codeBar(code text, language)` may give an element
-  /// that goes below each code block.
-  page.renderMarkdown = function (text, container, codeBar) {
-    if (parser) {
+  /// that goes below each code block. `plain` keeps the text's own lines (a question as typed).
+  page.renderMarkdown = function (text, container, codeBar, plain) {
+    if (parser && !plain) {
       container.innerHTML = parser.render(text);
     } else {
       renderPlain(text, container);

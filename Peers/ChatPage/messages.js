@@ -114,7 +114,7 @@
         bar.appendChild(page.button(entry[1], function () { act(message, bar, entry[0], code); }, "code-" + entry[0]));
       });
       return bar.childNodes.length ? bar : null;
-    });
+    }, isUser);
     if (message.status === "inProgress" && !isUser) {
       var status = document.createElement("div");
       status.className = "status";

@@ -50,9 +50,8 @@ function plugins() {
   ]];
 }
 
-// The plug-in's answer in Markdown, one block at a time: what it was asked, the file the editor
-// shows and its selection, and the context the question carries. Each update carries the answer so
-// far, as a plug-in sends it.
+// The plug-in's answer in Markdown, one block at a time: what it was asked, and the file the editor
+// shows with its selection. Each update carries the answer so far, as a plug-in sends it.
 function answerBlocks(params) {
   const context = params.context ?? {};
   const blocks = [`**${params.pluginName || 'echo'}** read your question: “${params.query ?? ''}”`];
@@ -64,11 +63,6 @@ function answerBlocks(params) {
   }
   if (context.selectedCode) {
     blocks.push(`The selection:\n\n\`\`\`${context.activeFileLanguage ?? ''}\n${context.selectedCode}\n\`\`\``);
-  }
-  const knowledge = params.knowledgeList ?? [];
-  if (knowledge.length) {
-    blocks.push(`With ${knowledge.length === 1 ? 'one piece' : `${knowledge.length} pieces`} of context: ` +
-      knowledge.map((item) => `\`${item.name || item.id}\``).join(', ') + '.');
   }
   return blocks;
 }
