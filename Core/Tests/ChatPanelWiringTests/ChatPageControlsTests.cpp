@@ -26,6 +26,10 @@
 #include <stdexcept>
 
 namespace tarvix {
+
+/// The account's key configuration: none, or with `customized` and a private deployment of that status.
+void setKeyConfiguration(std::optional<bool> customized, std::optional<bool> privateDeployment);
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -374,6 +378,14 @@ TEST_F(ChatPageControlsTest, TheToolsTheAccountButtonsAndThePushesChangeWhatTheP
   EXPECT_EQ(value(*sharedUserDefaults(), &UserDefaultPreferenceKeys::license), "");
   EXPECT_TRUE(runUntil([&] { return shown()["account"].get<std::string>().find("not signed in") != std::string::npos; }))
       << shown()["account"];
+
+  // A new key of a customized account on a private deployment: the page hears all three.
+  setKeyConfiguration(true, true);
+  sharedUserDefaults()->set("License", PropertyList("K-2"));
+  EXPECT_TRUE(runUntil([&] {
+    return shown()["account"].get<std::string>().rfind("grace · signed in · customized · private deployment", 0) == 0;
+  })) << shown()["account"];
+  setKeyConfiguration(std::nullopt, std::nullopt);
 }
 
 }  // namespace
