@@ -174,33 +174,34 @@
   }
 
   // Lists by type when the keyword is empty, searches otherwise. The app answers a search only after
-  // the typing stopped, and a search that a newer one replaced never.
+  // the typing stopped, and a search that a newer one replaced never; an answer that comes after the
+  // type or the keyword changed again is dropped.
+  var pickerGeneration = 0;
   function refreshPicker() {
     var kind = $("picker-type").value;
     var keyword = $("picker-keyword").value;
     var status = $("picker-status");
+    var generation = ++pickerGeneration;
+    var current = function () { return generation === pickerGeneration; };
     var shown = [];
     if (kind === "currentFile" && state.activeEditor && state.activeEditor.relativePath) {
       shown.push(state.activeEditor.relativePath);
       showResults(kind, shown);
     }
-    if (kind === "knowledge") {
-      page.ask(status, "filesFetchEvent", { type: kind }, function (list) {
-        if (Array.isArray(list) && list.length) showResults(kind, list);
-        return list && list.length ? "" : "no knowledge listed";
+    // Knowledge: the app's list without a keyword, the agent's search with one.
+    if (kind === "knowledge" && keyword.trim()) {
+      page.ask(status, "TaskweaveAPIProxy", { api: "fetchKnowledgeList", params: { query: keyword } }, function (list) {
+        if (!current()) return undefined;
+        if (!Array.isArray(list)) return "no knowledge found";
+        showResults(kind, list);
+        return list.length ? "" : "nothing found";
       });
-      if (keyword.trim()) {
-        page.ask(status, "TaskweaveAPIProxy", { api: "fetchKnowledgeList", params: { query: keyword } }, function (list) {
-          if (!Array.isArray(list)) return "no knowledge found";
-          showResults(kind, list);
-          return "";
-        });
-      }
       return;
     }
     var query = { type: kind };
     if (keyword !== "") query.keyword = keyword;
     page.ask(status, "filesFetchEvent", query, function (list) {
+      if (!current()) return undefined;
       if (!Array.isArray(list)) return "";
       showResults(kind, shown.concat(list.filter(function (path) { return shown.indexOf(path) < 0; })));
       return list.length || shown.length ? "" : "nothing found";

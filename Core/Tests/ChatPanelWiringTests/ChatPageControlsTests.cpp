@@ -224,6 +224,16 @@ TEST_F(ChatPageControlsTest, PickedFilesAreRecordedAndOnlyThoseStillPickedTravel
   const std::vector<std::string> picked{"/Sources/App.swift", "/Sources/Util.swift"};
   EXPECT_TRUE(runUntil([&] { return recordedFiles() == picked; })) << JSON(recordedFiles());
 
+  // Folders of the open and picked files; the editor's file; repositories, of which the app lists none.
+  ASSERT_TRUE(setControl("#picker-keyword", ""));
+  ASSERT_TRUE(setControl("#picker-type", "folder"));
+  EXPECT_TRUE(shows("pickerResults", JSON::array({"/Sources"})));
+  ASSERT_TRUE(setControl("#picker-type", "currentFile"));
+  EXPECT_TRUE(shows("pickerResults", JSON::array({"/main.m"})));
+  ASSERT_TRUE(click("#picker-results li"));
+  ASSERT_TRUE(setControl("#picker-type", "repo"));
+  EXPECT_TRUE(shows("pickerStatus", "nothing found"));
+
   // Knowledge: the agent's list for the keyword.
   ASSERT_TRUE(setControl("#picker-type", "knowledge"));
   ASSERT_TRUE(setControl("#picker-keyword", "style"));
@@ -246,7 +256,7 @@ TEST_F(ChatPageControlsTest, PickedFilesAreRecordedAndOnlyThoseStillPickedTravel
   ASSERT_TRUE(question.knowledgeList.has_value());
   JSON carried = JSON::array();
   for (const auto& item : *question.knowledgeList) carried.push_back(JSON{{"type", rawValue(item.type)}, {"id", item.id}});
-  EXPECT_EQ(carried, JSON::parse(R"([{"type": "FILE", "id": "/Sources/Util.swift"},
+  EXPECT_EQ(carried, JSON::parse(R"([{"type": "FILE", "id": "/Sources/Util.swift"}, {"type": "CURRENT_FILE", "id": "/main.m"},
                                      {"type": "NORMAL", "id": "k-1"}, {"type": "URL", "id": "u-1"}])"));
   EXPECT_FALSE(question.chatIntentRecognition.value_or(false));
   // The record keeps what was picked: nothing ever removes from it.

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -37,6 +38,7 @@ class ChatPagePluginTest : public ::testing::Test {
     AppConfig::setPlatform(AppConfig::PlatformType::saas);
     Bundle::setMainForTesting(fs::path(TARVIX_SERVICE_BUNDLE));
     sharedUserDefaults()->set("License", PropertyList("K-1"));
+    ::setenv("TARVIX_CHAT_ENGINE_LOG", engineLog.c_str(), 1);
     fs::create_directories(root);
     std::ofstream(root / "main.swift") << "let a = 1\nlet b = 2\n";
 
@@ -73,6 +75,7 @@ class ChatPagePluginTest : public ::testing::Test {
     provider.reset();
     service.reset();
     chat.reset();
+    ::unsetenv("TARVIX_CHAT_ENGINE_LOG");
     Bundle::setMainForTesting(std::nullopt);
     AppConfig::setPlatform(AppConfig::PlatformType::internal);
   }
@@ -104,6 +107,7 @@ class ChatPagePluginTest : public ::testing::Test {
   testing::TemporaryHome home;
   testing::NoXcode noXcode;
   fs::path root = home.path() / "Project";
+  fs::path engineLog = home.path() / "engine.log";  // every message the engine received
   testing::StandInEngines engines;
   std::shared_ptr<ChatService> chat;
   std::shared_ptr<LiveChatPanelService> service;  // the provider holds it weakly
@@ -141,9 +145,14 @@ TEST_F(ChatPagePluginTest, APluginPickedInThePageStreamsAnAnswerFromTheQuestionA
   EXPECT_EQ(answer["inlineCode"], JSON::array({"main.swift"}));
   EXPECT_GT(answer["highlighted"].get<int>(), 0);
 
-  // It came in pieces, each one the answer so far.
+  // The engine sent it in three pieces, each one the answer so far; the page saw it grow (pieces that
+  // came between two conversation pushes show together).
+  std::ifstream log(engineLog);
+  int updates = 0;
+  for (std::string line; std::getline(log, line);) updates += line.rfind(R"({"updateAnswer")", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(updates, 3);
   const auto pushed = answersPushed();
-  ASSERT_GE(pushed.size(), 3u) << JSON(pushed);
+  ASSERT_GE(pushed.size(), 2u) << JSON(pushed);
   for (std::size_t index = 1; index < pushed.size(); ++index)
     EXPECT_EQ(pushed[index].rfind(pushed[index - 1], 0), 0u) << JSON(pushed);
 }
