@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 
 namespace tarvix {
 namespace {
@@ -155,6 +156,16 @@ TEST_F(ChatPagePluginTest, APluginPickedInThePageStreamsAnAnswerFromTheQuestionA
   ASSERT_GE(pushed.size(), 2u) << JSON(pushed);
   for (std::size_t index = 1; index < pushed.size(); ++index)
     EXPECT_EQ(pushed[index].rfind(pushed[index - 1], 0), 0u) << JSON(pushed);
+
+  // A picture for a person to look at: the answer, the plug-ins, a context chip, the tools open.
+  evaluate(R"(TarvixPage.addContext({type: "FILE", id: "/main.swift", name: "main.swift"});
+      document.getElementById("tools").open = true; window.painted = false;
+      requestAnimationFrame(function () { requestAnimationFrame(function () { window.painted = true; }); }); true)");
+  ASSERT_TRUE(runUntil([&] { return evaluate("window.painted") == true; }));
+  runUntil([] { return false; }, std::chrono::milliseconds(300));  // the compositor's frame too
+  const auto picture = fs::path(TARVIX_TEST_OUTPUT_DIR) / "chat-page-plugin.png";
+  ASSERT_TRUE(view->writeScreenshot(picture.string()));
+  std::cout << "screenshot: " << picture.string() << std::endl;
 }
 
 }  // namespace
