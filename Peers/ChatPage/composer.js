@@ -149,11 +149,11 @@
   };
 
   function pick(kind, item) {
-    if (kind === "knowledge") {
+    if (kind === "knowledge" && typeof item === "object") {
       page.addContext({ type: item.type || contextTypes.knowledge, id: item.uuid || item.name, name: item.name });
       return;
     }
-    var path = String(item);
+    var path = String(item);  // a path, or the name of a knowledge base the app listed
     page.addContext({ type: contextTypes[kind] || "FILE", id: path, name: page.baseName(path) });
     // The app remembers picked files and folders for this project.
     if (kind === "file" || kind === "folder") page.request("selectedFilesRecordEvent", path);
