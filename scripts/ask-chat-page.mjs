@@ -3,22 +3,25 @@
 // QTWEBENGINE_REMOTE_DEBUGGING=127.0.0.1:<port>): it waits until the page has started, picks the
 // agent and the command, clicks into the question box, types the question and presses Enter, then
 // waits until the answer has finished streaming (the page shows no message in progress any more)
-// and prints the question and the answer as the page shows them.
+// and prints the question and the answer as the page shows them, with what its Markdown rendered.
+// With --press it then presses the answer's first button of that label (such as Accept below its
+// code) with the mouse and waits until the page has posted its request.
 //
-//   node scripts/ask-chat-page.mjs --port P --question TEXT [--agent NAME] [--slash NAME] [--timeout S]
+//   node scripts/ask-chat-page.mjs --port P --question TEXT [--agent NAME] [--slash NAME] [--press LABEL]
+//                                  [--timeout S]
 //
 // Exit status 0 once a finished answer is shown, 1 when none came within the time-out (default 60 s),
 // 2 for a wrong command line. Node 20 has WebSocket behind --experimental-websocket.
 
-const usage =
-  "usage: node ask-chat-page.mjs --port P --question TEXT [--agent NAME] [--slash NAME] [--timeout S]";
+const usage = "usage: node ask-chat-page.mjs --port P --question TEXT [--agent NAME] [--slash NAME] " +
+  "[--press LABEL] [--timeout S]";
 
 function parseArguments(argv) {
-  const options = { agent: "", slash: "", timeout: 60 };
+  const options = { agent: "", slash: "", press: "", timeout: 60 };
   for (let index = 0; index < argv.length; index += 2) {
     const name = argv[index];
     const value = argv[index + 1];
-    if (!["--port", "--question", "--agent", "--slash", "--timeout"].includes(name) || value === undefined) {
+    if (!["--port", "--question", "--agent", "--slash", "--press", "--timeout"].includes(name) || value === undefined) {
       return null;
     }
     options[name.slice(2)] = value;
@@ -115,14 +118,57 @@ class DevTools {
   }
 }
 
-// What the page shows of the conversation: each message's role, its paragraphs and code blocks in
-// order, and whether it is still in progress (the page's receiving state).
-const readConversation = `Array.from(document.querySelectorAll("#history .message")).map((item) => ({
-  role: item.classList.contains("user") ? "user" : "assistant",
-  receiving: !!item.querySelector(".status"),
-  text: Array.from(item.querySelectorAll("p, pre code")).map((part) =>
-    part.tagName === "CODE" ? "\`\`\`\\n" + part.textContent + "\\n\`\`\`" : part.textContent).join("\\n")
-}))`;
+// What the page shows of the conversation: each message's role, its text blocks and code blocks in
+// order (inline code in backticks, a code block fenced), whether it is still in progress (the page's
+// receiving state), and how its Markdown was rendered: the inline code and highlighted code blocks.
+const readConversation = `Array.from(document.querySelectorAll("#history .message")).map((item) => {
+  const body = item.querySelector(".body");
+  const blocks = Array.from(body ? body.children : []).filter((child) => !child.classList.contains("code-actions"));
+  return {
+    role: item.classList.contains("user") ? "user" : "assistant",
+    receiving: !!item.querySelector(".status"),
+    text: blocks.map((block) => {
+      if (block.tagName === "PRE") return "\`\`\`\\n" + block.textContent + "\\n\`\`\`";
+      const copy = block.cloneNode(true);
+      copy.querySelectorAll("code").forEach((code) => { code.textContent = "\`" + code.textContent + "\`"; });
+      return copy.textContent;
+    }).join("\\n"),
+    inlineCode: body ? body.querySelectorAll(":not(pre) > code").length : 0,
+    highlightedBlocks: body ? Array.from(body.querySelectorAll("pre > code")).filter((code) =>
+      code.querySelector("span[class^='hljs-']")).length : 0,
+    codeBlocks: body ? body.querySelectorAll("pre > code").length : 0
+  };
+})`;
+
+// A mouse click in the middle of the element the expression gives, scrolled into view first.
+async function clickAt(page, element) {
+  const box = await page.evaluate(`(() => {
+    const element = ${element};
+    if (!element) return null;
+    element.scrollIntoView({ block: "center" });
+    const frame = element.getBoundingClientRect();
+    return { x: frame.left + frame.width / 2, y: frame.top + frame.height / 2 };
+  })()`);
+  if (!box) throw new Failure(`the page shows no ${element}`);
+  for (const type of ["mousePressed", "mouseReleased"]) {
+    const click = { type, x: box.x, y: box.y, button: "left", clickCount: 1 };
+    await page.call("Input.dispatchMouseEvent", click);
+  }
+}
+
+// The last answer's first button labelled `label`, pressed; done once its request has gone out (the
+// button's row says it is waiting for, or has, the app's answer).
+async function press(page, label, deadline) {
+  const button = `Array.from(document.querySelectorAll("#history .message.assistant")).slice(-1)
+    .flatMap((item) => Array.from(item.querySelectorAll("button")))
+    .find((button) => button.textContent === ${JSON.stringify(label)})`;
+  await clickAt(page, button);
+  await waitFor(`the page to send what ${label} asks`, deadline, () =>
+    page.evaluate(`(() => { const button = ${button};
+      const status = button && button.parentNode.querySelector(".action-status");
+      return !button || (!!status && status.textContent !== ""); })()`));
+  console.log(`=== pressed ${label} ===`);
+}
 
 async function ask(options) {
   const deadline = Date.now() + options.timeout * 1000;
@@ -147,16 +193,7 @@ async function ask(options) {
     }
 
     // A click into the question box, the question typed, Enter.
-    const box = await page.evaluate(`(() => {
-      const prompt = document.getElementById("prompt");
-      prompt.scrollIntoView();
-      const frame = prompt.getBoundingClientRect();
-      return { x: frame.left + frame.width / 2, y: frame.top + frame.height / 2 };
-    })()`);
-    for (const type of ["mousePressed", "mouseReleased"]) {
-      const click = { type, x: box.x, y: box.y, button: "left", clickCount: 1 };
-      await page.call("Input.dispatchMouseEvent", click);
-    }
+    await clickAt(page, `document.getElementById("prompt")`);
     await page.call("Input.insertText", { text: options.question });
     const typed = await page.evaluate(`document.getElementById("prompt").value`);
     if (typed !== options.question) throw new Failure(`the question box holds "${typed}" after typing`);
@@ -184,7 +221,11 @@ async function ask(options) {
     console.log(conversation.question.text);
     console.log("=== the answer as the page shows it ===");
     console.log(conversation.answer.text);
+    const answer = conversation.answer;
+    console.log(`=== rendered as Markdown: ${answer.inlineCode} inline code spans shown as code, ` +
+      `${answer.highlightedBlocks} of ${answer.codeBlocks} code blocks highlighted ===`);
     console.log("=== the answer has finished streaming: the page shows no message in progress ===");
+    if (options.press) await press(page, options.press, deadline);
   } finally {
     page.close();
   }

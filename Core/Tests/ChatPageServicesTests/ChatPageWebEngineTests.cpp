@@ -30,8 +30,11 @@ class ChatPageWebEngineTest : public ChatProjectTest {
     const fs::path pages = environment.bundles().resourceBundle() / "saas" / "webview";
     fs::create_directories(pages);
     fs::copy_file(fs::path(TARVIX_CHAT_PAGE_DIR) / "index.html", pages / "index-light.html");
-    for (const char* file : {"chat.js", "chat.css"})
-      fs::copy_file(fs::path(TARVIX_CHAT_PAGE_DIR) / file, pages / file);
+    // The page's scripts and styles (its libraries are left out: it shows plain text without them).
+    for (const auto& entry : fs::directory_iterator(TARVIX_CHAT_PAGE_DIR)) {
+      const auto extension = entry.path().extension();
+      if (extension == ".js" || extension == ".css") fs::copy_file(entry.path(), pages / entry.path().filename());
+    }
     openProject();
 
     listener = WebViewEventListener::resetSharedForTesting();

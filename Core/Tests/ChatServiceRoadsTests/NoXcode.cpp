@@ -19,6 +19,10 @@ NoXcode::NoXcode() {
   state_ = state;
 }
 
+std::vector<std::string> NoXcode::openedURLs() const {
+  return std::static_pointer_cast<State>(state_)->workspace->openedURLs();
+}
+
 NoXcode::~NoXcode() {
   XcodeInspector::setSharedForTesting(nullptr);
   Workspace::setShared(nullptr);

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace tarvix::testing {
 
@@ -13,6 +15,9 @@ class NoXcode {
   ~NoXcode();
   NoXcode(const NoXcode&) = delete;
   NoXcode& operator=(const NoXcode&) = delete;
+
+  /// The URLs the process's workspace (a recording one) was asked to open, in order.
+  std::vector<std::string> openedURLs() const;
 
  private:
   std::shared_ptr<void> state_;

@@ -1,8 +1,9 @@
 // The stand-in chat engine: JSON-RPC 2.0 in Content-Length framing on standard input and output.
 // It answers "initialize", asks the app for USER_DETAIL after "initialized" and then reports
 // TARVIX_PLUS_INITIALIZED; it answers TARVIX_PLUS_WEBVIEW_INIT_DATA with its plug-in list, and a
-// TARVIX_PLUS_CHAT_QUERY by streaming its answer as TARVIX_PLUS_DRAW_CHAT_UPDATE pieces, one at a
-// time, followed by TARVIX_PLUS_DRAW_CHAT_FINISH. See ../../README.md for the script that changes
+// TARVIX_PLUS_CHAT_QUERY as its plug-in would: an answer about the question and the editor's file and
+// selection, streamed as TARVIX_PLUS_DRAW_CHAT_UPDATE pieces, one at a time, each carrying the answer
+// so far, followed by TARVIX_PLUS_DRAW_CHAT_FINISH. See ../../README.md for the script that changes
 // its behaviour. Node's standard library only.
 import { appendFileSync, readFileSync } from 'node:fs';
 
@@ -44,14 +45,32 @@ function ruleFor(method) {
 
 function plugins() {
   return [[
-    [{ name: 'echo', icon: './icon.png', description: 'Repeats the question.' }],
+    [{ name: 'echo', icon: './icon.png', description: 'Answers about the question and the open file.' }],
     [{ id: 'echo-chat', owner: { name: 'echo', icon: 'icon.png' } }],
   ]];
 }
 
-function pieces(query) {
+// The plug-in's answer in Markdown, one block at a time: what it was asked, and the file the editor
+// shows with its selection. Each update carries the answer so far, as a plug-in sends it.
+function answerBlocks(params) {
+  const context = params.context ?? {};
+  const blocks = [`**${params.pluginName || 'echo'}** read your question: “${params.query ?? ''}”`];
+  if (context.activeFileName) {
+    const language = context.activeFileLanguage ? ` (${context.activeFileLanguage})` : '';
+    blocks.push(`You are looking at \`${context.activeFileName}\`${language}.`);
+  } else {
+    blocks.push('No file is open in the editor.');
+  }
+  if (context.selectedCode) {
+    blocks.push(`The selection:\n\n\`\`\`${context.activeFileLanguage ?? ''}\n${context.selectedCode}\n\`\`\``);
+  }
+  return blocks;
+}
+
+function pieces(params) {
   if (script.pieces) return script.pieces;
-  return `You asked: ${query}`.split(/(?<= )/);
+  const blocks = answerBlocks(params);
+  return blocks.map((_, index) => blocks.slice(0, index + 1).join('\n\n'));
 }
 
 async function streamAnswer(params) {
@@ -62,7 +81,7 @@ async function streamAnswer(params) {
     log({ permissionAnswer: answer });
   }
   let taskId = 1;
-  for (const content of pieces(params.query)) {
+  for (const content of pieces(params)) {
     if (script.pieceDelayMs) await sleep(script.pieceDelayMs);
     const answer = await ask('TARVIX_PLUS_DRAW_CHAT_UPDATE',
       { taskId: taskId++, messageId, chunk: { command: 'append', content }, capabilityName });
