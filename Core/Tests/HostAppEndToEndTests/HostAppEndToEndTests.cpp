@@ -149,6 +149,10 @@ class HostAppEndToEndTest : public ::testing::Test {
     settings::ExtensionStates::setEnabled(extensions.front(), true);
   }
   void TearDown() override {
+    // The settings stand-in that the guide's buttons started, by its process id.
+    const auto settingsProgram = environment.bundles().root() / "PlatformTools" / "SystemSettings";
+    for (pid_t pid : launchd::runningInstances(settingsProgram))
+      launchd::stopInstance(pid, settingsProgram, 5s);
     if (HasFailure()) {
       std::cerr << "The host app's output:\n"
                 << contents(outputPath()) << "\nThe bus's log:\n"
