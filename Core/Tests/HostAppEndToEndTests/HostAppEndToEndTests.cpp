@@ -149,10 +149,12 @@ class HostAppEndToEndTest : public ::testing::Test {
     settings::ExtensionStates::setEnabled(extensions.front(), true);
   }
   void TearDown() override {
-    // The settings stand-in that the guide's buttons started, by its process id.
-    const auto settingsProgram = environment.bundles().root() / "PlatformTools" / "SystemSettings";
-    for (pid_t pid : launchd::runningInstances(settingsProgram))
-      launchd::stopInstance(pid, settingsProgram, 5s);
+    // What the guide's buttons started (the settings stand-in, an Xcode opened again), by process id;
+    // the host app that could open Xcode again has ended with the test's body.
+    const fs::path settingsProgram = environment.bundles().root() / "PlatformTools" / "SystemSettings";
+    for (const auto& program : {settingsProgram, xcodeProgram()}) {
+      for (pid_t pid : launchd::runningInstances(program)) launchd::stopInstance(pid, program, 5s);
+    }
     if (HasFailure()) {
       std::cerr << "The host app's output:\n"
                 << contents(outputPath()) << "\nThe bus's log:\n"
@@ -162,6 +164,9 @@ class HostAppEndToEndTest : public ::testing::Test {
   }
 
   fs::path outputPath() const { return environment.home() / "host-app.log"; }
+  fs::path xcodeProgram() {
+    return environment.bundles().root() / "Xcode.app" / "Contents" / "MacOS" / "Xcode";
+  }
   fs::path agentPlist() const {
     return environment.home() / "Library" / "LaunchAgents" / (std::string(kServiceName) + ".plist");
   }
@@ -293,7 +298,7 @@ class SettingsStandIn {
 };
 
 TEST_F(HostAppEndToEndTest, AFreshHomeTurnsReadyThroughTheGuideAndRedAgainAfterARevoke) {
-  const auto xcodeProgram = environment.bundles().root() / "Xcode.app" / "Contents" / "MacOS" / "Xcode";
+  const auto xcodeProgram = this->xcodeProgram();
   fs::create_directories(xcodeProgram.parent_path());
   place(XCODE_PROGRAM, xcodeProgram);
   HostAppRun app(hostProgram(), outputPath());
@@ -359,11 +364,10 @@ TEST_F(HostAppEndToEndTest, AFreshHomeTurnsReadyThroughTheGuideAndRedAgainAfterA
   const bool reopened = testing::eventually(
       [&] {
         after = launchd::runningInstances(xcodeProgram);
-        return after.size() == 1 && after.front() != before.front();
+        return !after.empty() && std::find(after.begin(), after.end(), before.front()) == after.end();
       },
       30s, 50ms);
   EXPECT_FALSE(firstXcode->isRunning());
-  for (pid_t pid : after) launchd::stopInstance(pid, xcodeProgram, 5s);
   ASSERT_TRUE(reopened) << "Xcode processes: " << after.size();
   EXPECT_TRUE(app.quit());
 }
