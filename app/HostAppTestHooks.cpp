@@ -1,10 +1,9 @@
 // The end-to-end test's hooks into the host app; see HostAppTestHooks.h.
 #include "HostAppTestHooks.h"
 
-#include "Launchd/Launchd.h"
-
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFile>
 #include <QMainWindow>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -46,6 +45,13 @@ void sayOverlay() {
   say(line);
 }
 
+std::string lights(const ServiceStateChecker& checker) {
+  const bool granted = checker.isAccessibilityPermissionGranted.get() == ObservedAXStatus::granted;
+  const bool added = checker.isExtensionPermissionGranted.get() == ExtensionPermissionStatus::granted;
+  return std::string("lights ") + (granted ? "已授权" : "未授权") + " " +
+         (checker.isRunning.get() ? "已启动" : "未启动") + " " + (added ? "已添加" : "未添加");
+}
+
 void press(QMainWindow& window, const std::string& title) {
   const auto wanted = QString::fromStdString(title);
   for (auto* button : window.findChildren<QAbstractButton*>()) {
@@ -57,11 +63,25 @@ void press(QMainWindow& window, const std::string& title) {
   say("no button " + title);
 }
 
+// The window as shown, into a PNG under a sibling name renamed into place.
+void render(QMainWindow& window, const std::string& file) {
+  const auto partial = QString::fromStdString(file + ".partial");
+  const auto target = QString::fromStdString(file);
+  QFile::remove(target);
+  if (!window.grab().save(partial, "PNG") || !QFile::rename(partial, target)) {
+    say("cannot render " + file);
+    return;
+  }
+  say("rendered " + file);
+}
+
 void runCommand(QMainWindow& window, const std::string& command) {
   if (command == "quit") {
     QApplication::quit();
   } else if (command.starts_with("press ")) {
     press(window, command.substr(6));
+  } else if (command.starts_with("render ")) {
+    render(window, command.substr(7));
   } else {
     say("unknown command " + command);
   }
@@ -96,12 +116,14 @@ Task<void> awaitStartUp(TaskHandle<void> startUp) {
 }  // namespace
 
 void install(QMainWindow& window, std::shared_ptr<ContentModel> content, std::shared_ptr<GuideModel> guide) {
-  launchd::setLaunchctlPath(std::filesystem::path(TARVIX_TEST_LAUNCHCTL_PATH));
-  setPluginkitPath(std::filesystem::path(TARVIX_TEST_PLUGINKIT_PATH));
-
   auto main = MainExecutor::shared();
-  subscriptions.push_back(content->serviceChecker->statusPromt.subscribe(
-      main, [](const std::string& text) { say("status " + text); }));
+  // The status text, then the guide's three indicators as they read with it.
+  std::weak_ptr<ServiceStateChecker> weakChecker = content->serviceChecker;
+  subscriptions.push_back(
+      content->serviceChecker->statusPromt.subscribe(main, [weakChecker](const std::string& text) {
+        say("status " + text);
+        if (auto checker = weakChecker.lock()) say(lights(*checker));
+      }));
   // Each value's own changes, in the order they were made: reading the model when a change is
   // announced would see whatever it holds by then, and miss the states a quick download passes.
   auto& model = *content->loading;

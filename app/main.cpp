@@ -10,6 +10,7 @@
 #include "AppConfig/AppConfig.h"
 #include "AppKit/Workspace.h"
 #include "Concurrency/Concurrency.h"
+#include "Foundation/PlatformTools.h"
 #include "HostApp/ContentModel.h"
 #include "HostApp/GuideModel.h"
 #include "HostApp/UserSettings.h"
@@ -124,6 +125,9 @@ class TarvixForXcodeApp {
 int main(int argc, char** argv) {
   using namespace tarvix;
   std::signal(SIGPIPE, SIG_IGN);
+  // The shell probes (sw_vers, xcodebuild, networksetup) find the platform's tools as a Mac's find
+  // /usr/bin.
+  placePlatformToolsOnPath();
   QApplication application(argc, argv);
   std::optional<WindowRender> render;
   const auto arguments = QApplication::arguments();

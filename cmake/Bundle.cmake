@@ -4,6 +4,7 @@
 #   Tarvix_for_Xcode.app/Contents/Applications/TarvixService.app/Contents/
 #       {Info.plist,MacOS/TarvixService,Resources/bin.bundle/}
 #   Tarvix_for_Xcode.app/Contents/PlugIns/Tarvix.appex/Contents/{Info.plist,MacOS/Tarvix}
+#   PlatformTools/   what a Mac keeps in its system folders (launchctl, pluginkit, osascript, ...)
 #
 # and the values that the Info.plist files carry. The programs' folders and the tests of the tree
 # include this file themselves (the top level includes it only after them); it sets variables in the
@@ -26,6 +27,9 @@ set(TARVIX_HOST_BUNDLE "${CMAKE_BINARY_DIR}/${TARVIX_HOST_APP_NAME}.app")
 set(TARVIX_SERVICE_BUNDLE "${TARVIX_HOST_BUNDLE}/Contents/Applications/${TARVIX_SERVICE_NAME}.app")
 set(TARVIX_EXTENSION_BUNDLE "${TARVIX_HOST_BUNDLE}/Contents/PlugIns/${TARVIX_EXTENSION_BUNDLE_NAME}.appex")
 set(TARVIX_SERVICE_RESOURCE_BUNDLE "${TARVIX_SERVICE_BUNDLE}/Contents/Resources/bin.bundle")
+# The platform's tools beside the bundles (Foundation/PlatformTools.h), filled by Peers/MacTools and
+# the tools that are built (launchctl, osascript, the System Settings stand-in).
+set(TARVIX_PLATFORM_TOOLS_DIR "${CMAKE_BINARY_DIR}/PlatformTools")
 
 find_program(TARVIX_RIPGREP rg DOC "ripgrep, copied into the service's resource bundle \"bin\"")
 

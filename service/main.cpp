@@ -18,6 +18,7 @@
 #include "EventTap/BusEventTaps.h"
 #include "EventTap/QtKeyEvents/QtKeyEvents.h"
 #include "Foundation/Bundle.h"
+#include "Foundation/PlatformTools.h"
 #include "GlobalShortcutManager/GlobalShortcutManager.h"
 #include "KeyBindingManager/KeyBindingManager.h"
 #include "Logger/Logger.h"
@@ -140,6 +141,8 @@ int main(int argc, char** argv) {
   const int terminating = blockTerminationSignals();
   const int snapshots = blockChatPanelSnapshotSignal();
   AppConfig::setPlatform(AppConfig::PlatformType::saas);
+  // The shell probes (sw_vers, xcodebuild) find the platform's tools as a Mac's find /usr/bin.
+  placePlatformToolsOnPath();
   // Without a display (a headless session, a bus that started us without one) the windows are drawn
   // offscreen rather than the program ending at start.
   if (!std::getenv("QT_QPA_PLATFORM") && !std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))

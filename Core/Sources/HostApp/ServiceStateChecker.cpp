@@ -3,6 +3,7 @@
 
 #include "AppKit/Workspace.h"
 #include "Foundation/Bundle.h"
+#include "Foundation/PlatformTools.h"
 #include "Foundation/Process.h"
 #include "Foundation/Text.h"
 #include "TarvixLSPService/AgentManager.h"
@@ -119,7 +120,8 @@ const StatusColor& statusRed() {
 
 std::filesystem::path pluginkitPath() {
   std::lock_guard lock(pluginkitMutex);
-  return pluginkitOverride.value_or(TARVIX_PLUGINKIT_PATH);
+  if (pluginkitOverride) return *pluginkitOverride;
+  return platformTool("pluginkit");
 }
 
 void setPluginkitPath(std::optional<std::filesystem::path> path) {

@@ -48,8 +48,8 @@ struct StatusColor {
 const StatusColor& statusGreen();
 const StatusColor& statusRed();
 
-/// Where the host app runs pluginkit from: "/usr/bin/pluginkit" unless the build or a test says
-/// otherwise.
+/// Where the host app runs pluginkit from: the platform's tools folder (Foundation/PlatformTools.h)
+/// unless a test says otherwise.
 std::filesystem::path pluginkitPath();
 void setPluginkitPath(std::optional<std::filesystem::path> path);
 

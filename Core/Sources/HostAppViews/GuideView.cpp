@@ -33,11 +33,16 @@ QHBoxLayout* stepBody(QWidget* image, const std::vector<QWidget*>& column) {
   row->addWidget(image, 0, Qt::AlignTop);
   auto* texts = new QVBoxLayout;
   for (auto* widget : column) {
-    if (auto* label = qobject_cast<QLabel*>(widget)) {
-      label->setMinimumHeight(20);
-      label->setWordWrap(true);
+    auto* label = qobject_cast<QLabel*>(widget);
+    if (!label) {
+      texts->addWidget(widget, 0, Qt::AlignLeft);
+      continue;
     }
-    texts->addWidget(widget, 0, Qt::AlignLeft);
+    // The column's whole width, so that the wrapped text gets the height its lines need (aligned,
+    // it would keep one line's height and draw the rest over its neighbours).
+    label->setMinimumHeight(20);
+    label->setWordWrap(true);
+    texts->addWidget(label);
   }
   texts->addStretch();
   row->addLayout(texts, 1);

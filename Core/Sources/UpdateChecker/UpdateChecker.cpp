@@ -3,6 +3,7 @@
 #include "AppConfig/AppConfig.h"
 #include "AppKit/Workspace.h"
 #include "Concurrency/Concurrency.h"
+#include "Foundation/PlatformTools.h"
 #include "Foundation/Process.h"
 #include "Logger/Logger.h"
 
@@ -28,7 +29,8 @@ std::shared_ptr<UpdateChecker> UpdateChecker::shared() {
 UpdateChecker::UpdateChecker() : UpdateChecker(Options{}) {}
 
 UpdateChecker::UpdateChecker(Options options) : options_(std::move(options)) {
-  if (auto location = findHostBundleURL(Bundle::main()->bundlePath())) hostBundle_ = Bundle::atPath(*location);
+  if (auto location = findHostBundleURL(Bundle::main()->bundlePath()))
+    hostBundle_ = Bundle::atPath(*location);
 }
 
 std::optional<fs::path> UpdateChecker::findHostBundleURL(const fs::path& location) {
@@ -91,7 +93,8 @@ bool UpdateChecker::shouldRelaunchApplication() {
   if (identifier && identifier == main->string("BUNDLE_IDENTIFIER_BASE")) return true;  // the host app
   // The service: the host app and the service end; the host app comes back when the user opens it.
   const auto hostIdentifier = hostBundle_ ? hostBundle_->bundleIdentifier() : std::nullopt;
-  if (auto host = hostIdentifier ? hostIdentifier : main->string("BUNDLE_IDENTIFIER_BASE")) endApplications(*host);
+  if (auto host = hostIdentifier ? hostIdentifier : main->string("BUNDLE_IDENTIFIER_BASE"))
+    endApplications(*host);
   if (identifier) endApplications(*identifier);
   return false;
 }
@@ -119,13 +122,16 @@ void UpdateChecker::endApplications(const std::string& bundleIdentifier) const {
   }
 }
 
-bool UpdateChecker::shouldHandleScheduledUpdateInImmediateFocus(const UpdateItem&) { return true; }
+bool UpdateChecker::shouldHandleScheduledUpdateInImmediateFocus(const UpdateItem&) {
+  return true;
+}
 
 void UpdateChecker::showRestartXcodeAlert() {
   const int answer = options_.restartAlert ? options_.restartAlert() : showRestartXcodeMessageBox();
   if (answer != firstButton) return;
   try {
-    Process::run({.executable = options_.killallPath, .arguments = {"Xcode"}, .standardError = StandardError::discard});
+    const auto killall = options_.killallPath.empty() ? platformTool("killall") : options_.killallPath;
+    Process::run({.executable = killall, .arguments = {"Xcode"}, .standardError = StandardError::discard});
   } catch (const std::exception&) {
     // killall could not be started: Xcode stays as it is.
   }

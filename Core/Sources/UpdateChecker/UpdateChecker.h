@@ -29,8 +29,9 @@ class UpdateChecker final : public UpdaterDelegate,
   static constexpr int secondButton = 1001;
 
   struct Options {
-    /// Ends Xcode after the user chose "退出Xcode"; tests name a stand-in.
-    std::filesystem::path killallPath = "/usr/bin/killall";
+    /// Ends Xcode after the user chose "退出Xcode": the platform's killall when empty; tests name a
+    /// stand-in.
+    std::filesystem::path killallPath;
     /// Where the service's termination requests go; the shared workspace when none.
     std::shared_ptr<Workspace> workspace;
     /// Shows the restart alert and returns the button chosen; the Qt message box when none.

@@ -1,11 +1,20 @@
-// The built host app end to end, in a temporary bundle tree and HOME on a private bus, with the
-// project's launchctl (behind a wrapper that records its runs), the pluginkit stand-in and the stand-in
-// agent served by Peers/MakerService: the first start writes the defaults and the launch agent, loads
-// it and runs the key-binding step; the overlay downloads and verifies the agent; "重置环境" reloads
-// the agent and its check starts the built service through bus activation, which reads "运行正常";
-// a second start runs no launchctl. The app is driven through its test hooks (app/HostAppTestHooks.h).
-// The offscreen PNGs of the guide, the settings tab and the overlay come from HostAppViewsTests.
+// The built host app end to end, in a temporary bundle tree and HOME on a private bus, beside a copy
+// of the platform's tools folder (the project's launchctl behind a wrapper that records its runs, the
+// pluginkit and osascript stand-ins, the System Settings stand-in) and with the stand-in agent served by
+// Peers/MakerService:
+// - the first start writes the defaults and the launch agent, loads it and runs the key-binding step;
+//   the overlay downloads and verifies the agent; "重置环境" reloads the agent and its check starts the
+//   built service through bus activation, which reads "运行正常"; a second start runs no launchctl;
+// - from a HOME where nothing is granted, the guide's buttons open the settings stand-in on the pane
+//   they name, its switches turn the status ready, a revoke turns it red again at the next check, and
+//   "重启 Xcode" quits the stand-in Xcode through the osascript stand-in and opens it again.
+// The app is driven through its test hooks (app/HostAppTestHooks.h). The offscreen PNGs of the guide,
+// the settings tab and the overlay come from HostAppViewsTests.
+#include "Accessibility/AXTrust.h"
+#include "AppKit/Workspace.h"
+#include "Bus/Connection.h"
 #include "BusTesting/PrivateBus.h"
+#include "Concurrency/Concurrency.h"
 #include "Foundation/Process.h"
 #include "Foundation/PropertyList.h"
 #include "Foundation/UserDefaults.h"
@@ -14,6 +23,8 @@
 #include "MakerServiceCore/AgentDownloads.h"
 #include "MakerServiceTesting/MakerServiceEnvironment.h"
 #include "Preferences/UserDefaultsStore.h"
+#include "SettingsPeer/SettingsControl.h"
+#include "SettingsPeer/SettingsState.h"
 #include "TestSupport/Eventually.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +46,7 @@ using testing::BundleKind;
 
 constexpr char kServiceName[] = "com.orvan.tarvix.xpcservice";
 constexpr char kNextCommand[] = "com.orvan.tarvix.editor.Tarvix.NextSuggestionCommand";
+constexpr char kExtensionIdentifier[] = "com.orvan.tarvix.editor";
 
 std::string contents(const fs::path& file) {
   std::ifstream stream(file, std::ios::binary);
@@ -54,6 +66,16 @@ void place(const fs::path& program, const fs::path& at) {
   std::error_code error;
   fs::create_hard_link(program, at, error);
   if (error) fs::copy_file(program, at);
+}
+
+// The tools folder beside the tree: the build's tools, with launchctl behind the recording wrapper.
+void placePlatformTools(const fs::path& folder) {
+  fs::create_directories(folder);
+  for (const auto& entry : fs::directory_iterator(PLATFORM_TOOLS_DIR)) {
+    if (!entry.is_regular_file()) continue;
+    const auto name = entry.path().filename();
+    place(name == "launchctl" ? fs::path(RECORDING_LAUNCHCTL) : entry.path(), folder / name);
+  }
 }
 
 PropertyList keyBindingsWithNextSuggestion() {
@@ -114,13 +136,25 @@ class HostAppEndToEndTest : public ::testing::Test {
     agents->serveExecutableFile(std::string(maker::kSaaSAgentVersion), COMPLETION_AGENT_PROGRAM);
     place(HOST_APP_PROGRAM, environment.bundles().executable(BundleKind::host));
     place(TARVIX_SERVICE_PROGRAM, environment.bundles().executable(BundleKind::service));
-    // The service trusted, the extension enabled.
+    placePlatformTools(environment.bundles().root() / "PlatformTools");
+    if (!std::getenv("QT_QPA_PLATFORM")) environment.setVariable("QT_QPA_PLATFORM", "offscreen");
+  }
+  // What a person grants in the settings stand-in, written as it writes it: the service trusted, the
+  // extension switched on.
+  void grantEverything() {
     const auto trusted = Process::run({.executable = AXTRUST_PROGRAM, .arguments = {"grant", kServiceName}});
     ASSERT_TRUE(trusted.termination.succeeded()) << trusted.standardError;
-    environment.setVariable("MACTOOLS_PLUGINKIT_STATE", "+    com.orvan.tarvix.editor(1.0)\n");
-    environment.setVariable("MACTOOLS_PLUGINKIT_STATUS", "0");
+    const auto extensions = settings::installedExtensions(environment.bundles().root());
+    ASSERT_EQ(extensions.size(), 1u);
+    settings::ExtensionStates::setEnabled(extensions.front(), true);
   }
   void TearDown() override {
+    // What the guide's buttons started (the settings stand-in, an Xcode opened again), by process id;
+    // the host app that could open Xcode again has ended with the test's body.
+    const fs::path settingsProgram = environment.bundles().root() / "PlatformTools" / "SystemSettings";
+    for (const auto& program : {settingsProgram, xcodeProgram()}) {
+      for (pid_t pid : launchd::runningInstances(program)) launchd::stopInstance(pid, program, 5s);
+    }
     if (HasFailure()) {
       std::cerr << "The host app's output:\n"
                 << contents(outputPath()) << "\nThe bus's log:\n"
@@ -130,6 +164,9 @@ class HostAppEndToEndTest : public ::testing::Test {
   }
 
   fs::path outputPath() const { return environment.home() / "host-app.log"; }
+  fs::path xcodeProgram() {
+    return environment.bundles().root() / "Xcode.app" / "Contents" / "MacOS" / "Xcode";
+  }
   fs::path agentPlist() const {
     return environment.home() / "Library" / "LaunchAgents" / (std::string(kServiceName) + ".plist");
   }
@@ -153,6 +190,7 @@ class HostAppEndToEndTest : public ::testing::Test {
 };
 
 TEST_F(HostAppEndToEndTest, StartUpDownloadResetAndASecondStart) {
+  grantEverything();
   fs::create_directories(KeyBindings::keyBindingsPath().parent_path());
   keyBindingsWithNextSuggestion().writeFile(KeyBindings::keyBindingsPath(), PropertyListFormat::xml);
   const auto plistPath = agentPlist().string();
@@ -229,6 +267,109 @@ TEST_F(HostAppEndToEndTest, StartUpDownloadResetAndASecondStart) {
     EXPECT_EQ(launchctlRuns(), runsBefore);
     EXPECT_TRUE(app.quit());
   }
+}
+
+// The settings stand-in as a script reaches it: its control interface on the bus.
+class SettingsStandIn {
+ public:
+  explicit SettingsStandIn(const testing::PrivateBus& bus) : connection_(bus.connect()) {}
+
+  /// What the window shows ("pane ..." and "switch ... on|off" lines); empty while none runs.
+  std::string describe() {
+    try {
+      return call("Describe", {}).at(0).get<std::string>();
+    } catch (const std::exception&) {
+      return {};
+    }
+  }
+  bool click(const std::string& title) { return call("Click", {title}).at(0).get<bool>(); }
+  bool waitFor(const std::string& shown) {
+    return testing::eventually([&] { return describe() == shown; }, 30s, 50ms);
+  }
+
+ private:
+  bus::Arguments call(const char* member, bus::Arguments arguments) {
+    bus::MethodCall call{settings::control::name, settings::control::objectPath,
+                         settings::control::interfaceName, member, std::move(arguments)};
+    return spawn(thread_, connection_->call(std::move(call), bus::Timeout::after(10s))).wait();
+  }
+  std::shared_ptr<bus::Connection> connection_;
+  ExecutorRef thread_ = makeDedicatedThread("settings-client");
+};
+
+TEST_F(HostAppEndToEndTest, AFreshHomeTurnsReadyThroughTheGuideAndRedAgainAfterARevoke) {
+  const auto xcodeProgram = this->xcodeProgram();
+  fs::create_directories(xcodeProgram.parent_path());
+  place(XCODE_PROGRAM, xcodeProgram);
+  HostAppRun app(hostProgram(), outputPath());
+  ASSERT_TRUE(app.waitForLine("start-up done"));
+  ASSERT_TRUE(app.waitForLine("overlay ready | 完成！"));
+
+  // Nothing granted: the reset's check starts the service, which asks for the Accessibility API.
+  auto mark = app.lineCount();
+  app.command("press 重置环境");
+  ASSERT_TRUE(app.waitForLine("alert 重置成功！", mark));
+  ASSERT_TRUE(app.waitForLine("lights 未授权 已启动 未添加", mark));
+  EXPECT_FALSE(app.lineIndex("status 运行正常", mark));
+  app.command("press 确定");
+
+  // 打开辅助功能设置: the settings stand-in opens on the Accessibility pane, where the service asked.
+  SettingsStandIn settings(bus);
+  app.command("press 打开辅助功能设置");
+  ASSERT_TRUE(settings.waitFor("pane accessibility\nswitch TarvixService off\n")) << settings.describe();
+  ASSERT_TRUE(settings.click("TarvixService"));
+  EXPECT_TRUE(settings.waitFor("pane accessibility\nswitch TarvixService on\n")) << settings.describe();
+  EXPECT_TRUE(AXTrustList::isGranted(kServiceName));
+
+  // 打开扩展设置: the running stand-in takes the address and shows the Extensions pane.
+  app.command("press 打开扩展设置");
+  ASSERT_TRUE(settings.waitFor("pane extensions\nswitch Tarvix off\n")) << settings.describe();
+  ASSERT_TRUE(settings.click("Tarvix"));
+  EXPECT_TRUE(settings.waitFor("pane extensions\nswitch Tarvix on\n")) << settings.describe();
+  EXPECT_TRUE(settings::ExtensionStates::isEnabled(kExtensionIdentifier));
+
+  // The next check shows all four lights ready.
+  mark = app.lineCount();
+  app.command("press 重置环境");
+  ASSERT_TRUE(app.waitForLine("status 运行正常", mark));
+  EXPECT_TRUE(app.waitForLine("lights 已授权 已启动 已添加", mark));
+  app.command("press 确定");
+
+  // A revoke in the Accessibility pane is red again at the next check.
+  app.command("press 打开辅助功能设置");
+  ASSERT_TRUE(settings.waitFor("pane accessibility\nswitch TarvixService on\n")) << settings.describe();
+  ASSERT_TRUE(settings.click("TarvixService"));
+  ASSERT_TRUE(settings.waitFor("pane accessibility\nswitch TarvixService off\n")) << settings.describe();
+  mark = app.lineCount();
+  app.command("press 重置环境");
+  ASSERT_TRUE(app.waitForLine("lights 未授权 已启动 已添加", mark));
+  EXPECT_FALSE(app.lineIndex("status 运行正常", mark));
+  app.command("press 确定");
+
+  // 重启 Xcode: the stand-in Xcode quits through the osascript stand-in and is opened again.
+  auto firstXcode = Process::launch({.executable = xcodeProgram, .standardError = StandardError::inherit});
+  // Announced among the running applications before the restart looks for it.
+  auto connection = bus.connect();
+  auto announced = [&] {
+    const auto owner = spawn(makeDedicatedThread("xcode-name"),
+                             connection->nameOwner(workspace_protocol::nameFor(firstXcode->pid())))
+                           .wait();
+    return owner.has_value();
+  };
+  ASSERT_TRUE(testing::eventually(announced, 30s, 50ms));
+  const auto before = launchd::runningInstances(xcodeProgram);
+  ASSERT_EQ(before.size(), 1u);
+  app.command("press 重启 Xcode");
+  std::vector<pid_t> after;
+  const bool reopened = testing::eventually(
+      [&] {
+        after = launchd::runningInstances(xcodeProgram);
+        return !after.empty() && std::find(after.begin(), after.end(), before.front()) == after.end();
+      },
+      30s, 50ms);
+  EXPECT_FALSE(firstXcode->isRunning());
+  ASSERT_TRUE(reopened) << "Xcode processes: " << after.size();
+  EXPECT_TRUE(app.quit());
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
-// The service state checker with a fake XPC client and the pluginkit stand-in of Peers/MacTools.
+// The service state checker with a fake XPC client, a pluginkit of the test's own and the pluginkit
+// stand-in of Peers/MacTools.
 #include "HostApp/ServiceStateChecker.h"
 
 #include "Concurrency/Concurrency.h"
+#include "Foundation/HomeDirectory.h"
 #include "Terminal/Terminal.h"
 #include "XPC/NSError.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 
 namespace tarvix {
 namespace {
@@ -228,19 +231,24 @@ TEST_F(ServiceStateCheckerTest, OfOverlappingChecksTheLastPublishWins) {
   expectState(*checker, {AX::granted, Ext::granted, true, "运行正常"}, "last");
 }
 
-class PluginkitStandInTest : public ::testing::Test {
+// The checker running a real program through the shell: a script of the test's that prints what a
+// case says and exits with its status, and the pluginkit stand-in answering from the settings' file.
+class PluginkitProgramTest : public ::testing::Test {
  protected:
   void SetUp() override {
     MainExecutor::shared()->bindToCurrentThread();
-    setPluginkitPath(std::filesystem::path(TARVIX_MAC_TOOLS_DIR) / "pluginkit");
+    std::ofstream(script) << "#!/bin/sh\ncat \"$0.output\"\nexit \"$(cat \"$0.status\")\"\n";
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    setStatus(0);
+    setPluginkitPath(script);
   }
-  void TearDown() override {
-    setPluginkitPath(std::nullopt);
-    ::unsetenv("MACTOOLS_PLUGINKIT_STATE");
-    ::unsetenv("MACTOOLS_PLUGINKIT_STATUS");
-  }
+  void TearDown() override { setPluginkitPath(std::nullopt); }
+  void setStatus(int status) { std::ofstream(script.string() + ".status") << status; }
   std::shared_ptr<ServiceStateChecker> check(const std::string& state) {
-    ::setenv("MACTOOLS_PLUGINKIT_STATE", state.c_str(), 1);
+    std::ofstream(script.string() + ".output", std::ios::binary) << state;
+    return check();
+  }
+  std::shared_ptr<ServiceStateChecker> check() {
     auto probes = ServiceStateProbes::live();
     probes.agentReady = [] { return false; };
     probes.serviceRunning = [] { return true; };
@@ -249,9 +257,11 @@ class PluginkitStandInTest : public ::testing::Test {
     MainExecutor::shared()->runPending();
     return checker;
   }
+
+  std::filesystem::path script = homeDirectory() / "pluginkit";
 };
 
-TEST_F(PluginkitStandInTest, OnlyAPlusOrAnExclamationMarkFirstMeansEnabled) {
+TEST_F(PluginkitProgramTest, OnlyAPlusOrAnExclamationMarkFirstMeansEnabled) {
   const std::vector<std::pair<std::string, Ext>> cases = {
       {"+    com.orvan.tarvix.editor(1.0)\n", Ext::granted},
       {"!    com.orvan.tarvix.editor(1.0)\n", Ext::granted},
@@ -270,16 +280,27 @@ TEST_F(PluginkitStandInTest, OnlyAPlusOrAnExclamationMarkFirstMeansEnabled) {
   }
 }
 
-TEST_F(PluginkitStandInTest, AFailingOrUnreadableRunIsTheChecksFailure) {
-  ::setenv("MACTOOLS_PLUGINKIT_STATUS", "3", 1);
+TEST_F(PluginkitProgramTest, AFailingOrUnreadableRunIsTheChecksFailure) {
+  setStatus(3);
   auto failed = check("+ enabled");
   EXPECT_EQ(failed->statusPromt.get(), "Command failed with status 3");
   EXPECT_EQ(failed->isExtensionPermissionGranted.get(), Ext::unknown);
   EXPECT_FALSE(failed->isRunning.get());
 
-  ::unsetenv("MACTOOLS_PLUGINKIT_STATUS");
+  setStatus(0);
   auto unreadable = check("+\xff\xfe");
   EXPECT_EQ(unreadable->statusPromt.get(), "Failed to read command output");
+}
+
+TEST_F(PluginkitProgramTest, TheStandInAnswersWhatTheExtensionsPaneSwitched) {
+  setPluginkitPath(std::filesystem::path(TARVIX_MAC_TOOLS_DIR) / "pluginkit");
+  EXPECT_EQ(check()->isExtensionPermissionGranted.get(), Ext::unknown);
+  const auto states = homeDirectory() / "Library" / "Application Support" / "PlugInKit" / "ExtensionStates";
+  std::filesystem::create_directories(states.parent_path());
+  std::ofstream(states) << "com.orvan.tarvix.editor\t+\t1.0.0\n";
+  EXPECT_EQ(check()->isExtensionPermissionGranted.get(), Ext::granted);
+  std::ofstream(states) << "com.orvan.tarvix.editor\t-\t1.0.0\n";
+  EXPECT_EQ(check()->isExtensionPermissionGranted.get(), Ext::unknown);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// The grant list: read without locks (a writer replaces the file in one rename), changed under a lock
-// file so that concurrent writers serialise.
+// The per-user lists: read without locks (a writer replaces the file in one rename), changed under a
+// lock file so that concurrent writers serialise.
 #include "Accessibility/AXTrust.h"
 
 #include "Foundation/Bundle.h"
@@ -20,18 +20,32 @@ namespace tarvix {
 
 namespace {
 
+using Entry = IdentifierListFile::Entry;
+
 [[noreturn]] void throwErrno(const std::string& what) {
   throw std::system_error(errno, std::generic_category(), what);
 }
 
-std::vector<std::string> readList(const std::filesystem::path& path) {
-  std::vector<std::string> identifiers;
+Entry splitFields(const std::string& line) {
+  Entry fields;
+  std::size_t start = 0;
+  while (true) {
+    const auto tab = line.find('\t', start);
+    fields.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+    if (tab == std::string::npos) return fields;
+    start = tab + 1;
+  }
+}
+
+std::vector<Entry> readEntries(const std::filesystem::path& path) {
+  std::vector<Entry> entries;
   std::ifstream file(path);
   std::string line;
   while (std::getline(file, line)) {
-    if (AXTrustList::isValidBundleIdentifier(line)) identifiers.push_back(line);
+    auto fields = splitFields(line);
+    if (AXTrustList::isValidBundleIdentifier(fields.front())) entries.push_back(std::move(fields));
   }
-  return identifiers;
+  return entries;
 }
 
 // Holds an exclusive lock on the list's lock file while it lives.
@@ -55,26 +69,23 @@ class ListLock {
   int descriptor_;
 };
 
-void writeList(const std::filesystem::path& path, const std::vector<std::string>& identifiers) {
+void writeEntries(const std::filesystem::path& path, const std::vector<Entry>& entries) {
   std::ostringstream text;
-  for (const auto& identifier : identifiers) text << identifier << '\n';
+  for (const auto& entry : entries) {
+    for (std::size_t index = 0; index < entry.size(); ++index) text << (index ? "\t" : "") << entry[index];
+    text << '\n';
+  }
   const std::string contents = text.str();
 
   auto temporary = path;
   temporary += ".tmp-" + std::to_string(::getpid());
   const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (descriptor < 0) throwErrno("Cannot write " + temporary.string());
-  std::size_t written = 0;
-  while (written < contents.size()) {
-    const auto count = ::write(descriptor, contents.data() + written, contents.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) {
-      const int error = errno;
-      ::close(descriptor);
-      ::unlink(temporary.c_str());
-      throw std::system_error(error, std::generic_category(), "Cannot write " + temporary.string());
-    }
-    written += static_cast<std::size_t>(count);
+  if (!writeAll(descriptor, contents)) {
+    const int error = errno;
+    ::close(descriptor);
+    ::unlink(temporary.c_str());
+    throw std::system_error(error, std::generic_category(), "Cannot write " + temporary.string());
   }
   if (::fsync(descriptor) != 0 || ::close(descriptor) != 0) {
     const int error = errno;
@@ -88,12 +99,12 @@ void writeList(const std::filesystem::path& path, const std::vector<std::string>
   }
 }
 
+// Runs `change` on the entries under the lock and writes them when it says they changed.
 template <class Change>
-void changeList(std::string_view bundleIdentifier, Change&& change) {
-  if (!AXTrustList::isValidBundleIdentifier(bundleIdentifier)) {
-    throw std::invalid_argument("Not a bundle identifier: \"" + std::string(bundleIdentifier) + "\"");
+void changeEntries(const std::filesystem::path& path, std::string_view identifier, Change&& change) {
+  if (!AXTrustList::isValidBundleIdentifier(identifier)) {
+    throw std::invalid_argument("Not a bundle identifier: \"" + std::string(identifier) + "\"");
   }
-  const auto path = AXTrustList::path();
   std::error_code error;
   if (!createOwnerOnlyDirectories(path.parent_path(), error)) {
     throw std::system_error(error, "Cannot create " + path.parent_path().string());
@@ -101,15 +112,71 @@ void changeList(std::string_view bundleIdentifier, Change&& change) {
   auto lockPath = path;
   lockPath += ".lock";
   ListLock lock(lockPath);
-  auto identifiers = readList(path);
-  if (!change(identifiers, std::string(bundleIdentifier))) return;
-  writeList(path, identifiers);
+  auto entries = readEntries(path);
+  if (!change(entries)) return;
+  writeEntries(path, entries);
+}
+
+bool isPlainField(std::string_view field) {
+  return field.find_first_of("\t\r\n") == std::string_view::npos;
+}
+
+std::filesystem::path accessibilityFolder() {
+  return homeDirectory() / "Library" / "Application Support" / "Accessibility";
+}
+
+std::string requestName(const Bundle& bundle, const std::string& identifier) {
+  for (const char* key : {"CFBundleDisplayName", "CFBundleName"}) {
+    auto name = bundle.string(key);
+    if (name && !name->empty() && isPlainField(*name)) return *name;
+  }
+  return identifier;
 }
 
 }  // namespace
 
+std::vector<Entry> IdentifierListFile::entries() const {
+  return readEntries(path_);
+}
+
+std::optional<Entry> IdentifierListFile::entry(std::string_view identifier) const {
+  for (auto& entry : entries()) {
+    if (entry.front() == identifier) return std::move(entry);
+  }
+  return std::nullopt;
+}
+
+void IdentifierListFile::put(const Entry& entry) const {
+  if (entry.empty()) throw std::invalid_argument("An entry needs a bundle identifier");
+  if (!std::all_of(entry.begin(), entry.end(), isPlainField)) {
+    throw std::invalid_argument("An entry's fields hold no tab or line break");
+  }
+  changeEntries(path_, entry.front(), [&entry](std::vector<Entry>& entries) {
+    auto existing = std::find_if(entries.begin(), entries.end(),
+                                 [&entry](const Entry& other) { return other.front() == entry.front(); });
+    if (existing == entries.end()) {
+      entries.push_back(entry);
+      return true;
+    }
+    if (*existing == entry) return false;
+    *existing = entry;
+    return true;
+  });
+}
+
+void IdentifierListFile::remove(std::string_view identifier) const {
+  changeEntries(path_, identifier, [identifier](std::vector<Entry>& entries) {
+    return std::erase_if(entries, [identifier](const Entry& entry) { return entry.front() == identifier; }) >
+           0;
+  });
+}
+
 std::filesystem::path AXTrustList::path() {
-  return homeDirectory() / "Library" / "Application Support" / "Accessibility" / "TrustedApplications";
+  return accessibilityFolder() / "TrustedApplications";
+}
+
+std::filesystem::path AXTrustList::requestsPath() {
+  return accessibilityFolder() / "RequestingApplications";
 }
 
 bool AXTrustList::isValidBundleIdentifier(std::string_view bundleIdentifier) {
@@ -121,7 +188,9 @@ bool AXTrustList::isValidBundleIdentifier(std::string_view bundleIdentifier) {
 }
 
 std::vector<std::string> AXTrustList::grantedIdentifiers() {
-  return readList(path());
+  std::vector<std::string> identifiers;
+  for (auto& entry : IdentifierListFile(path()).entries()) identifiers.push_back(std::move(entry.front()));
+  return identifiers;
 }
 
 bool AXTrustList::isGranted(std::string_view bundleIdentifier) {
@@ -131,22 +200,54 @@ bool AXTrustList::isGranted(std::string_view bundleIdentifier) {
 }
 
 void AXTrustList::grant(std::string_view bundleIdentifier) {
-  changeList(bundleIdentifier, [](std::vector<std::string>& identifiers, const std::string& identifier) {
-    if (std::find(identifiers.begin(), identifiers.end(), identifier) != identifiers.end()) return false;
-    identifiers.push_back(identifier);
+  IdentifierListFile(path()).put({std::string(bundleIdentifier)});
+}
+
+void AXTrustList::revoke(std::string_view bundleIdentifier) {
+  IdentifierListFile(path()).remove(bundleIdentifier);
+}
+
+std::vector<AXTrustRequest> AXTrustList::requests() {
+  std::vector<AXTrustRequest> requests;
+  for (const auto& entry : IdentifierListFile(requestsPath()).entries()) {
+    const bool named = entry.size() > 1 && !entry[1].empty();
+    requests.push_back({entry.front(), named ? entry[1] : entry.front()});
+  }
+  return requests;
+}
+
+void AXTrustList::recordRequest(std::string_view bundleIdentifier, std::string_view name) {
+  const std::string identifier(bundleIdentifier);
+  const std::string shown = name.empty() || !isPlainField(name) ? identifier : std::string(name);
+  if (!isValidBundleIdentifier(identifier)) {
+    throw std::invalid_argument("Not a bundle identifier: \"" + identifier + "\"");
+  }
+  changeEntries(requestsPath(), identifier, [&](std::vector<Entry>& entries) {
+    for (const auto& entry : entries) {
+      if (entry.front() == identifier) return false;
+    }
+    entries.push_back({identifier, shown});
     return true;
   });
 }
 
-void AXTrustList::revoke(std::string_view bundleIdentifier) {
-  changeList(bundleIdentifier, [](std::vector<std::string>& identifiers, const std::string& identifier) {
-    return std::erase(identifiers, identifier) > 0;
-  });
-}
-
 bool AXIsProcessTrusted() {
-  const auto identifier = Bundle::main()->bundleIdentifier();
-  return identifier && AXTrustList::isGranted(*identifier);
+  const auto bundle = Bundle::main();
+  const auto identifier = bundle->bundleIdentifier();
+  if (!identifier) return false;
+  if (AXTrustList::isGranted(*identifier)) return true;
+  const auto& requests = AXTrustList::requests();
+  const bool known = std::any_of(requests.begin(), requests.end(), [&](const AXTrustRequest& request) {
+    return request.bundleIdentifier == *identifier;
+  });
+  if (!known) {
+    try {
+      AXTrustList::recordRequest(*identifier, requestName(*bundle, *identifier));
+    } catch (const std::exception&) {
+      // The check's answer stands; only the settings' list lacks the program.
+    }
+  }
+  return false;
 }
 
 }  // namespace tarvix

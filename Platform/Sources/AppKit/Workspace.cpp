@@ -8,10 +8,13 @@
 #include <cstdlib>
 #include <exception>
 
+#include "Foundation/PlatformTools.h"
 #include "Foundation/Process.h"
 
 namespace tarvix {
 namespace {
+
+constexpr std::string_view kSystemSettingsScheme = "x-apple.systempreferences:";
 
 // RFC 3986: a letter, then letters, digits, "+", "-" or ".", then ":".
 bool hasScheme(const std::string& url) {
@@ -72,6 +75,12 @@ class SystemURLOpener final : public URLOpener {
   explicit SystemURLOpener(std::string program) : program_(std::move(program)) {}
 
   bool openURL(const std::string& url) override {
+    // The system's own addresses go to the handler the platform keeps for them, as the Mac opens
+    // System Settings for them; the rest to the desktop.
+    if (url.starts_with(kSystemSettingsScheme)) {
+      const auto settings = platformTool("SystemSettings");
+      return isExecutableFile(settings) && launchDetached(settings, {url});
+    }
     auto program = findOnPath(program_);
     return program && launchDetached(*program, {url});
   }

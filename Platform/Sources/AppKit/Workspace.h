@@ -66,8 +66,10 @@ class ApplicationAnnouncement {
   virtual void activate() = 0;
 };
 
-/// Carries out `Workspace::open`. The system's opener hands URLs to the desktop (xdg-open) and starts
-/// an application bundle's executable detached; tests install one that records.
+/// Carries out `Workspace::open`. The system's opener hands "x-apple.systempreferences:" addresses to
+/// the System Settings stand-in of the platform's tools folder (Foundation/PlatformTools.h), other URLs
+/// to the desktop (xdg-open), and starts an application bundle's executable detached; tests install
+/// one that records.
 class URLOpener {
  public:
   virtual ~URLOpener() = default;

@@ -1,6 +1,7 @@
 // The osascript runner, the recording runner, and the installed runner.
 #include "AppleScript/AppleScript.h"
 
+#include "Foundation/PlatformTools.h"
 #include "Foundation/Process.h"
 
 namespace tarvix {
@@ -74,7 +75,8 @@ ScopedAppleScriptRunner::~ScopedAppleScriptRunner() {
 
 std::filesystem::path osascriptPath() {
   std::lock_guard lock(settingsMutex());
-  return pathOverride().value_or(TARVIX_OSASCRIPT_PATH);
+  if (pathOverride()) return *pathOverride();
+  return platformTool("osascript");
 }
 
 void setOsascriptPath(std::optional<std::filesystem::path> path) {

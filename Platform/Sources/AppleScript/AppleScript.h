@@ -2,8 +2,8 @@
 // front, click a menu item) through one runner interface.
 //
 // The installed runner is an `OsascriptRunner` unless something else was installed: it runs the
-// osascript program, whose path is a setting of this layer, with the script as one argument (no
-// shell). Tests install a `RecordingAppleScriptRunner`, or point the path at a stand-in program.
+// osascript program of the platform's tools folder (a test may set another path) with the script as
+// one argument (no shell). Tests install a `RecordingAppleScriptRunner`, or point the path at a stand-in program.
 #pragma once
 
 #include <filesystem>
@@ -69,9 +69,10 @@ class ScopedAppleScriptRunner {
   std::shared_ptr<AppleScriptRunner> previous_;
 };
 
-/// The osascript program: "/usr/bin/osascript" unless the build or a test says otherwise.
+/// The osascript program: the one in the platform's tools folder (Foundation/PlatformTools.h) unless
+/// a test says otherwise.
 std::filesystem::path osascriptPath();
-/// Makes `osascriptPath()` return `path`; nullopt goes back to the built-in path.
+/// Makes `osascriptPath()` return `path`; nullopt goes back to the tools folder's.
 void setOsascriptPath(std::optional<std::filesystem::path> path);
 
 }  // namespace tarvix

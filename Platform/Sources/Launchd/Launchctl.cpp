@@ -2,6 +2,8 @@
 #include "Launchd/Launchd.h"
 #include "Launchd/ServiceFile.h"
 
+#include "Foundation/PlatformTools.h"
+
 #include <mutex>
 #include <sstream>
 
@@ -36,7 +38,8 @@ std::optional<std::filesystem::path> pathOverride;
 
 std::filesystem::path launchctlPath() {
   std::lock_guard lock(pathMutex);
-  return pathOverride.value_or(TARVIX_LAUNCHCTL_PATH);
+  if (pathOverride) return *pathOverride;
+  return platformTool("launchctl");
 }
 
 void setLaunchctlPath(std::optional<std::filesystem::path> path) {

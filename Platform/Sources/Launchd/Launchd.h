@@ -87,10 +87,10 @@ std::vector<pid_t> runningInstances(const std::filesystem::path& program, Instan
 bool stopInstance(pid_t pid, const std::filesystem::path& program, std::chrono::milliseconds timeout,
                   Instances which = Instances::all);
 
-/// The launchctl program that the host app runs: "/bin/launchctl" unless the build or a test says
-/// otherwise.
+/// The launchctl program that the host app runs: the one in the platform's tools folder
+/// (Foundation/PlatformTools.h) unless a test says otherwise.
 std::filesystem::path launchctlPath();
-/// Makes `launchctlPath()` return `path`; nullopt goes back to the built-in path.
+/// Makes `launchctlPath()` return `path`; nullopt goes back to the tools folder's.
 void setLaunchctlPath(std::optional<std::filesystem::path> path);
 
 }  // namespace tarvix::launchd

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <fstream>
 #include <thread>
 
 namespace tarvix {
@@ -104,6 +105,59 @@ TEST_F(TrustTest, TheCommandRefusesBadInput) {
     EXPECT_EQ(result.standardError, testCase.message);
   }
   EXPECT_TRUE(AXTrustList::grantedIdentifiers().empty());
+}
+
+TEST_F(TrustTest, AProgramThatChecksWhileNotGrantedIsListedOnceWithItsName) {
+  testing::BundleTree bundles;
+  Bundle::setMainForTesting(bundles.bundle(BundleKind::service));
+  const std::string service = "com.orvan.tarvix.xpcservice";
+  EXPECT_TRUE(AXTrustList::requests().empty());
+  EXPECT_FALSE(AXIsProcessTrusted());
+  EXPECT_FALSE(AXIsProcessTrusted());
+  const std::vector<AXTrustRequest> listed{{service, "TarvixService"}};
+  EXPECT_EQ(AXTrustList::requests(), listed);
+
+  // A grant and a revoke keep it listed; a granted check asks nothing.
+  AXTrustList::grant(service);
+  EXPECT_TRUE(AXIsProcessTrusted());
+  AXTrustList::revoke(service);
+  EXPECT_FALSE(AXIsProcessTrusted());
+  EXPECT_EQ(AXTrustList::requests(), listed);
+
+  // A program without a bundle identifier is never listed.
+  Bundle::setMainForTesting(std::nullopt);
+  EXPECT_FALSE(AXIsProcessTrusted());
+  EXPECT_EQ(AXTrustList::requests(), listed);
+}
+
+TEST_F(TrustTest, RequestsKeepTheFirstNameAndRefuseWhatTheFileCannotHold) {
+  AXTrustList::recordRequest("com.example.app", "Example");
+  AXTrustList::recordRequest("com.example.app", "Renamed");
+  AXTrustList::recordRequest("com.example.plain", "");
+  AXTrustList::recordRequest("com.example.tabbed", "Has\ta tab");
+  EXPECT_EQ(AXTrustList::requests(),
+            (std::vector<AXTrustRequest>{{"com.example.app", "Example"},
+                                         {"com.example.plain", "com.example.plain"},
+                                         {"com.example.tabbed", "com.example.tabbed"}}));
+  EXPECT_THROW(AXTrustList::recordRequest("not valid", "Name"), std::invalid_argument);
+}
+
+TEST_F(TrustTest, AListFileReplacesAnEntryByItsIdentifierAndSkipsLinesItCannotRead) {
+  IdentifierListFile list(home.path() / "lists" / "Entries");
+  list.put({"com.example.one", "+", "1.0"});
+  list.put({"com.example.two", "-", "2.0"});
+  list.put({"com.example.one", "-", "1.1"});
+  EXPECT_EQ(list.entries(), (std::vector<IdentifierListFile::Entry>{{"com.example.one", "-", "1.1"},
+                                                                    {"com.example.two", "-", "2.0"}}));
+  EXPECT_THROW(list.put({"com.example.three", "a\nb"}), std::invalid_argument);
+  EXPECT_THROW(list.put({"bad id", "+"}), std::invalid_argument);
+  EXPECT_THROW(list.put({}), std::invalid_argument);
+  list.remove("com.example.two");
+  list.remove("com.example.missing");
+  { std::ofstream(list.path(), std::ios::app) << "\nnot an identifier\tx\n"; }
+  EXPECT_EQ(list.entries(), (std::vector<IdentifierListFile::Entry>{{"com.example.one", "-", "1.1"}}));
+  EXPECT_EQ(list.entry("com.example.one"), (IdentifierListFile::Entry{"com.example.one", "-", "1.1"}));
+  EXPECT_FALSE(list.entry("com.example.two"));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The workspace on a private bus, with a second real process that announces itself.
 #include "AppKit/Workspace.h"
 #include "BusTesting/PrivateBus.h"
+#include "Foundation/PlatformTools.h"
+#include "TestSupport/Eventually.h"
 #include "TestSupport/TemporaryHome.h"
 #include "WorkspaceEvents.h"
 
@@ -14,6 +16,7 @@ namespace tarvix {
 namespace {
 
 using Event = WorkspaceEvent;
+using namespace std::chrono_literals;
 
 class RecordingOpener final : public URLOpener {
  public:
@@ -192,6 +195,35 @@ TEST_F(BusWorkspaceTest, TheSystemOpenerFailsClearlyWithoutItsProgram) {
   workspace->setOpener(makeSystemURLOpener("/nonexistent/opener"));
   EXPECT_FALSE(workspace->open("https://example.com/"));
   EXPECT_FALSE(workspace->open("file:///nonexistent/Missing.app/"));
+}
+
+TEST_F(BusWorkspaceTest, TheSystemsSettingsAddressesGoToTheSettingsOfTheToolsFolder) {
+  // A settings stand-in of the test's own that writes down what it was started with; the desktop's
+  // opener is one that does not exist, so that nothing else may take the address.
+  const auto tools = home.path() / "PlatformTools";
+  std::filesystem::create_directories(tools);
+  const auto received = home.path() / "received";
+  std::ofstream(tools / "SystemSettings")
+      << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << received.string() << "'\n";
+  std::filesystem::permissions(tools / "SystemSettings", std::filesystem::perms::owner_all);
+  setPlatformToolsDirectory(tools);
+  workspace->setOpener(makeSystemURLOpener("/nonexistent/opener"));
+
+  const std::string accessibility =
+      "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
+  EXPECT_TRUE(workspace->open(accessibility));
+  EXPECT_FALSE(workspace->open("https://example.com/"));
+  auto contents = [&] {
+    std::ifstream stream(received);
+    return std::string{std::istreambuf_iterator<char>(stream), {}};
+  };
+  EXPECT_TRUE(testing::eventually([&] { return contents() == accessibility + "\n"; }, 10s, 20ms))
+      << contents();
+
+  // Without the stand-in in the tools folder, the address opens nothing.
+  std::filesystem::remove(tools / "SystemSettings");
+  EXPECT_FALSE(workspace->open(accessibility));
+  setPlatformToolsDirectory(std::nullopt);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The runners: osascript (here a stand-in program at the layer's path) and the recorder.
 #include "AppleScript/AppleScript.h"
+#include "Foundation/PlatformTools.h"
 #include "TestSupport/TemporaryHome.h"
 
 #include <gtest/gtest.h>
@@ -37,9 +38,11 @@ class AppleScriptTest : public ::testing::Test {
 };
 
 TEST_F(AppleScriptTest, TheOsascriptPathIsASetting) {
-  EXPECT_EQ(osascriptPath(), "/usr/bin/osascript");
+  EXPECT_EQ(osascriptPath(), platformToolsDirectory() / "osascript");
   setOsascriptPath(folder / "osascript");
   EXPECT_EQ(osascriptPath(), folder / "osascript");
+  setOsascriptPath(std::nullopt);
+  EXPECT_EQ(osascriptPath(), platformToolsDirectory() / "osascript");
 }
 
 TEST_F(AppleScriptTest, OsascriptGetsTheScriptAsOneArgument) {

@@ -1,5 +1,6 @@
 // The built launchctl as the host app runs it (PATH=/usr/bin its only variable): the service file that
 // `load` writes, the errors it reports, and `unload` stopping the running instance.
+#include "Foundation/PlatformTools.h"
 #include "Launchd/Launchd.h"
 
 #include "Concurrency/Concurrency.h"
@@ -161,12 +162,12 @@ TEST_F(LaunchctlTest, AProcessRunningAnotherProgramOrNotStartedByTheBusIsLeftAlo
   agent->waitUntilExit();
 }
 
-TEST(LaunchctlPath, IsBinLaunchctlUnlessOverridden) {
-  EXPECT_EQ(launchctlPath(), "/bin/launchctl");
+TEST(LaunchctlPath, IsTheToolsFoldersUnlessOverridden) {
+  EXPECT_EQ(launchctlPath(), platformToolsDirectory() / "launchctl");
   setLaunchctlPath(LAUNCHCTL_PROGRAM);
   EXPECT_EQ(launchctlPath(), LAUNCHCTL_PROGRAM);
   setLaunchctlPath(std::nullopt);
-  EXPECT_EQ(launchctlPath(), "/bin/launchctl");
+  EXPECT_EQ(launchctlPath(), platformToolsDirectory() / "launchctl");
 }
 
 }  // namespace
