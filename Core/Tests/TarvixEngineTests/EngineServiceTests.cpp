@@ -290,7 +290,12 @@ TEST_F(EngineServiceTest, AChatQueryStreamsItsPiecesInOrderAndFinishes) {
     }
     EXPECT_EQ(delegate->finishes, (std::vector<std::optional<std::int64_t>>{7}));
   }
-  EXPECT_EQ(pieces, (std::vector<std::string>{"You ", "asked: ", "what ", "now?"}));
+  // The stand-in plug-in streams its answer as it grows: each piece holds the answer so far, built
+  // from the question and the editor record it was given.
+  ASSERT_GE(pieces.size(), 2u);
+  for (std::size_t i = 1; i < pieces.size(); ++i) EXPECT_TRUE(pieces[i].starts_with(pieces[i - 1])) << pieces[i];
+  EXPECT_NE(pieces.back().find("what now?"), std::string::npos);
+  EXPECT_NE(pieces.back().find("a.swift"), std::string::npos);
   JSON query;
   for (const auto& entry : files.entries()) {
     if (entry.value("method", "") == "TARVIX_PLUS_CHAT_QUERY") query = entry["params"];
