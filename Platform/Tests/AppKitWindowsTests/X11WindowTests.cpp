@@ -1,16 +1,12 @@
-// Panel windows on a real X display: Xvfb with the openbox window manager, started here and stopped
-// by their process ids. A frameless, non-activating window given a frame lands at that frame, stays
-// above a normal window at its level (also after the normal window is raised again), keeps the
-// windows of the layer in level order, and never takes the keyboard focus from the normal window.
-// The X server is asked directly (xcb) where windows are, how they stack and who has the focus.
+// Panel windows on a real X display (XDisplay.h). A frameless, non-activating window given a frame
+// lands at that frame, stays above a normal window at its level (also after the normal window is
+// raised again), keeps the windows of the layer in level order, and never takes the keyboard focus
+// from the normal window.
 #include "AppKitWindows/PanelWindow.h"
-#include "Concurrency/Concurrency.h"
-#include "Foundation/Process.h"
 #include "TestSupport/Eventually.h"
-#include "TestSupport/TemporaryHome.h"
+#include "XDisplay.h"
 
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QScreen>
@@ -18,191 +14,18 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 namespace tarvix {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int screenWidth = 1280;
-constexpr int screenHeight = 800;
-
-Task<std::string> readLine(ChannelReceiver<std::string>* output) {
-  std::string text;
-  while (text.find('\n') == std::string::npos) {
-    auto chunk = co_await output->next();
-    if (!chunk) break;
-    text += *chunk;
-  }
-  co_return text;
-}
-
-// The X server's view of things.
-class XServer {
- public:
-  explicit XServer(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
-    if (xcb_connection_has_error(connection_)) return;
-    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-  }
-  ~XServer() { xcb_disconnect(connection_); }
-  XServer(const XServer&) = delete;
-  XServer& operator=(const XServer&) = delete;
-
-  bool connected() const { return root_ != 0; }
-
-  xcb_atom_t atom(const char* name) const {
-    auto* reply = xcb_intern_atom_reply(
-        connection_, xcb_intern_atom(connection_, 0, uint16_t(strlen(name)), name), nullptr);
-    xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-    free(reply);
-    return atom;
-  }
-
-  std::vector<xcb_window_t> windowList(const char* property) const {
-    auto cookie = xcb_get_property(connection_, 0, root_, atom(property), XCB_ATOM_WINDOW, 0, 1024);
-    auto* reply = xcb_get_property_reply(connection_, cookie, nullptr);
-    std::vector<xcb_window_t> windows;
-    if (reply) {
-      auto* values = static_cast<xcb_window_t*>(xcb_get_property_value(reply));
-      windows.assign(values, values + xcb_get_property_value_length(reply) / 4);
-    }
-    free(reply);
-    return windows;
-  }
-
-  /// The managed windows, bottom first.
-  std::vector<xcb_window_t> stacking() const { return windowList("_NET_CLIENT_LIST_STACKING"); }
-  /// The window manager has started and manages windows: it keeps the stacking list.
-  bool hasWindowManager() const {
-    return !windowList("_NET_SUPPORTING_WM_CHECK").empty() && hasProperty("_NET_CLIENT_LIST_STACKING");
-  }
-
-  bool hasProperty(const char* property) const {
-    auto* reply = xcb_get_property_reply(
-        connection_, xcb_get_property(connection_, 0, root_, atom(property), XCB_GET_PROPERTY_TYPE_ANY, 0, 0),
-        nullptr);
-    bool present = reply && reply->type != XCB_ATOM_NONE;
-    free(reply);
-    return present;
-  }
-
-  /// The window's rectangle on the root window.
-  std::optional<QRect> placement(xcb_window_t window) const {
-    auto* geometry = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
-    auto* translated = xcb_translate_coordinates_reply(
-        connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0), nullptr);
-    std::optional<QRect> result;
-    if (geometry && translated)
-      result = QRect(translated->dst_x, translated->dst_y, geometry->width, geometry->height);
-    free(geometry);
-    free(translated);
-    return result;
-  }
-
-  /// Gives `window` the keyboard focus, as the user's click on it would.
-  void setFocus(xcb_window_t window) const {
-    xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
-    xcb_flush(connection_);
-  }
-
-  xcb_window_t focus() const {
-    auto* reply = xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
-    xcb_window_t window = reply ? reply->focus : xcb_window_t(XCB_NONE);
-    free(reply);
-    return window;
-  }
-
- private:
-  xcb_connection_t* connection_;
-  xcb_window_t root_ = 0;
-};
-
-// Xvfb and openbox for the whole program, and the QApplication on their display.
-class XDisplay final : public ::testing::Environment {
- public:
-  void SetUp() override {
-    MainExecutor::shared()->bindToCurrentThread();
-    for (const char* program : {"/usr/bin/Xvfb", "/usr/bin/openbox"}) {
-      ASSERT_TRUE(std::filesystem::exists(program)) << program << " is missing: run scripts/setup";
-    }
-    // -displayfd picks a free display and writes its number once the server accepts connections.
-    xvfb_ = Process::launch(
-        {.executable = "/usr/bin/Xvfb",
-         .arguments = {"-displayfd", "1", "-screen", "0",
-                       std::to_string(screenWidth) + "x" + std::to_string(screenHeight) + "x24", "-nolisten",
-                       "tcp", "-noreset"},
-         .standardError = StandardError::discard});
-    output_ = xvfb_->takeStandardOutput();
-    auto line = runOnMainUntilDone(readLine(&output_), 20s);
-    ASSERT_FALSE(line.empty()) << "Xvfb did not start";
-    display_ = ":" + line.substr(0, line.find('\n'));
-    setenv("DISPLAY", display_.c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-
-    auto environment = currentProcessEnvironment();
-    environment["DISPLAY"] = display_;
-    windowManager_ = Process::launch({.executable = "/usr/bin/openbox",
-                                      .arguments = {"--sm-disable"},
-                                      .environment = environment,
-                                      .standardOutput = StandardOutput::discard,
-                                      .standardError = StandardError::discard});
-    server_ = std::make_unique<XServer>(display_);
-    ASSERT_TRUE(server_->connected());
-    ASSERT_TRUE(testing::eventually([&] { return server_->hasWindowManager(); }, 20s))
-        << "openbox did not start";
-
-    static int argc = 1;
-    static char name[] = "tarvix-x11-tests";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QApplication>(argc, argv);
-  }
-
-  void TearDown() override {
-    app_.reset();
-    server_.reset();
-    for (auto* child : {&windowManager_, &xvfb_}) {
-      if (!*child) continue;
-      (*child)->terminate();
-      (*child)->waitUntilExit();
-    }
-  }
-
-  static XServer& server() { return *instance->server_; }
-  static inline XDisplay* instance = nullptr;
-
- private:
-  testing::TemporaryHome home_;
-  std::shared_ptr<Process> xvfb_;
-  std::shared_ptr<Process> windowManager_;
-  ChannelReceiver<std::string> output_;
-  std::string display_;
-  std::unique_ptr<XServer> server_;
-  std::unique_ptr<QApplication> app_;
-};
-
-::testing::Environment* const display = [] {
-  auto* environment = new XDisplay();
-  XDisplay::instance = environment;
-  return ::testing::AddGlobalTestEnvironment(environment);
-}();
-
-// Runs Qt's events until `done` holds, at most 10 s of real time (the server and the window manager
-// answer in their own time).
-bool settleUntil(const std::function<bool()>& done) {
-  return testing::eventually(
-      [&] {
-        QApplication::processEvents();
-        return done();
-      },
-      10s, 10ms);
-}
+using testing::settleUntil;
+using testing::XDisplay;
+constexpr int screenWidth = XDisplay::screenWidth;
+constexpr int screenHeight = XDisplay::screenHeight;
 
 std::string describeStack() {
   std::string text;
