@@ -2,8 +2,7 @@
 // without a compositing manager and with one started and stopped while the windows stay open:
 // beside what the content paints, every pixel is the editor's beneath it (never black, no line
 // hidden); a window at alpha 0 shows nothing and comes back with its frame and its place in the
-// order; a window ordered out leaves the editor as it was. A failing comparison leaves its three
-// pictures (shown, beneath, content) in the folder TARVIX_TEST_PICTURES names, when it is set.
+// order; a window ordered out leaves the editor as it was.
 #include "AppKitWindows/PanelWindow.h"
 #include "AppKitWindows/ScreenCompositing.h"
 #include "XDisplay.h"
@@ -22,8 +21,7 @@
 namespace tarvix {
 namespace {
 
-using testing::compareScreen;
-using testing::renderedContent;
+using testing::EditorPicture;
 using testing::settleFor;
 using testing::settleUntil;
 using testing::XDisplay;
@@ -34,23 +32,6 @@ QRect onScreen(const CGRect& frame) {
   return QRect(int(frame.origin.x), int(XDisplay::screenHeight - frame.maxY()), int(frame.size.width),
                int(frame.size.height));
 }
-
-// An editor of coloured lines and text, different in every row, with its caret at a known point.
-class EditorView final : public QWidget {
- public:
-  static constexpr QPoint caret{180, 183};
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter painter(this);
-    for (int y = 0; y < height(); y += 20) {
-      painter.fillRect(0, y, width(), 20, QColor::fromHsv((y * 7) % 360, 60, 250));
-      painter.setPen(QColor(40, 40, 120));
-      painter.drawText(8, y + 15, QString("let line%1 = Greeter(name: \"Tarvix\")").arg(y / 20));
-    }
-    painter.fillRect(caret.x(), caret.y() - 14, 2, 16, Qt::black);
-  }
-};
 
 // A card the way the widget's panels draw one: a rounded, opaque body with a ghost line of text, a
 // faint glow around it and a translucent strip, on a transparent window.
@@ -94,7 +75,7 @@ class X11ShapeTest : public ::testing::Test {
     view = new CardView();
     window->setContentView(view);
     window->setLevel(WindowLevel::floating);
-    const QPoint caret = editor.mapToGlobal(EditorView::caret);
+    const QPoint caret = editor.mapToGlobal(EditorPicture::caret);
     // The text's base line sits 16 px into the card, which starts 10 px into the window.
     window->setFrame(CGRect{{double(caret.x() - 14), double(XDisplay::screenHeight - (caret.y() - 26) - 160)},
                             {320, 160}});
@@ -105,37 +86,14 @@ class X11ShapeTest : public ::testing::Test {
     return XDisplay::server().placement(xcb_window_t(window.widget()->winId())).value_or(QRect());
   }
 
-  // Waits until the screen over `window` shows what it should; fails with the differences.
   void expectShownOverEditor(PanelWindow& window, const QImage& beneath, bool blended) {
-    std::string failures = "not placed";
-    QImage shown;
-    settleUntil([&] {
-      const QRect where = placementOf(window);
-      if (where.size() != window.widget()->size()) return false;
-      shown = XDisplay::server().grab(where);
-      failures = compareScreen(shown, beneath, renderedContent(*window.contentView()), blended);
-      return failures.empty();
-    });
-    if (!failures.empty() && getenv("TARVIX_TEST_PICTURES")) {
-      const std::string folder = getenv("TARVIX_TEST_PICTURES");
-      shown.save(QString::fromStdString(folder + "/shown.png"));
-      beneath.save(QString::fromStdString(folder + "/beneath.png"));
-      renderedContent(*window.contentView()).save(QString::fromStdString(folder + "/content.png"));
-    }
-    EXPECT_EQ(failures, "");
+    EXPECT_EQ(testing::awaitShownOver(*window.widget(), beneath, blended), "");
   }
-
   void expectEditorAlone(const QRect& where, const QImage& beneath) {
-    std::string failures;
-    settleUntil([&] {
-      const QImage shown = XDisplay::server().grab(where);
-      failures = shown == beneath.convertToFormat(QImage::Format_RGB32) ? "" : "the screen is not the editor's";
-      return failures.empty();
-    });
-    EXPECT_EQ(failures, "");
+    EXPECT_EQ(testing::awaitScreenIs(where, beneath), "");
   }
 
-  EditorView editor;
+  EditorPicture editor;
   CardView* view = nullptr;
 };
 
@@ -144,7 +102,7 @@ TEST_F(X11ShapeTest, WithoutACompositingManagerTheWindowIsShapedToWhatItPaints) 
   ASSERT_TRUE(settleUntil([] { return !ScreenCompositing::shared().isActive(); }));
   auto window = card();
   const QRect where = onScreen(window->frame());
-  const QImage beneath = XDisplay::server().grab(where);
+  const QImage beneath = XDisplay::grabScreen();
   window->orderFront();
   expectShownOverEditor(*window, beneath, false);
 
@@ -165,7 +123,7 @@ TEST_F(X11ShapeTest, AWindowAtAlphaZeroShowsNothingAndComesBackInItsPlace) {
   auto lower = card();
   auto upper = card();
   const QRect where = onScreen(lower->frame());
-  const QImage beneath = XDisplay::server().grab(where);
+  const QImage beneath = XDisplay::grabScreen();
   lower->orderFront();
   upper->orderFront();
   ASSERT_TRUE(settleUntil([&] { return XDisplay::server().isMapped(xcb_window_t(upper->widget()->winId())); }));
@@ -192,7 +150,7 @@ TEST_F(X11ShapeTest, AWindowAtAlphaZeroShowsNothingAndComesBackInItsPlace) {
 TEST_F(X11ShapeTest, ACompositingManagerStartedOrStoppedLaterIsFollowed) {
   auto window = card();
   const QRect where = onScreen(window->frame());
-  const QImage beneath = XDisplay::server().grab(where);
+  const QImage beneath = XDisplay::grabScreen();
   window->orderFront();
   expectShownOverEditor(*window, beneath, false);
 

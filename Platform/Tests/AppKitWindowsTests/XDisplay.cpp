@@ -224,10 +224,25 @@ void settleFor(std::chrono::milliseconds duration) {
       duration, 10ms);
 }
 
-QImage renderedContent(QWidget& content) {
-  QImage image(content.size(), QImage::Format_ARGB32_Premultiplied);
+void EditorPicture::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  for (int y = 0; y < height(); y += 20) {
+    painter.fillRect(0, y, width(), 20, QColor::fromHsv((y * 7) % 360, 60, 250));
+    painter.setPen(QColor(40, 40, 120));
+    painter.drawText(8, y + 15, QString("let line%1 = Greeter(name: \"Tarvix\")").arg(y / 20));
+  }
+  painter.fillRect(caret.x(), caret.y() - 14, 2, 16, Qt::black);
+}
+
+QImage renderedContent(QWidget& window) {
+  QImage image(window.size(), QImage::Format_ARGB32_Premultiplied);
   image.fill(Qt::transparent);
-  content.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  QPainter painter(&image);
+  // Child by child: the window itself would be rendered through the shape it may have.
+  for (auto* child : window.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+    if (child->isVisibleTo(&window) && !child->isWindow())
+      child->render(&painter, child->pos(), QRegion(), QWidget::DrawChildren);
+  }
   return image;
 }
 
@@ -265,6 +280,32 @@ std::string compareScreen(const QImage& screen, const QImage& beneath, const QIm
   }
   if (count > 5) failures += "... " + std::to_string(count) + " pixels in all\n";
   return failures;
+}
+
+std::string awaitShownOver(QWidget& window, const QImage& beneath, bool blended) {
+  std::string failures = "not placed";
+  QImage shown;
+  settleUntil([&] {
+    const QRect where = XDisplay::server().placement(xcb_window_t(window.winId())).value_or(QRect());
+    if (where.size() != window.size()) return false;
+    shown = XDisplay::server().grab(where);
+    failures = compareScreen(shown, beneath.copy(where), renderedContent(window), blended);
+    return failures.empty();
+  });
+  if (const char* folder = getenv("TARVIX_TEST_PICTURES"); folder && !failures.empty()) {
+    static int failure = 0;
+    const QString base = QString::fromUtf8(folder) + "/" + QString::number(++failure) + "-";
+    shown.save(base + "shown.png");
+    beneath.save(base + "beneath.png");  // the whole screen
+    renderedContent(window).save(base + "content.png");
+  }
+  return failures;
+}
+
+std::string awaitScreenIs(const QRect& rect, const QImage& beneath) {
+  const QImage expected = beneath.copy(rect).convertToFormat(QImage::Format_RGB32);
+  const bool same = settleUntil([&] { return XDisplay::server().grab(rect) == expected; });
+  return same ? "" : "the screen is not what lay beneath";
 }
 
 }  // namespace tarvix::testing
