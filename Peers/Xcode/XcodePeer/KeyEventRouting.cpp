@@ -44,6 +44,17 @@ std::optional<std::int64_t> keyCodeNamed(std::string_view name) {
   return std::nullopt;
 }
 
+std::string keyCodeName(std::int64_t keyCode) {
+  if (keyCode == kTabKeyCode) return "Tab";
+  if (keyCode == kEscapeKeyCode) return "Escape";
+  if (keyCode == kReturnKeyCode) return "Return";
+  if (keyCode == kSpaceKeyCode) return "Space";
+  for (int letter = 0; letter < 26; ++letter) {
+    if (kLetterKeyCodes[letter] == keyCode) return std::string(1, char('A' + letter));
+  }
+  return "key " + std::to_string(keyCode);
+}
+
 std::optional<std::int64_t> keyCodeOf(int qtKey) {
   if (qtKey == Qt::Key_Tab || qtKey == Qt::Key_Backtab) return kTabKeyCode;
   if (qtKey == Qt::Key_Escape) return kEscapeKeyCode;
@@ -113,6 +124,22 @@ Task<void> routeKeyEventsOverBus(std::shared_ptr<bus::Connection> connection) {
   co_await std::move(starting);
 }
 
+std::string keyPressName(const CGEvent& keyDown) {
+  std::string name;
+  for (const char* modifier : {"Control", "Option", "Shift", "Command"}) {
+    if (keyDown.flags & modifiers().at(modifier).flag) name += std::string(modifier) + "-";
+  }
+  return name + keyCodeName(keyDown.keyCode);
+}
+
+void KeyEventRouting::noteKeyDown(const CGEvent& keyDown, bool passed) {
+  if (passed) {
+    swallowed_.reset();
+  } else {
+    swallowed_ = keyDown;
+  }
+}
+
 KeyEventRouting::KeyEventRouting(std::function<void(const CGEvent& keyDown)> handle)
     : handle_(std::move(handle)) {}
 
@@ -138,6 +165,7 @@ Task<bool> KeyEventRouting::press(KeyPress press) {
   auto system = eventTapSystem();
   Task<std::optional<CGEvent>> routing = system->route(down);
   const auto passed = co_await std::move(routing);
+  noteKeyDown(down, passed.has_value());
   if (passed && handle_) handle_(*passed);
   Task<bool> releasing = route({kCGEventKeyUp, down.keyCode, down.flags});
   co_await std::move(releasing);
@@ -178,7 +206,9 @@ Task<void> KeyEventRouting::routeWidgetKey(std::weak_ptr<bool> alive, KeyEventRo
                                            std::shared_ptr<QKeyEvent> copy) {
   Task<bool> routing = route(event);
   const bool passed = co_await std::move(routing);
-  if (!passed || alive.expired() || !widget) co_return;
+  if (alive.expired()) co_return;
+  if (event.type == kCGEventKeyDown) self->noteKeyDown(event, passed);
+  if (!passed || !widget) co_return;
   self->redelivering_ = true;
   QCoreApplication::sendEvent(widget, copy.get());
   self->redelivering_ = false;
