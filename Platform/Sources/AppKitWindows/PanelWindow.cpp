@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace tarvix {
@@ -53,10 +54,10 @@ const QRegion& nothingShown() {
 
 }  // namespace
 
-QRegion paintedRegion(QWidget& widget) {
+QImage renderedChildren(QWidget& widget) {
   const qreal ratio = widget.devicePixelRatioF();
   QImage image((QSizeF(widget.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
-  if (image.isNull()) return {};
+  if (image.isNull()) return image;
   image.setDevicePixelRatio(ratio);
   image.fill(Qt::transparent);
   // The children, each at its place: rendering the window itself would be cut by the shape it has.
@@ -67,6 +68,13 @@ QRegion paintedRegion(QWidget& widget) {
       child->render(&painter, child->pos(), QRegion(), QWidget::DrawChildren);
     }
   }
+  return image;
+}
+
+QRegion paintedRegion(QWidget& widget) {
+  const QImage image = renderedChildren(widget);
+  if (image.isNull()) return {};
+  const qreal ratio = image.devicePixelRatio();
   // At least half covered counts as painted; fainter edges and glows are left to what lies beneath.
   QRegion region(QBitmap::fromImage(image.createAlphaMask(Qt::ThresholdAlphaDither | Qt::MonoOnly)));
   if (ratio == 1) return region;
@@ -317,8 +325,28 @@ void PanelWindow::orderFront() {
   if (state_->shouldShow()) showInPlace();
 }
 
+namespace {
+
+// Whether `a` belongs above `b`: a higher level, or the same level ordered front later.
+bool stacksAbove(std::pair<int, std::uint64_t> a, std::pair<int, std::uint64_t> b) {
+  return a > b;
+}
+
+}  // namespace
+
+std::vector<PanelWindow*> PanelWindow::onScreenBottomToTop() {
+  std::vector<PanelWindow*> shown;
+  for (auto* window : panelWindows()) {
+    if (window->state_->widget->isVisible()) shown.push_back(window);
+  }
+  std::sort(shown.begin(), shown.end(), [](auto* a, auto* b) {
+    return stacksAbove({b->state_->level, b->state_->order}, {a->state_->level, a->state_->order});
+  });
+  return shown;
+}
+
 // Shows the Qt window at the frame and restacks: this window, then every shown window that belongs
-// above it (a higher level, or the same level ordered front later), lowest first.
+// above it, lowest first.
 void PanelWindow::showInPlace() {
   auto* widget = state_->widget.get();
   if (!widget->isVisible()) {
@@ -326,16 +354,10 @@ void PanelWindow::showInPlace() {
     widget->show();
   }
   widget->raise();
-  auto above = [](const State& a, const State& b) {
-    return a.level != b.level ? a.level > b.level : a.order > b.order;
-  };
-  std::vector<PanelWindow*> higher;
-  for (auto* window : panelWindows()) {
-    if (window != this && window->state_->widget->isVisible() && above(*window->state_, *state_))
-      higher.push_back(window);
+  const std::pair<int, std::uint64_t> self{state_->level, state_->order};
+  for (auto* window : onScreenBottomToTop()) {
+    if (stacksAbove({window->state_->level, window->state_->order}, self)) window->widget()->raise();
   }
-  std::sort(higher.begin(), higher.end(), [&](auto* a, auto* b) { return above(*b->state_, *a->state_); });
-  for (auto* window : higher) window->widget()->raise();
 }
 
 void PanelWindow::makeKeyAndOrderFront() {

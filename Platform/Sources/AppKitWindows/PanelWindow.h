@@ -26,7 +26,9 @@
 #include "AppKitWindows/Window.h"
 
 #include <memory>
+#include <vector>
 
+class QImage;
 class QRegion;
 class QWidget;
 
@@ -72,6 +74,10 @@ class PanelWindow final : public Window {
   void toggleFullScreen() override;
   void setDelegate(WindowDelegate* delegate) override;
 
+  /// The process's panel windows that are on the screen now (ordered in, alpha above 0), bottom first
+  /// as the layer stacks them: by level, then by when they were ordered front.
+  static std::vector<PanelWindow*> onScreenBottomToTop();
+
  private:
   struct State;
   void showInPlace();
@@ -79,8 +85,11 @@ class PanelWindow final : public Window {
   std::unique_ptr<State> state_;
 };
 
-/// The part of `widget` where its child widgets render pixels at least half opaque, in its own
-/// coordinates. The widget itself is meant to paint nothing, as a panel window's top level.
+/// What the child widgets of `widget` render, each at its place, onto transparency. The widget itself
+/// is meant to paint nothing, as a panel window's top level.
+QImage renderedChildren(QWidget& widget);
+
+/// The part of `widget` where its children render pixels at least half opaque, in its coordinates.
 QRegion paintedRegion(QWidget& widget);
 
 }  // namespace tarvix
