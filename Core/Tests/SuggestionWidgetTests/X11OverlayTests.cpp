@@ -2,11 +2,13 @@
 // the screen over an editor, first without a compositing manager and then with one: the suggestion
 // panel with its ghost text at the caret, the floating widget, the toast panel and the chat panel's
 // window. Beside what each paints, every pixel is the editor's beneath it; once ordered out (Esc),
-// the editor shows as it was.
+// the editor shows as it was. The first suggestion's hint, a window of its own, shows no corners
+// of black and goes with its panel.
 #include "AppKitWindows/PanelWindow.h"
 #include "AppKitWindows/ScreenCompositing.h"
 #include "Preferences/AppStorage.h"
 #include "SuggestionWidget/FeatureReducers/ToastPanel.h"
+#include "SuggestionWidget/SuggestionPanelContent/AsyncCodeBlock.h"
 #include "SuggestionWidget/SuggestionPanelContent/ChatWindowView.h"
 #include "SuggestionWidget/SuggestionPanelContent/SuggestionPanelView.h"
 #include "SuggestionWidget/SuggestionPanelContent/ToastPanelView.h"
@@ -165,6 +167,38 @@ TEST_F(X11OverlayTest, EveryOverlayShowsOnlyWhatItPaintsWithAndWithoutACompositi
   XDisplay::startCompositingManager();
   ASSERT_TRUE(testing::settleUntil([] { return ScreenCompositing::shared().isActive(); }));
   expectEveryOverlayOverTheEditor(true);
+}
+
+TEST_F(X11OverlayTest, TheFirstSuggestionsHintShowsNoBlackCornersAndGoesWithItsPanel) {
+  AppStorage<bool>(&UserDefaultPreferenceKeys::completionHintShown).set(false);
+  const auto panel = overlays().front();
+  const QImage beneath = XDisplay::grabScreen();
+  PanelWindow window;
+  window.setContentView(panel.makeView());
+  window.setLevel(WindowLevel::floating);
+  window.setFrame(screenFrame(panel.frame));
+  window.orderFront();
+  settle();
+  auto* block = dynamic_cast<AsyncCodeBlock*>(window.contentView()->findChild<QWidget*>("AsyncCodeBlock"));
+  ASSERT_NE(block, nullptr);
+  ASSERT_TRUE(testing::settleUntil([&] {
+    settle();
+    return block->hintPopover() && block->hintPopover()->isVisible();
+  })) << "the first suggestion shows its hint";
+  QWidget& hint = *block->hintPopover();
+  const QRect hintOnScreen(hint.mapToGlobal(QPoint(0, 0)), hint.size());
+  const QRect middle(hintOnScreen.center(), QSize(1, 1));
+  EXPECT_TRUE(testing::settleUntil([&] { return XDisplay::server().grab(middle) != beneath.copy(middle); }))
+      << "the hint shows at " << hintOnScreen.x() << "," << hintOnScreen.y() << " "
+      << XDisplay::server().isMapped(xcb_window_t(hint.winId()));
+  // Its rounded corners let the editor show through; its middle is the hint's own.
+  const QRect corner(hintOnScreen.topLeft(), QSize(2, 2));
+  std::string failures = testing::awaitScreenIs(corner, beneath);
+  EXPECT_EQ(failures, "") << "the hint's corner is the editor's";
+
+  window.orderOut();
+  EXPECT_TRUE(testing::settleUntil([&] { return !hint.isVisible(); })) << "the hint goes with its panel";
+  EXPECT_EQ(testing::awaitScreenIs(hintOnScreen, beneath), "");
 }
 
 }  // namespace
