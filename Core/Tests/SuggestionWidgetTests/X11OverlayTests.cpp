@@ -117,21 +117,27 @@ class X11OverlayTest : public WidgetTestCase {
                   {double(rect.width()), double(rect.height())}};
   }
 
+  // The overlay's view in a floating panel window at its frame, ordered front.
+  std::unique_ptr<PanelWindow> show(const Overlay& overlay) {
+    auto window = std::make_unique<PanelWindow>();
+    window->setContentView(overlay.makeView());
+    window->setLevel(WindowLevel::floating);
+    window->setFrame(screenFrame(overlay.frame));
+    window->orderFront();
+    settle();
+    return window;
+  }
+
   // Each overlay over the editor, then ordered out again.
   void expectEveryOverlayOverTheEditor(bool composited) {
     for (const auto& overlay : overlays()) {
       SCOPED_TRACE(std::string(overlay.name) + (composited ? ", composited" : ", not composited"));
       const QImage beneath = XDisplay::grabScreen();
-      PanelWindow window;
-      window.setContentView(overlay.makeView());
-      window.setLevel(WindowLevel::floating);
-      window.setFrame(screenFrame(overlay.frame));
-      window.orderFront();
-      settle();
-      EXPECT_EQ(testing::awaitShownOver(*window.widget(), beneath, composited), "");
-      if (std::string(overlay.name) == "suggestion panel") expectGhostTextAtTheCaret(window);
-      const QRect placed = XDisplay::server().placement(xcb_window_t(window.widget()->winId())).value_or(QRect());
-      window.orderOut();
+      auto window = show(overlay);
+      EXPECT_EQ(testing::awaitShownOver(*window->widget(), beneath, composited), "");
+      if (std::string(overlay.name) == "suggestion panel") expectGhostTextAtTheCaret(*window);
+      const QRect placed = XDisplay::server().placement(xcb_window_t(window->widget()->winId())).value_or(QRect());
+      window->orderOut();
       EXPECT_EQ(testing::awaitScreenIs(placed, beneath), "");
     }
   }
@@ -171,15 +177,9 @@ TEST_F(X11OverlayTest, EveryOverlayShowsOnlyWhatItPaintsWithAndWithoutACompositi
 
 TEST_F(X11OverlayTest, TheFirstSuggestionsHintShowsNoBlackCornersAndGoesWithItsPanel) {
   AppStorage<bool>(&UserDefaultPreferenceKeys::completionHintShown).set(false);
-  const auto panel = overlays().front();
   const QImage beneath = XDisplay::grabScreen();
-  PanelWindow window;
-  window.setContentView(panel.makeView());
-  window.setLevel(WindowLevel::floating);
-  window.setFrame(screenFrame(panel.frame));
-  window.orderFront();
-  settle();
-  auto* block = dynamic_cast<AsyncCodeBlock*>(window.contentView()->findChild<QWidget*>("AsyncCodeBlock"));
+  auto window = show(overlays().front());
+  auto* block = dynamic_cast<AsyncCodeBlock*>(window->contentView()->findChild<QWidget*>("AsyncCodeBlock"));
   ASSERT_NE(block, nullptr);
   ASSERT_TRUE(testing::settleUntil([&] {
     settle();
@@ -196,7 +196,7 @@ TEST_F(X11OverlayTest, TheFirstSuggestionsHintShowsNoBlackCornersAndGoesWithItsP
   std::string failures = testing::awaitScreenIs(corner, beneath);
   EXPECT_EQ(failures, "") << "the hint's corner is the editor's";
 
-  window.orderOut();
+  window->orderOut();
   EXPECT_TRUE(testing::settleUntil([&] { return !hint.isVisible(); })) << "the hint goes with its panel";
   EXPECT_EQ(testing::awaitScreenIs(hintOnScreen, beneath), "");
 }
