@@ -46,6 +46,12 @@ std::uint64_t nextOrder() {
   return ++order;
 }
 
+// Whether `a` belongs above `b`, each given as (level, order): a higher level, or the same level
+// ordered front later.
+bool stacksAbove(std::pair<int, std::uint64_t> a, std::pair<int, std::uint64_t> b) {
+  return a > b;
+}
+
 // A region that shows nothing of the window: an empty region would mean "no shape", all of it.
 const QRegion& nothingShown() {
   static const QRegion region(-1, -1, 1, 1);
@@ -324,15 +330,6 @@ void PanelWindow::orderFront() {
   state_->order = nextOrder();
   if (state_->shouldShow()) showInPlace();
 }
-
-namespace {
-
-// Whether `a` belongs above `b`: a higher level, or the same level ordered front later.
-bool stacksAbove(std::pair<int, std::uint64_t> a, std::pair<int, std::uint64_t> b) {
-  return a > b;
-}
-
-}  // namespace
 
 std::vector<PanelWindow*> PanelWindow::onScreenBottomToTop() {
   std::vector<PanelWindow*> shown;
