@@ -4,9 +4,10 @@
 //
 //   Tarvix_for_Xcode [--render-window <file.png>]
 //
-// With --render-window, once the first start-up action has ended and the overlay has settled (the
-// agent ready, or its download failed), the main window is rendered once into that PNG (written
-// under a sibling name and renamed, so a reader never sees half of it); the app keeps running.
+// With --render-window, once the first start-up action has ended, the overlay has settled (the
+// agent ready, or its download failed) and a status check run after that has answered, the main
+// window is rendered once into that PNG (written under a sibling name and renamed, so a reader never
+// sees half of it), showing the lights that check gave; the app keeps running.
 #include "AppConfig/AppConfig.h"
 #include "AppKit/Workspace.h"
 #include "Concurrency/Concurrency.h"
@@ -65,18 +66,31 @@ Task<void> announce(AnnouncementHandlers handlers) {
   }
 }
 
+class WindowRender;
+Task<void> noteStatusChecked(std::shared_ptr<ServiceStateChecker> checker, WindowRender* render);
+
 // The window rendered once into a PNG (--render-window), when the start-up action and the download
-// have ended.
+// have ended and a status check has answered since.
 class WindowRender {
  public:
   explicit WindowRender(std::filesystem::path file) : file_(std::move(file)) {}
   bool startUpDone = false;
+  bool statusChecked = false;
 
-  void watch(QMainWindow& window, std::shared_ptr<AgentLoadingModel> loading) {
+  void watch(QMainWindow& window, std::shared_ptr<AgentLoadingModel> loading,
+             std::shared_ptr<ServiceStateChecker> checker) {
     auto* timer = new QTimer(&window);
-    QObject::connect(timer, &QTimer::timeout, &window, [this, &window, timer, loading] {
+    QObject::connect(timer, &QTimer::timeout, &window, [this, &window, timer, loading, checker] {
       const bool settled = loading->agentReady.get() || loading->loadProgress.get() == kAgentRetryText;
       if (!startUpDone || !settled) return;
+      // The lights show what a check found only once one has answered; the start-up's own may have
+      // asked before the service was loaded.
+      if (!checkAsked_) {
+        checkAsked_ = true;
+        spawn<void>(MainExecutor::shared(), noteStatusChecked(checker, this));
+        return;
+      }
+      if (!statusChecked) return;
       timer->stop();
       render(window);
     });
@@ -96,7 +110,15 @@ class WindowRender {
       std::cerr << "Tarvix_for_Xcode: cannot write " << file_.string() << "\n";
   }
   std::filesystem::path file_;
+  bool checkAsked_ = false;
 };
+
+// The check publishes on the main executor; the render follows on a later turn of the timer.
+Task<void> noteStatusChecked(std::shared_ptr<ServiceStateChecker> checker, WindowRender* render) {
+  Task<void> checking = checker->check();
+  co_await std::move(checking);
+  render->statusChecked = true;
+}
 
 Task<void> noteStartUpDone(TaskHandle<void> startUp, WindowRender* render) {
   try {
@@ -162,7 +184,7 @@ int main(int argc, char** argv) {
   testhooks::install(window, content, guide);
 #endif
   spawn<void>(MainExecutor::shared(), announce(windowHandlers(QPointer<QMainWindow>(&window))));
-  if (render) render->watch(window, content->loading);
+  if (render) render->watch(window, content->loading, checker);
   window.show();
 
   QApplication::exec();

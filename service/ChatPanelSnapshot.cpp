@@ -1,9 +1,12 @@
 #include "ChatPanelSnapshot.h"
 
+#include "AppKitWindows/PanelWindow.h"
 #include "Logger/Logger.h"
 #include "SuggestionWidget/SuggestionPanelContent/ChatWindowView.h"
 
 #include <QApplication>
+#include <QImage>
+#include <QPainter>
 #include <QPixmap>
 #include <QSocketNotifier>
 #include <QWidget>
@@ -66,12 +69,45 @@ void writeSnapshot(const std::string& target) {
   report("written to " + target);
 }
 
+std::string& windowsFolder() {
+  static std::string folder;
+  return folder;
+}
+
+// The panel windows on the screen, each as it shows (its content at its alpha), bottom first.
+void writeWindows(const std::string& target) {
+  const std::filesystem::path partial = target + ".partial";
+  std::error_code error;
+  std::filesystem::remove_all(partial, error);
+  std::filesystem::remove_all(target, error);
+  std::filesystem::create_directories(partial, error);
+  int place = 0;
+  for (PanelWindow* window : PanelWindow::onScreenBottomToTop()) {
+    QImage shown(window->widget()->size(), QImage::Format_ARGB32_Premultiplied);
+    shown.fill(Qt::transparent);
+    {
+      QPainter painter(&shown);
+      painter.setOpacity(window->alphaValue());
+      painter.drawImage(0, 0, renderedChildren(*window->widget()));
+    }
+    const QPoint corner = window->widget()->geometry().topLeft();
+    char name[64];
+    std::snprintf(name, sizeof name, "%02d@%d,%d.png", place++, corner.x(), corner.y());
+    const std::string file = (partial / name).string();
+    if (!shown.save(QString::fromStdString(file), "PNG")) report("cannot write " + file);
+  }
+  std::filesystem::rename(partial, target, error);
+  if (error) report("cannot write " + target + ": " + error.message());
+}
+
 }  // namespace
 
 int blockChatPanelSnapshotSignal() {
   const char* path = std::getenv("TARVIX_DIAGNOSTIC_CHAT_PANEL_PNG");
-  if (!path || !*path) return -1;
-  snapshotPath() = path;
+  const char* folder = std::getenv("TARVIX_DIAGNOSTIC_WINDOWS_DIR");
+  if ((!path || !*path) && (!folder || !*folder)) return -1;
+  snapshotPath() = path ? path : "";
+  windowsFolder() = folder ? folder : "";
   sigset_t snapshot;
   sigemptyset(&snapshot);
   sigaddset(&snapshot, SIGUSR1);
@@ -82,12 +118,15 @@ int blockChatPanelSnapshotSignal() {
 void installChatPanelSnapshots(int descriptor) {
   if (descriptor < 0) return;
   auto* notifier = new QSocketNotifier(descriptor, QSocketNotifier::Read, qApp);
-  QObject::connect(notifier, &QSocketNotifier::activated, [descriptor, path = snapshotPath()] {
-    signalfd_siginfo info{};
-    bool asked = false;
-    while (::read(descriptor, &info, sizeof info) == sizeof info) asked = true;
-    if (asked) writeSnapshot(path);
-  });
+  QObject::connect(notifier, &QSocketNotifier::activated,
+                   [descriptor, path = snapshotPath(), folder = windowsFolder()] {
+                     signalfd_siginfo info{};
+                     bool asked = false;
+                     while (::read(descriptor, &info, sizeof info) == sizeof info) asked = true;
+                     if (!asked) return;
+                     if (!folder.empty()) writeWindows(folder);
+                     if (!path.empty()) writeSnapshot(path);
+                   });
 }
 
 }  // namespace tarvix

@@ -64,16 +64,27 @@ struct Candidate {
   }
 };
 
-// How well `line` continues `key`: the whole key starting the line beats its last word inside it.
+// The rest of `line` after `word` found in it, scored by the word's length.
+std::optional<Candidate> continuationAfter(std::string_view word, std::string_view line) {
+  if (word.size() < 2) return std::nullopt;
+  const auto found = line.find(word);
+  if (found == std::string_view::npos || found + word.size() >= line.size()) return std::nullopt;
+  return Candidate{static_cast<int>(word.size()), false, 0, std::string(line.substr(found + word.size()))};
+}
+
+// How well `line` continues `key`: the whole key starting the line beats its last word inside it,
+// which beats the member after the word's last dot ("guest.gre" continues as ".greeting()" does).
 std::optional<Candidate> match(std::string_view key, std::string_view word, std::string_view line) {
   const auto trimmed = trimTrailing(trimLeading(line));
   if (trimmed.size() > key.size() && trimmed.substr(0, key.size()) == key) {
     return Candidate{1000 + static_cast<int>(key.size()), false, 0, std::string(trimmed.substr(key.size()))};
   }
-  if (word.size() < 2) return std::nullopt;
-  const auto found = trimmed.find(word);
-  if (found == std::string_view::npos || found + word.size() >= trimmed.size()) return std::nullopt;
-  return Candidate{static_cast<int>(word.size()), false, 0, std::string(trimmed.substr(found + word.size()))};
+  if (auto candidate = continuationAfter(word, trimmed)) return candidate;
+  const auto dot = word.rfind('.');
+  if (dot == std::string_view::npos || dot == 0 || word.size() - dot < 3) return std::nullopt;
+  auto member = continuationAfter(word.substr(dot), trimmed);
+  if (member) member->score = -1000 + member->score;
+  return member;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 
 #include <fstream>
 #include <iostream>
+#include <regex>
 
 namespace tarvix {
 namespace {
@@ -103,6 +104,17 @@ class ServiceProgramTest : public ::testing::Test {
     ASSERT_TRUE(loaded.termination.succeeded()) << loaded.standardOutput;
   }
   std::vector<pid_t> instances() const { return launchd::runningInstances(TARVIX_SERVICE_PROGRAM); }
+
+  /// The service started with one diagnostic variable set, once it owns its name; its process id.
+  pid_t launchWithDiagnostic(const char* variable, const fs::path& value) {
+    ::setenv(variable, value.c_str(), 1);
+    auto started = bus.launch(TARVIX_SERVICE_PROGRAM);
+    ::unsetenv(variable);
+    auto connection = bus.connect();
+    EXPECT_TRUE(testing::eventually(
+        [&] { return runOnMainUntilDone(connection->nameOwner(kServiceName)).has_value(); }));
+    return started->pid();
+  }
 
   /// busctl against the private bus; `prefix` runs it under another user.
   ProcessResult busctl(std::vector<std::string> arguments, std::vector<std::string> prefix = {}) {
@@ -239,20 +251,32 @@ TEST_F(ServiceProgramTest, StartedByHandItAnnouncesItselfAndSIGTERMDuringAReques
 
 TEST_F(ServiceProgramTest, WithTheDiagnosticSnapshotOnSIGUSR1WithoutAChatPanelWritesNothingAndGoesOn) {
   const auto snapshot = home.path() / "chat-panel.png";
-  ::setenv("TARVIX_DIAGNOSTIC_CHAT_PANEL_PNG", snapshot.c_str(), 1);
-  auto started = bus.launch(TARVIX_SERVICE_PROGRAM);
-  ::unsetenv("TARVIX_DIAGNOSTIC_CHAT_PANEL_PNG");
-  auto connection = bus.connect();
-  ASSERT_TRUE(testing::eventually(
-      [&] { return runOnMainUntilDone(connection->nameOwner(kServiceName)).has_value(); }));
+  const pid_t servicePid = launchWithDiagnostic("TARVIX_DIAGNOSTIC_CHAT_PANEL_PNG", snapshot);
 
-  ASSERT_EQ(::kill(started->pid(), SIGUSR1), 0);
+  ASSERT_EQ(::kill(servicePid, SIGUSR1), 0);
   ASSERT_TRUE(testing::eventually([&] {
     return serviceLog().find("Chat panel snapshot: no chat panel is shown") != std::string::npos;
   })) << serviceLog();
   EXPECT_EQ(runOnMainUntilDone(service.getXPCServiceVersion()).build, "1") << "the signal is not fatal";
   EXPECT_FALSE(fs::exists(snapshot)) << "no chat panel is shown";
   EXPECT_FALSE(fs::exists(snapshot.string() + ".partial"));
+}
+
+TEST_F(ServiceProgramTest, WithTheDiagnosticWindowsFolderEachSIGUSR1WritesTheWindowsOnTheScreen) {
+  const auto folder = home.path() / "windows";
+  fs::create_directories(folder / "stale");
+  const pid_t servicePid = launchWithDiagnostic("TARVIX_DIAGNOSTIC_WINDOWS_DIR", folder);
+
+  ASSERT_EQ(::kill(servicePid, SIGUSR1), 0);
+  ASSERT_TRUE(testing::eventually([&] { return fs::is_directory(folder) && !fs::exists(folder / "stale"); }))
+      << "the folder is written anew";
+  EXPECT_FALSE(fs::exists(folder.string() + ".partial"));
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    EXPECT_TRUE(std::regex_match(entry.path().filename().string(), std::regex(R"(\d\d@-?\d+,-?\d+\.png)")))
+        << entry.path();
+  }
+  EXPECT_EQ(runOnMainUntilDone(service.getXPCServiceVersion()).build, "1") << "the signal is not fatal";
+  EXPECT_EQ(serviceLog().find("Chat panel snapshot"), std::string::npos) << "no chat panel was asked for";
 }
 
 class OtherUserTest : public ServiceProgramTest {

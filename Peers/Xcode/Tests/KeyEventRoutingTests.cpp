@@ -71,6 +71,25 @@ TEST_F(KeyEventRoutingTest, ATabTheTapsLetThroughIsTypedAndASwallowedOneIsNot) {
                                         {kCGEventKeyDown, 48, kCGEventFlagMaskAlternate}}));
 }
 
+// What the status bar names when the application that took a key presses a menu item next.
+TEST_F(KeyEventRoutingTest, TheLastSwallowedKeyIsKeptUntilAKeyGetsThrough) {
+  EXPECT_FALSE(routing.swallowedKeyDown());
+  {
+    auto port = tap(CGEventMaskBit(kCGEventKeyDown), true);
+    press(Qt::Key_Tab, Qt::AltModifier, "\t");
+    ASSERT_TRUE(settleUntil([&] { return routing.swallowedKeyDown().has_value(); }));
+    EXPECT_EQ(keyPressName(*routing.swallowedKeyDown()), "Option-Tab");
+    routing.forgetSwallowedKey();
+    EXPECT_FALSE(routing.swallowedKeyDown());
+    press(Qt::Key_Tab, Qt::NoModifier, "\t");
+    ASSERT_TRUE(settleUntil([&] { return routing.swallowedKeyDown().has_value(); }));
+    EXPECT_EQ(keyPressName(*routing.swallowedKeyDown()), "Tab");
+  }
+  press(Qt::Key_Tab, Qt::NoModifier, "\t");
+  EXPECT_TRUE(settleUntil([&] { return text() == "\t"; }));
+  EXPECT_FALSE(routing.swallowedKeyDown()) << "a Tab that got through is the person's own";
+}
+
 TEST_F(KeyEventRoutingTest, ShortcutsAreRoutedDownAndUpWhilePlainTypingIsNot) {
   auto port = tap(CGEventMaskBit(kCGEventKeyDown) | CGEventMaskBit(kCGEventKeyUp), false);
   press(Qt::Key_A, Qt::NoModifier, "a");

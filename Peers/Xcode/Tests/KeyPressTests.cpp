@@ -42,5 +42,13 @@ TEST(KeyPressTest, UnknownNamesAreRefused) {
   }
 }
 
+TEST(KeyPressTest, APressIsNamedAsItIsWritten) {
+  for (const char* text : {"Tab", "Option-Tab", "Escape", "Control-Command-Y", "Shift-Return", "Space"}) {
+    SCOPED_TRACE(text);
+    const auto press = parseKeyPress(text);
+    EXPECT_EQ(keyPressName({kCGEventKeyDown, press.keyCode, press.flags}), text);
+  }
+}
+
 }  // namespace
 }  // namespace tarvix::xcode

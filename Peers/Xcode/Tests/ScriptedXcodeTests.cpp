@@ -41,7 +41,8 @@ TEST_F(ScriptedXcodeTest, TypesRunsTheExtensionsCommandsAndAppliesAccept) {
   EXPECT_EQ(xcode.answerTo("open " + file.string() + "\ncaret 7 28\ntype \\n        \ndump\n"),
             ">>> buffer\n"
             "struct Greeter {\n    let name: String\n\n    func greeting() -> String {\n"
-            "        return \"Hello, \\(name)!\"\n    }\n\n    func shout() -> String {\n        \n    }\n}\n"
+            "        return \"Hello, \\(name)!\"\n    }\n\n    func shout() -> String {\n        \n"
+            "        return greeting().uppercased()\n    }\n}\n"
             "<<< buffer\n"
             "selection 8:8-8:8\n");
 
@@ -49,8 +50,8 @@ TEST_F(ScriptedXcodeTest, TypesRunsTheExtensionsCommandsAndAppliesAccept) {
   const auto answer = xcode.answerTo("run 获取推荐\nrun 采纳推荐\ndump\nscreenshot " +
                                      (home.path() / "accepted.png").string() + "\n");
   EXPECT_NE(answer.find("run 获取推荐: completed\nrun 采纳推荐: completed\n"), std::string::npos) << answer;
-  EXPECT_NE(answer.find("    func shout() -> String {\n        \n    return 1\n    }\n}\n<<< "
-                        "buffer\nselection 9:12-9:12\n"),
+  EXPECT_NE(answer.find("    func shout() -> String {\n        \n    return 1\n"
+                        "        return greeting().uppercased()\n    }\n}\n<<< buffer\nselection 9:12-9:12\n"),
             std::string::npos)
       << answer;
   EXPECT_GT(fs::file_size(home.path() / "accepted.png"), 0u);

@@ -35,6 +35,16 @@ std::optional<std::int64_t> keyCodeNamed(std::string_view name) {
   return std::nullopt;
 }
 
+std::string keyCodeName(std::int64_t keyCode) {
+  for (const char* name : {"Tab", "Escape", "Return", "Space"}) {
+    if (keyCodeNamed(name) == keyCode) return name;
+  }
+  for (char letter = 'A'; letter <= 'Z'; ++letter) {
+    if (letterKeyCode(letter) == keyCode) return std::string(1, letter);
+  }
+  return "key " + std::to_string(keyCode);
+}
+
 }  // namespace
 
 KeyPress parseKeyPress(std::string_view text) {
@@ -72,6 +82,22 @@ Task<void> routeKeyEventsOverBus(std::shared_ptr<bus::Connection> connection) {
   co_await std::move(starting);
 }
 
+std::string keyPressName(const CGEvent& keyDown) {
+  std::string name;
+  for (const char* modifier : {"Control", "Option", "Shift", "Command"}) {
+    if (keyDown.flags & modifiers().at(modifier).flag) name += std::string(modifier) + "-";
+  }
+  return name + keyCodeName(keyDown.keyCode);
+}
+
+void KeyEventRouting::noteKeyDown(const CGEvent& keyDown, bool passed) {
+  if (passed) {
+    swallowed_.reset();
+  } else {
+    swallowed_ = keyDown;
+  }
+}
+
 KeyEventRouting::KeyEventRouting(std::function<void(const CGEvent& keyDown)> handle)
     : handle_(std::move(handle)) {}
 
@@ -97,6 +123,7 @@ Task<bool> KeyEventRouting::press(KeyPress press) {
   auto system = eventTapSystem();
   Task<std::optional<CGEvent>> routing = system->route(down);
   const auto passed = co_await std::move(routing);
+  noteKeyDown(down, passed.has_value());
   if (passed && handle_) handle_(*passed);
   Task<bool> releasing = route({kCGEventKeyUp, down.keyCode, down.flags});
   co_await std::move(releasing);
@@ -137,7 +164,9 @@ Task<void> KeyEventRouting::routeWidgetKey(std::weak_ptr<bool> alive, KeyEventRo
                                            std::shared_ptr<QKeyEvent> copy) {
   Task<bool> routing = route(event);
   const bool passed = co_await std::move(routing);
-  if (!passed || alive.expired() || !widget) co_return;
+  if (alive.expired()) co_return;
+  if (event.type == kCGEventKeyDown) self->noteKeyDown(event, passed);
+  if (!passed || !widget) co_return;
   self->redelivering_ = true;
   QCoreApplication::sendEvent(widget, copy.get());
   self->redelivering_ = false;

@@ -37,6 +37,9 @@ struct KeyPress {
 /// before it; or "<modifier>-down" and "<modifier>-up". Throws std::invalid_argument for anything else.
 KeyPress parseKeyPress(std::string_view text);
 
+/// The press as a person names it: "Tab", "Option-Tab", "Control-Command-Y".
+std::string keyPressName(const CGEvent& keyDown);
+
 /// Installs the bus's taps as the process's event-tap system and waits until the present ones are known.
 Task<void> routeKeyEventsOverBus(std::shared_ptr<bus::Connection> connection);
 
@@ -51,6 +54,11 @@ class KeyEventRouting final : public QObject {
   /// changes; a key the taps let through goes on to the widget as it came.
   void routeKeysOf(QWidget* editor);
 
+  /// The last key-down that a tap swallowed, until a key-down gets through or it is forgotten: what
+  /// the application that took the key may go on to do through the menus.
+  const std::optional<CGEvent>& swallowedKeyDown() const { return swallowed_; }
+  void forgetSwallowedKey() { swallowed_.reset(); }
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -59,7 +67,10 @@ class KeyEventRouting final : public QObject {
   static Task<void> routeWidgetKey(std::weak_ptr<bool> alive, KeyEventRouting* self, QPointer<QWidget> widget,
                                    CGEvent event, std::shared_ptr<QKeyEvent> copy);
 
+  void noteKeyDown(const CGEvent& keyDown, bool passed);
+
   std::function<void(const CGEvent&)> handle_;
+  std::optional<CGEvent> swallowed_;
   CGEventFlags heldModifiers_ = 0;
   bool redelivering_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

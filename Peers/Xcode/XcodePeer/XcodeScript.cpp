@@ -1,6 +1,8 @@
 // Reading and carrying out the script's lines.
 #include "XcodePeer/XcodeScript.h"
 
+#include "XcodePeer/ScreenPicture.h"
+
 #include <QPixmap>
 
 #include <sstream>
@@ -100,6 +102,15 @@ bool runAtOnce(XcodeSession& session, const ScriptLine& line, const ScriptOutput
   } else if (line.command == "screenshot") {
     if (!session.window().grab().save(QString::fromStdString(line.rest), "PNG")) {
       throw std::runtime_error("cannot write the screenshot " + line.rest);
+    }
+  } else if (line.command == "screen") {
+    // "screen <path>" or "screen <path> <folder of other programs' windows>"
+    const auto space = line.rest.find(' ');
+    const std::string path = line.rest.substr(0, space);
+    std::optional<std::filesystem::path> others;
+    if (space != std::string::npos) others = line.rest.substr(space + 1);
+    if (path.empty() || !screenPicture(session.window(), others).save(QString::fromStdString(path), "PNG")) {
+      throw std::runtime_error("cannot write the picture of the screen " + path);
     }
   } else if (line.command == "echo") {
     output(line.rest);

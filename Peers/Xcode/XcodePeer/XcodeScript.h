@@ -18,6 +18,8 @@
 //   dump                         ">>> buffer", the text, "<<< buffer", "selection l:c-l:c"
 //   save [<path>]                write the file
 //   screenshot <path>            save the window as an image
+//   screen <path> [<folder>]     save the whole screen as an image (ScreenPicture.h); offscreen, with
+//                                the other programs' windows rendered into the folder above the window
 //   sleep <milliseconds>         let the program run for a while
 //   echo <text>                  answer the text
 //   quit                         stop reading

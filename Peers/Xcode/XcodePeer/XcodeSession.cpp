@@ -62,7 +62,7 @@ Task<void> XcodeSession::loadExtension(std::filesystem::path bundle) {
   std::weak_ptr<XcodeSession> weak = self;
   self->accessibility_.setExtensionMenu(host->displayName(), titles, [weak](std::string title) {
     MainExecutor::shared()->post([weak, title] {
-      if (auto session = weak.lock()) session->choose(title);
+      if (auto session = weak.lock()) session->chooseThroughAccessibility(title);
     });
   });
   if (!self->window_) co_return;
@@ -78,6 +78,8 @@ void XcodeSession::open(const std::filesystem::path& path) {
 }
 
 void XcodeSession::documentChanged() {
+  // An edit comes between a swallowed key and a later press: the press is no longer the key's doing.
+  if (keys_) keys_->forgetSwallowedKey();
   if (window_) window_->display(document_);
   accessibility_.update(document_, workspace_);
 }
@@ -90,19 +92,30 @@ void XcodeSession::close() {
 }
 
 void XcodeSession::choose(const std::string& title) {
-  tasks_.spawn(MainExecutor::shared(), runPressed(weak_from_this(), title));
+  tasks_.spawn(MainExecutor::shared(), runPressed(weak_from_this(), title, title));
 }
 
-Task<void> XcodeSession::runPressed(std::weak_ptr<XcodeSession> weak, std::string title) {
+// Another application pressed the menu item. Right after a key that a tap swallowed, that key is
+// what the person pressed: the status says so ("Tab ran 采纳推荐: done").
+void XcodeSession::chooseThroughAccessibility(const std::string& title) {
+  std::string described = title;
+  if (keys_ && keys_->swallowedKeyDown()) {
+    described = keyPressName(*keys_->swallowedKeyDown()) + " ran " + title;
+    keys_->forgetSwallowedKey();
+  }
+  tasks_.spawn(MainExecutor::shared(), runPressed(weak_from_this(), title, described));
+}
+
+Task<void> XcodeSession::runPressed(std::weak_ptr<XcodeSession> weak, std::string title, std::string described) {
   auto session = weak.lock();
   if (!session) co_return;
-  std::string status = title + ": done";
+  std::string status = described + ": done";
   try {
     auto running = session->runCommand(title);
     auto error = co_await std::move(running);
-    if (error) status = title + ": " + error->localizedDescription();
+    if (error) status = described + ": " + error->localizedDescription();
   } catch (const std::exception& failure) {
-    status = title + ": " + failure.what();
+    status = described + ": " + failure.what();
   }
   if (session->window_) session->window_->showStatus(status);
   std::cerr << "Xcode: " << status << "\n";

@@ -47,8 +47,10 @@ class XcodeSession : public std::enable_shared_from_this<XcodeSession> {
   Task<std::optional<NSError>> runCommand(std::string title);
 
  private:
-  static Task<void> runPressed(std::weak_ptr<XcodeSession> weak, std::string title);
+  /// `described` names the press in the status bar.
+  static Task<void> runPressed(std::weak_ptr<XcodeSession> weak, std::string title, std::string described);
   void choose(const std::string& title);
+  void chooseThroughAccessibility(const std::string& title);
 
   SourceDocument document_;
   XcodeAccessibilityTree accessibility_;

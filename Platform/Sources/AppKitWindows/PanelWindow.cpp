@@ -1,15 +1,24 @@
-// The Qt window behind `PanelWindow`, and the restacking of the process's panel windows by level.
+// The Qt window behind `PanelWindow`, the restacking of the process's panel windows by level and
+// order, and what keeps a window honest on a screen that no compositing manager draws.
 #include "AppKitWindows/PanelWindow.h"
 
+#include "AppKitWindows/ScreenCompositing.h"
+
+#include <QBitmap>
 #include <QEvent>
 #include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
 #include <QPropertyAnimation>
+#include <QRegion>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <QWidget>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace tarvix {
@@ -31,15 +40,96 @@ std::vector<PanelWindow*>& panelWindows() {
   return windows;
 }
 
+// Each order-front takes the next number: among windows of one level, the higher number is above.
+std::uint64_t nextOrder() {
+  static std::uint64_t order = 0;
+  return ++order;
+}
+
+// Whether `a` belongs above `b`, each given as (level, order): a higher level, or the same level
+// ordered front later.
+bool stacksAbove(std::pair<int, std::uint64_t> a, std::pair<int, std::uint64_t> b) {
+  return a > b;
+}
+
+// A region that shows nothing of the window: an empty region would mean "no shape", all of it.
+const QRegion& nothingShown() {
+  static const QRegion region(-1, -1, 1, 1);
+  return region;
+}
+
 }  // namespace
 
-// Tells the delegate of moves, sizes and full-screen changes the window system reports.
+QImage renderedChildren(QWidget& widget) {
+  const qreal ratio = widget.devicePixelRatioF();
+  QImage image((QSizeF(widget.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+  if (image.isNull()) return image;
+  image.setDevicePixelRatio(ratio);
+  image.fill(Qt::transparent);
+  // The children, each at its place: rendering the window itself would be cut by the shape it has.
+  {
+    QPainter painter(&image);
+    for (auto* child : widget.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+      if (!child->isVisibleTo(&widget) || child->isWindow()) continue;
+      child->render(&painter, child->pos(), QRegion(), QWidget::DrawChildren);
+    }
+  }
+  return image;
+}
+
+QRegion paintedRegion(QWidget& widget) {
+  const QImage image = renderedChildren(widget);
+  if (image.isNull()) return {};
+  const qreal ratio = image.devicePixelRatio();
+  // At least half covered counts as painted; fainter edges and glows are left to what lies beneath.
+  QRegion region(QBitmap::fromImage(image.createAlphaMask(Qt::ThresholdAlphaDither | Qt::MonoOnly)));
+  if (ratio == 1) return region;
+  QRegion scaled;
+  for (const QRect& rect : region) {
+    scaled += QRectF(rect.x() / ratio, rect.y() / ratio, rect.width() / ratio, rect.height() / ratio)
+                  .toAlignedRect();
+  }
+  return scaled;
+}
+
+// Tells the delegate of moves, sizes and full-screen changes the window system reports, and, when no
+// compositing manager runs, shapes the window to what it is about to paint.
 class PanelWidget final : public QWidget {
  public:
   PanelWidget(PanelWindow& owner) : owner_(owner) {}
   WindowDelegate* delegate = nullptr;
+  bool shapedToContent = false;
+
+  // The shape follows the content: taken before each repaint reaches the screen, so that a grown
+  // card is never cut and a shrunk one leaves no stale pixels.
+  void updateShape() {
+    if (!shapedToContent || shaping_) return;
+    shaping_ = true;
+    QRegion region = paintedRegion(*this);
+    if (region.isEmpty()) region = nothingShown();
+    if (region != mask()) setMask(region);
+    shaping_ = false;
+  }
+
+  void stopShaping() {
+    shapedToContent = false;
+    if (!mask().isEmpty()) clearMask();
+  }
 
  protected:
+  bool event(QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::UpdateRequest:
+      case QEvent::LayoutRequest:
+      case QEvent::Show:
+        updateShape();
+        break;
+      default:
+        break;
+    }
+    return QWidget::event(event);
+  }
+
   void moveEvent(QMoveEvent* event) override {
     QWidget::moveEvent(event);
     if (delegate) delegate->windowDidMove(owner_);
@@ -51,6 +141,7 @@ class PanelWidget final : public QWidget {
 
  private:
   PanelWindow& owner_;
+  bool shaping_ = false;
 };
 
 struct PanelWindow::State {
@@ -65,6 +156,12 @@ struct PanelWindow::State {
   CollectionBehavior behavior = CollectionBehavior::none;
   bool fullScreen = false;
   QPropertyAnimation* animation = nullptr;
+  // Ordered in by the caller; the Qt window is shown only while this holds and the alpha is above 0.
+  bool ordered = false;
+  std::uint64_t order = 0;
+  int compositingObserver = -1;
+
+  bool shouldShow() const { return ordered && alpha > 0; }
 
   Qt::WindowFlags flags() const {
     Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint;
@@ -85,6 +182,15 @@ struct PanelWindow::State {
     widget->setGeometry(toQt(frame));
     widget->show();
   }
+
+  void followCompositing(bool active) {
+    if (active) {
+      widget->stopShaping();
+      return;
+    }
+    widget->shapedToContent = true;
+    widget->updateShape();
+  }
 };
 
 PanelWindow::PanelWindow(Options options) : state_(std::make_unique<State>()) {
@@ -98,10 +204,15 @@ PanelWindow::PanelWindow(Options options) : state_(std::make_unique<State>()) {
   auto* layout = new QVBoxLayout(widget);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
+  auto& compositing = ScreenCompositing::shared();
+  state_->compositingObserver =
+      compositing.addObserver([state = state_.get()](bool active) { state->followCompositing(active); });
+  state_->followCompositing(compositing.isActive());
   panelWindows().push_back(this);
 }
 
 PanelWindow::~PanelWindow() {
+  ScreenCompositing::shared().removeObserver(state_->compositingObserver);
   std::erase(panelWindows(), this);
   state_->widget->delegate = nullptr;
 }
@@ -151,8 +262,17 @@ double PanelWindow::alphaValue() const {
 
 void PanelWindow::setAlphaValue(double alpha) {
   if (std::isnan(alpha)) return;
+  const bool wasShown = state_->shouldShow();
   state_->alpha = std::clamp(alpha, 0.0, 1.0);
-  state_->widget->setWindowOpacity(state_->alpha);
+  if (state_->alpha > 0) state_->widget->setWindowOpacity(state_->alpha);
+  if (wasShown == state_->shouldShow()) return;
+  // At 0 the window leaves the screen, so that it neither shows (a compositing manager may not run to
+  // honour the opacity) nor takes the mouse; it keeps its frame, level and order and comes back so.
+  if (state_->shouldShow()) {
+    showInPlace();
+  } else {
+    state_->widget->hide();
+  }
 }
 
 int PanelWindow::level() const {
@@ -202,24 +322,39 @@ bool PanelWindow::isMainWindow() const {
   return state_->options.canBecomeMain && state_->widget->isActiveWindow();
 }
 bool PanelWindow::isVisible() const {
-  return state_->widget->isVisible();
+  return state_->ordered;
 }
 
 void PanelWindow::orderFront() {
+  state_->ordered = true;
+  state_->order = nextOrder();
+  if (state_->shouldShow()) showInPlace();
+}
+
+std::vector<PanelWindow*> PanelWindow::onScreenBottomToTop() {
+  std::vector<PanelWindow*> shown;
+  for (auto* window : panelWindows()) {
+    if (window->state_->widget->isVisible()) shown.push_back(window);
+  }
+  std::sort(shown.begin(), shown.end(), [](auto* a, auto* b) {
+    return stacksAbove({b->state_->level, b->state_->order}, {a->state_->level, a->state_->order});
+  });
+  return shown;
+}
+
+// Shows the Qt window at the frame and restacks: this window, then every shown window that belongs
+// above it, lowest first.
+void PanelWindow::showInPlace() {
   auto* widget = state_->widget.get();
   if (!widget->isVisible()) {
     widget->setGeometry(toQt(state_->frame));
     widget->show();
   }
-  // This window goes on top of its level: raise it, then every visible window of a higher level,
-  // lowest first.
   widget->raise();
-  std::vector<PanelWindow*> higher;
-  for (auto* window : panelWindows()) {
-    if (window != this && window->isVisible() && window->level() > state_->level) higher.push_back(window);
+  const std::pair<int, std::uint64_t> self{state_->level, state_->order};
+  for (auto* window : onScreenBottomToTop()) {
+    if (stacksAbove({window->state_->level, window->state_->order}, self)) window->widget()->raise();
   }
-  std::stable_sort(higher.begin(), higher.end(), [](auto* a, auto* b) { return a->level() < b->level(); });
-  for (auto* window : higher) window->widget()->raise();
 }
 
 void PanelWindow::makeKeyAndOrderFront() {
@@ -228,6 +363,7 @@ void PanelWindow::makeKeyAndOrderFront() {
 }
 
 void PanelWindow::orderOut() {
+  state_->ordered = false;
   state_->widget->hide();
 }
 

@@ -10,6 +10,15 @@
 //   behaviour is kept and reported, and changes nothing.
 // - Frames are converted between screen coordinates and Qt's (y downwards from the primary screen's
 //   top); an animated frame change moves and sizes the window over 0.2 s.
+// - A window at alpha 0 shows nothing and takes no input: its Qt window is hidden while it stays
+//   ordered in (`isVisible`), with its frame, level and place in the order, and it comes back so when
+//   its alpha rises. Between 0 and 1 the alpha is the window's opacity, which a compositing manager
+//   honours.
+// - Where no compositing manager runs (ScreenCompositing.h), the X server would show the transparent
+//   background as black: the window is then shaped to what its content paints (`paintedRegion`),
+//   taken anew before each repaint, so that beside the content every pixel is what lies beneath.
+//   With a compositing manager, started or stopped at any time, the shape goes and the background is
+//   truly transparent again.
 //
 // Main thread only. The window owns its Qt widget and the content view given to it.
 #pragma once
@@ -17,7 +26,10 @@
 #include "AppKitWindows/Window.h"
 
 #include <memory>
+#include <vector>
 
+class QImage;
+class QRegion;
 class QWidget;
 
 namespace tarvix {
@@ -62,9 +74,22 @@ class PanelWindow final : public Window {
   void toggleFullScreen() override;
   void setDelegate(WindowDelegate* delegate) override;
 
+  /// The process's panel windows that are on the screen now (ordered in, alpha above 0), bottom first
+  /// as the layer stacks them: by level, then by when they were ordered front.
+  static std::vector<PanelWindow*> onScreenBottomToTop();
+
  private:
   struct State;
+  void showInPlace();
+
   std::unique_ptr<State> state_;
 };
+
+/// What the child widgets of `widget` render, each at its place, onto transparency. The widget itself
+/// is meant to paint nothing, as a panel window's top level.
+QImage renderedChildren(QWidget& widget);
+
+/// The part of `widget` where its children render pixels at least half opaque, in its coordinates.
+QRegion paintedRegion(QWidget& widget);
 
 }  // namespace tarvix

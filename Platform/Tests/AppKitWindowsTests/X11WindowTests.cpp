@@ -1,13 +1,10 @@
-// Panel windows on a real X display: Xvfb with the openbox window manager, started here and stopped
-// by their process ids. A frameless, non-activating window given a frame lands at that frame, stays
-// above a normal window at its level (also after the normal window is raised again), keeps the
-// windows of the layer in level order, and never takes the keyboard focus from the normal window.
-// The X server is asked directly (X11Testing) where windows are, how they stack and who has the focus.
+// Panel windows on a real X display (XDisplay.h). A frameless, non-activating window given a frame
+// lands at that frame, stays above a normal window at its level (also after the normal window is
+// raised again), keeps the windows of the layer in level order, and never takes the keyboard focus
+// from the normal window.
 #include "AppKitWindows/PanelWindow.h"
-#include "Concurrency/Concurrency.h"
 #include "TestSupport/Eventually.h"
-#include "TestSupport/TemporaryHome.h"
-#include "X11Testing/XvfbDisplay.h"
+#include "XDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -17,69 +14,18 @@
 #include <QWindow>
 
 #include <algorithm>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 namespace tarvix {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int screenWidth = 1280;
-constexpr int screenHeight = 800;
-
-// Xvfb and openbox for the whole program, and the QApplication on their display.
-class XDisplay final : public ::testing::Environment {
- public:
-  void SetUp() override {
-    MainExecutor::shared()->bindToCurrentThread();
-    try {
-      display_ = std::make_unique<testing::XvfbDisplay>(screenWidth, screenHeight);
-    } catch (const std::exception& error) {
-      FAIL() << error.what();
-    }
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    static int argc = 1;
-    static char name[] = "tarvix-x11-tests";
-    static char* argv[] = {name, nullptr};
-    app_ = std::make_unique<QApplication>(argc, argv);
-  }
-
-  void TearDown() override {
-    app_.reset();
-    display_.reset();
-  }
-
-  static testing::XServer& server() { return instance->display_->server(); }
-  static inline XDisplay* instance = nullptr;
-
- private:
-  testing::TemporaryHome home_;
-  std::unique_ptr<testing::XvfbDisplay> display_;
-  std::unique_ptr<QApplication> app_;
-};
-
-::testing::Environment* const display = [] {
-  auto* environment = new XDisplay();
-  XDisplay::instance = environment;
-  return ::testing::AddGlobalTestEnvironment(environment);
-}();
-
-// Runs Qt's events until `done` holds, at most 10 s of real time (the server and the window manager
-// answer in their own time).
-bool settleUntil(const std::function<bool()>& done) {
-  return testing::eventually(
-      [&] {
-        QApplication::processEvents();
-        return done();
-      },
-      10s, 10ms);
-}
+using testing::settleUntil;
+using testing::XDisplay;
+constexpr int screenWidth = XDisplay::screenWidth;
+constexpr int screenHeight = XDisplay::screenHeight;
 
 std::string describeStack() {
   std::string text;
@@ -130,10 +76,10 @@ TEST_F(X11WindowTest, AFramelessWindowLandsAtItsFrameAboveTheNormalWindowWithout
   auto window = overlay(WindowLevel::floating, CGRect{{100, 200}, {300, 120}});
   auto id = xcb_window_t(window->widget()->winId());
   // Screen coordinates count from the bottom: y 200 with height 120 puts the top at 800 − 320.
-  const testing::XRectangle expected{100, screenHeight - 320, 300, 120};
+  QRect expected(100, screenHeight - 320, 300, 120);
   EXPECT_TRUE(settleUntil([&] { return XDisplay::server().placement(id) == expected; }))
-      << "placed at " << XDisplay::server().placement(id).value_or(testing::XRectangle()).x << ","
-      << XDisplay::server().placement(id).value_or(testing::XRectangle()).y;
+      << "placed at " << XDisplay::server().placement(id).value_or(QRect()).x() << ","
+      << XDisplay::server().placement(id).value_or(QRect()).y();
   EXPECT_GT(stackIndex(id), stackIndex(normalId));
   EXPECT_EQ(XDisplay::server().focus(), normalId);
   EXPECT_FALSE(window->isKeyWindow());
@@ -152,9 +98,8 @@ TEST_F(X11WindowTest, AFramelessWindowLandsAtItsFrameAboveTheNormalWindowWithout
   EXPECT_EQ(XDisplay::server().focus(), normalId);
 
   window->setFrame(CGRect{{400, 100}, {200, 80}});
-  EXPECT_TRUE(settleUntil([&] {
-    return XDisplay::server().placement(id) == testing::XRectangle{400, screenHeight - 180, 200, 80};
-  }));
+  EXPECT_TRUE(settleUntil(
+      [&] { return XDisplay::server().placement(id) == QRect(400, screenHeight - 180, 200, 80); }));
   EXPECT_EQ(XDisplay::server().focus(), normalId) << "moving takes no focus either";
 }
 

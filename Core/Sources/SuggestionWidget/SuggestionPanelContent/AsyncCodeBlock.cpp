@@ -302,6 +302,11 @@ void AsyncCodeBlock::badgeAppeared() {
   if (!shown) hintShown.set(true);  // a write of the whole suite: only the first time
 }
 
+void AsyncCodeBlock::hideEvent(QHideEvent* event) {
+  QWidget::hideEvent(event);
+  if (hint_) hint_->hide();
+}
+
 void AsyncCodeBlock::updateHint() {
   bool show = isHovering_ && badge_ != nullptr;
   if (!show) {

@@ -77,6 +77,8 @@ class AsyncCodeBlock final : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   void paintEvent(QPaintEvent* event) override;
+  /// The hint is a window of its own: it goes when the block's window goes.
+  void hideEvent(QHideEvent* event) override;
 
  private:
   void layoutParts();

@@ -1,5 +1,6 @@
 #include "SuggestionWidget/SuggestionPanelContent/CodeBlockParts.h"
 
+#include "AppKitWindows/ScreenCompositing.h"
 #include "SuggestionWidget/SuggestionPanelContent/AsyncCodeBlock.h"
 #include "SuggestionWidget/SuggestionPanelContent/Drawing.h"
 
@@ -7,6 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QRegion>
 
 #include <algorithm>
 #include <cmath>
@@ -226,6 +228,24 @@ void HintPopover::paintEvent(QPaintEvent*) {
   painter.setPen(QPen(palette().color(QPalette::Mid), 1));
   painter.setBrush(palette().color(QPalette::Window));
   painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+}
+
+void HintPopover::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  shape();
+}
+
+void HintPopover::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  shape();
+}
+
+void HintPopover::shape() {
+  if (ScreenCompositing::shared().isActive()) {
+    clearMask();
+    return;
+  }
+  setMask(QRegion(roundedRectPath(QRectF(rect()), 6).toFillPolygon().toPolygon()));
 }
 
 }  // namespace tarvix

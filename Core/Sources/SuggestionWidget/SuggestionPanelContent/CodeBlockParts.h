@@ -99,8 +99,13 @@ class HintPopover final : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  /// Where no compositing manager draws its transparent corners, it is cut to its rounded shape.
+  void resizeEvent(QResizeEvent* event) override;
+  void showEvent(QShowEvent* event) override;
 
  private:
+  void shape();
+
   bool isExpanded_ = false;
   bool built_ = false;
 };

@@ -6,5 +6,6 @@ struct Greeter {
     }
 
     func shout() -> String {
+        return greeting().uppercased()
     }
 }
