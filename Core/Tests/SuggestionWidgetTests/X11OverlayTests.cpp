@@ -17,7 +17,7 @@
 #include "SuggestionWidget/WidgetViewModel.h"
 #include "Toast/ToastDependencies.h"
 #include "WidgetTestCase.h"
-#include "XDisplay.h"
+#include "X11Testing/XDisplay.h"
 
 #include <functional>
 #include <memory>

@@ -1,10 +1,8 @@
 #include "X11Testing/XvfbDisplay.h"
 
-#include "Concurrency/Concurrency.h"
 #include "TestSupport/Eventually.h"
 
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -24,105 +22,21 @@ Task<std::string> readLine(ChannelReceiver<std::string>* output) {
   co_return text;
 }
 
+void stop(std::shared_ptr<Process>& child) {
+  if (!child) return;
+  child->terminate();
+  child->waitUntilExit();
+  child.reset();
+}
+
+// The environment of what the test program starts on the display.
+ProcessEnvironment environmentOn(const std::string& display) {
+  auto environment = currentProcessEnvironment();
+  environment["DISPLAY"] = display;
+  return environment;
+}
+
 }  // namespace
-
-XServer::XServer(const std::string& display) : connection_(xcb_connect(display.c_str(), nullptr)) {
-  if (xcb_connection_has_error(connection_)) return;
-  root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
-}
-
-XServer::~XServer() {
-  xcb_disconnect(connection_);
-}
-
-xcb_atom_t XServer::atom(const char* name) const {
-  auto* reply = xcb_intern_atom_reply(
-      connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-      nullptr);
-  const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-  std::free(reply);
-  return atom;
-}
-
-std::vector<xcb_window_t> XServer::windowList(const char* property) const {
-  auto cookie = xcb_get_property(connection_, 0, root_, atom(property), XCB_ATOM_WINDOW, 0, 1024);
-  auto* reply = xcb_get_property_reply(connection_, cookie, nullptr);
-  std::vector<xcb_window_t> windows;
-  if (reply) {
-    auto* values = static_cast<xcb_window_t*>(xcb_get_property_value(reply));
-    windows.assign(values, values + xcb_get_property_value_length(reply) / 4);
-  }
-  std::free(reply);
-  return windows;
-}
-
-bool XServer::hasWindowManager() const {
-  return !windowList("_NET_SUPPORTING_WM_CHECK").empty() && hasProperty("_NET_CLIENT_LIST_STACKING");
-}
-
-bool XServer::hasProperty(const char* property) const {
-  auto* reply = xcb_get_property_reply(
-      connection_, xcb_get_property(connection_, 0, root_, atom(property), XCB_GET_PROPERTY_TYPE_ANY, 0, 0),
-      nullptr);
-  const bool present = reply && reply->type != XCB_ATOM_NONE;
-  std::free(reply);
-  return present;
-}
-
-std::optional<XRectangle> XServer::placement(xcb_window_t window) const {
-  auto* geometry = xcb_get_geometry_reply(connection_, xcb_get_geometry(connection_, window), nullptr);
-  auto* translated = xcb_translate_coordinates_reply(
-      connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0), nullptr);
-  std::optional<XRectangle> result;
-  if (geometry && translated)
-    result = XRectangle{translated->dst_x, translated->dst_y, geometry->width, geometry->height};
-  std::free(geometry);
-  std::free(translated);
-  return result;
-}
-
-void XServer::setFocus(xcb_window_t window) const {
-  xcb_set_input_focus(connection_, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
-  xcb_flush(connection_);
-}
-
-xcb_window_t XServer::focus() const {
-  auto* reply = xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
-  const xcb_window_t window = reply ? reply->focus : xcb_window_t(XCB_NONE);
-  std::free(reply);
-  return window;
-}
-
-std::optional<std::uint32_t> XServer::cardinal(const char* property) const {
-  auto* reply = xcb_get_property_reply(
-      connection_, xcb_get_property(connection_, 0, root_, atom(property), XCB_ATOM_CARDINAL, 0, 1), nullptr);
-  std::optional<std::uint32_t> value;
-  if (reply && reply->type == XCB_ATOM_CARDINAL && xcb_get_property_value_length(reply) >= 4) {
-    std::uint32_t read = 0;
-    std::memcpy(&read, xcb_get_property_value(reply), sizeof read);
-    value = read;
-  }
-  std::free(reply);
-  return value;
-}
-
-std::optional<std::uint32_t> XServer::currentDesktop() const {
-  return cardinal("_NET_CURRENT_DESKTOP");
-}
-
-void XServer::switchToDesktop(std::uint32_t index) const {
-  xcb_client_message_event_t message{};
-  message.response_type = XCB_CLIENT_MESSAGE;
-  message.format = 32;
-  message.window = root_;
-  message.type = atom("_NET_CURRENT_DESKTOP");
-  message.data.data32[0] = index;
-  message.data.data32[1] = XCB_CURRENT_TIME;
-  xcb_send_event(connection_, 0, root_,
-                 XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                 reinterpret_cast<const char*>(&message));
-  xcb_flush(connection_);
-}
 
 XvfbDisplay::XvfbDisplay(int width, int height) {
   for (const char* program : {"/usr/bin/Xvfb", "/usr/bin/openbox"}) {
@@ -135,17 +49,15 @@ XvfbDisplay::XvfbDisplay(int width, int height) {
                                          std::to_string(width) + "x" + std::to_string(height) + "x24",
                                          "-nolisten", "tcp", "-noreset"},
                            .standardError = StandardError::discard});
-  auto output = xvfb_->takeStandardOutput();
-  const auto line = runOnMainUntilDone(readLine(&output), 20s);
+  xvfbOutput_ = xvfb_->takeStandardOutput();
+  const auto line = runOnMainUntilDone(readLine(&xvfbOutput_), 20s);
   if (line.empty()) throw std::runtime_error("Xvfb did not start");
   display_ = ":" + line.substr(0, line.find('\n'));
   ::setenv("DISPLAY", display_.c_str(), 1);
 
-  auto environment = currentProcessEnvironment();
-  environment["DISPLAY"] = display_;
   windowManager_ = Process::launch({.executable = "/usr/bin/openbox",
                                     .arguments = {"--sm-disable"},
-                                    .environment = environment,
+                                    .environment = environmentOn(display_),
                                     .standardOutput = StandardOutput::discard,
                                     .standardError = StandardError::discard});
   server_ = std::make_unique<XServer>(display_);
@@ -156,11 +68,23 @@ XvfbDisplay::XvfbDisplay(int width, int height) {
 
 XvfbDisplay::~XvfbDisplay() {
   server_.reset();
-  for (auto* child : {&windowManager_, &xvfb_}) {
-    if (!*child) continue;
-    (*child)->terminate();
-    (*child)->waitUntilExit();
-  }
+  stop(compositor_);
+  stop(windowManager_);
+  stop(xvfb_);
+}
+
+bool XvfbDisplay::startCompositingManager() {
+  if (compositor_) return false;
+  compositor_ = Process::launch({.executable = compositingManagerProgram,
+                                 .arguments = {"-n"},
+                                 .environment = environmentOn(display_),
+                                 .standardOutput = StandardOutput::discard,
+                                 .standardError = StandardError::discard});
+  return true;
+}
+
+void XvfbDisplay::stopCompositingManager() {
+  stop(compositor_);
 }
 
 ::testing::Environment* XvfbEnvironment::install(int width, int height) {

@@ -5,7 +5,7 @@
 // order; a window ordered out leaves the editor as it was.
 #include "AppKitWindows/PanelWindow.h"
 #include "AppKitWindows/ScreenCompositing.h"
-#include "XDisplay.h"
+#include "X11Testing/XDisplay.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // from the normal window.
 #include "AppKitWindows/PanelWindow.h"
 #include "TestSupport/Eventually.h"
-#include "XDisplay.h"
+#include "X11Testing/XDisplay.h"
 
 #include <gtest/gtest.h>
 

@@ -1,66 +1,27 @@
-// A real X display for window tests: Xvfb with the openbox window manager, started by the test
-// program and stopped by their process ids, and, on demand, the xcompmgr compositing manager. The X
-// server is asked directly (xcb) where windows are, how they stack, who has the focus and what the
-// screen shows, pixel by pixel.
+// For tests only: a real X display for window tests (XvfbDisplay.h, 1280x800, with xcompmgr on
+// demand) with the QApplication on it, and what a person sees there: grabs of the screen compared
+// pixel by pixel with what the windows paint.
 //
-// A program that links XDisplay.cpp gets the display as a global test environment, which makes the
-// QApplication on it. Main thread only.
+// A program that uses anything of XDisplay.cpp gets the display as a global test environment, so a
+// program never uses it together with XvfbEnvironment. Main thread only.
 #pragma once
 
-#include "Concurrency/Concurrency.h"
-#include "Foundation/Process.h"
 #include "TestSupport/TemporaryHome.h"
+#include "X11Testing/XvfbDisplay.h"
 
 #include <gtest/gtest.h>
-#include <xcb/xcb.h>
 
 #include <QApplication>
 #include <QImage>
 #include <QRect>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
-#include <vector>
 
 namespace tarvix::testing {
-
-class XServer {
- public:
-  explicit XServer(const std::string& display);
-  ~XServer();
-  XServer(const XServer&) = delete;
-  XServer& operator=(const XServer&) = delete;
-
-  bool connected() const { return root_ != 0; }
-  xcb_atom_t atom(const char* name) const;
-  std::vector<xcb_window_t> windowList(const char* property) const;
-  bool hasProperty(const char* property) const;
-
-  /// The managed windows, bottom first.
-  std::vector<xcb_window_t> stacking() const { return windowList("_NET_CLIENT_LIST_STACKING"); }
-  /// The window manager has started and manages windows: it keeps the stacking list.
-  bool hasWindowManager() const;
-  /// Someone owns the screen's compositing manager selection.
-  bool hasCompositingManager() const;
-
-  /// The window's rectangle on the root window.
-  std::optional<QRect> placement(xcb_window_t window) const;
-  /// Whether the server maps the window (it may still be covered).
-  bool isMapped(xcb_window_t window) const;
-  /// Gives `window` the keyboard focus, as the user's click on it would.
-  void setFocus(xcb_window_t window) const;
-  xcb_window_t focus() const;
-
-  /// What the screen shows in `rect` (root coordinates), as a person sees it.
-  QImage grab(const QRect& rect) const;
-
- private:
-  xcb_connection_t* connection_;
-  xcb_window_t root_ = 0;
-};
 
 class XDisplay final : public ::testing::Environment {
  public:
@@ -73,7 +34,7 @@ class XDisplay final : public ::testing::Environment {
   void SetUp() override;
   void TearDown() override;
 
-  static XServer& server() { return *instance->server_; }
+  static XServer& server() { return instance->display_->server(); }
   /// The whole screen, as a person sees it.
   static QImage grabScreen() { return server().grab(QRect(0, 0, screenWidth, screenHeight)); }
   /// Starts xcompmgr and waits until it owns the compositing selection.
@@ -84,12 +45,7 @@ class XDisplay final : public ::testing::Environment {
  private:
   static inline XDisplay* instance = nullptr;
   TemporaryHome home_;
-  std::shared_ptr<Process> xvfb_;
-  std::shared_ptr<Process> windowManager_;
-  std::shared_ptr<Process> compositor_;
-  ChannelReceiver<std::string> output_;
-  std::string display_;
-  std::unique_ptr<XServer> server_;
+  std::unique_ptr<XvfbDisplay> display_;
   std::unique_ptr<QApplication> app_;
 };
 
