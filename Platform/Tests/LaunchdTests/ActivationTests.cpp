@@ -23,6 +23,15 @@ namespace fs = std::filesystem;
 
 using testing::eventually;
 
+// Ends a process the test started by hand, however the test ends.
+struct KillOnExit {
+  std::shared_ptr<Process> process;
+  ~KillOnExit() {
+    process->kill();
+    process->waitUntilExit();
+  }
+};
+
 // An agent whose Program is a copy of the test agent in the temporary home, in a folder whose name
 // the service file has to quote.
 class Activation : public ::testing::Test {
@@ -79,13 +88,7 @@ TEST_F(Activation, UnloadStopsTheActivatedInstanceAndLeavesOneStartedByHand) {
   auto byHand = Process::launch(
       {.executable = program,
        .environment = ProcessEnvironment{{"PATH", "/usr/bin"}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}}});
-  struct KillOnExit {
-    std::shared_ptr<Process> process;
-    ~KillOnExit() {
-      process->kill();
-      process->waitUntilExit();
-    }
-  } killOnExit{byHand};
+  const KillOnExit killOnExit{byHand};
   ASSERT_TRUE(eventually([&] { return runningInstances(program).size() == 2; }));
   EXPECT_EQ(runningInstances(program, Instances::busActivated), activated);
 
@@ -111,13 +114,7 @@ TEST_F(Activation, UnloadStopsAnActivatedScriptAndLeavesOneStartedByHand) {
   auto start = activate();
   ASSERT_TRUE(eventually([&] { return runningInstances(script, Instances::busActivated).size() == 1; }));
   auto byHand = Process::launch({.executable = script, .environment = ProcessEnvironment{{"PATH", "/usr/bin"}}});
-  struct KillOnExit {
-    std::shared_ptr<Process> process;
-    ~KillOnExit() {
-      process->kill();
-      process->waitUntilExit();
-    }
-  } killOnExit{byHand};
+  const KillOnExit killOnExit{byHand};
   const auto activated = runningInstances(script, Instances::busActivated);
   EXPECT_TRUE(runningInstances(script).empty()) << "a script's executable is its interpreter";
 
