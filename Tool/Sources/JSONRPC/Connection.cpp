@@ -308,6 +308,11 @@ std::string Connection::brokenText() const {
   return options_.serverName + " sent " + brokenProblem_ + ": the link is broken.";
 }
 
+std::string Connection::brokenDescription() const {
+  std::lock_guard lock(mutex_);
+  return brokenProblem_.empty() ? std::string() : brokenText();
+}
+
 // What is pending can never be answered: the replies would come in the bytes that can no longer be
 // told apart. So the link ends now, as if the server had exited, and says why.
 void Connection::linkBroken(const std::string& problem) {

@@ -79,6 +79,10 @@ class Connection final : public Server, public std::enable_shared_from_this<Conn
   /// failed.
   void setCloseHandler(std::function<void()> handler);
 
+  /// What the server sent that broke the link ("<server> sent ...: the link is broken."); empty
+  /// while the framing holds.
+  std::string brokenDescription() const;
+
   /// Requests written and not yet answered, failed or given up.
   std::size_t pendingRequestCount() const;
 
