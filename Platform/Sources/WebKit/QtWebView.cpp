@@ -107,9 +107,8 @@ class ScriptMessageChannel final : public QObject {
   Q_OBJECT
  public:
   explicit ScriptMessageChannel(QtWebView* owner) : owner_(owner) {}
-  Q_INVOKABLE void postMessage(const QString& name, const QString& body, const QString& secret,
-                               const QString& frameURL) {
-    owner_->deliver(name.toStdString(), body.toStdString(), secret.toStdString(), frameURL.toStdString());
+  Q_INVOKABLE void postMessage(const QString& name, const QString& body, const QString& secret) {
+    owner_->deliver(name.toStdString(), body.toStdString(), secret.toStdString());
   }
 
  private:
@@ -216,7 +215,7 @@ void QtWebView::installShim() {
       QStringLiteral(
           "\n(function () {\n"
           "  var secret = %1, names = %2, bridge = null, waiting = [];\n"
-          "  function send(name, text) { bridge.postMessage(name, text, secret, String(location.href)); }\n"
+          "  function send(name, text) { bridge.postMessage(name, text, secret); }\n"
           "  new QWebChannel(qt.webChannelTransport, function (channel) {\n"
           "    bridge = channel.objects.%3;\n"
           "    waiting.forEach(function (entry) { send(entry[0], entry[1]); });\n"
@@ -247,14 +246,14 @@ void QtWebView::installShim() {
   scripts.insert(script);
 }
 
-void QtWebView::deliver(const std::string& name, const std::string& body, const std::string& secret,
-                        const std::string& frameURL) {
+// The sender's document is what the engine shows in the main frame now: the page's own word on where
+// it is (its `location`, its `String`) is never asked.
+void QtWebView::deliver(const std::string& name, const std::string& body, const std::string& secret) {
   auto entry = handlers_.find(name);
   if (entry == handlers_.end()) return;
   auto handler = entry->second.lock();
   if (!handler) return;
-  handler->didReceiveScriptMessage(
-      ScriptMessage{name, body, FrameInfo{secret == secret_, frameURL}, weak_from_this()});
+  handler->didReceiveScriptMessage(ScriptMessage{name, body, FrameInfo{secret == secret_, url()}, weak_from_this()});
 }
 
 NavigationActionPolicy QtWebView::decide(const NavigationAction& action) {

@@ -6,7 +6,8 @@
 // frame only, gives `window.webkit.messageHandlers.<name>.postMessage(body)` and forwards
 // `JSON.stringify(body)` to the view over the channel together with a secret made for this view.
 // The channel's transport may be visible to subframes too; a message without the secret is delivered
-// as not coming from the main frame, so the handler can drop it.
+// as not coming from the main frame, so the handler can drop it. A message's frame URL is the
+// engine's: the main frame's URL at delivery, never a value the page supplies.
 //
 // Scripts are evaluated through a wrapper that catches what they throw, so a completion carries
 // either the value (as JSON text) or the error's text. Main thread only.
@@ -42,8 +43,7 @@ class QtWebView final : public WebView {
   bool writeScreenshot(const std::string& path) const;
 
   // Internal: called by the channel and the page.
-  void deliver(const std::string& name, const std::string& body, const std::string& secret,
-               const std::string& frameURL);
+  void deliver(const std::string& name, const std::string& body, const std::string& secret);
   NavigationActionPolicy decide(const NavigationAction& action);
   void alert(const std::string& message, const std::string& origin);
   void finished(bool ok);

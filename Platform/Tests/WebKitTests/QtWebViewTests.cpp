@@ -164,5 +164,21 @@ TEST_F(QtWebViewTest, ThePageReadsItsFolderOnlyAndAlertsReachTheDelegate) {
   EXPECT_EQ(delegate->alerts, std::vector<std::string>{"hi there"});
 }
 
+// The sender's URL is what the engine knows of the frame, not what the page says: a page that
+// replaces String and location still posts as the document it is.
+TEST_F(QtWebViewTest, TheSendersURLIsTheEnginesNotThePagesWord) {
+  load(R"(<script>
+    var real = String(location.href);
+    window.String = function () { return "file:///elsewhere/index.html"; };
+    try { Object.defineProperty(window, "location", {value: {href: "file:///elsewhere/index.html"}}); } catch (e) {}
+    window.webkit.messageHandlers.probe.postMessage({kind: "spoofed", real: real});
+  </script>)");
+  ASSERT_TRUE(runUntil([&] { return delegate->find("spoofed") != nullptr; }));
+  const auto* message = delegate->find("spoofed");
+  EXPECT_TRUE(message->frameInfo.isMainFrame);
+  EXPECT_EQ(message->frameInfo.url, view->url());
+  EXPECT_EQ(message->frameInfo.url, nlohmann::json::parse(message->body)["real"].get<std::string>());
+}
+
 }  // namespace
 }  // namespace tarvix
