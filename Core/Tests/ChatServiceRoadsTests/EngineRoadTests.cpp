@@ -261,5 +261,28 @@ TEST_F(EngineRoadTest, AnEngineThatFailsEndsTheAnswerWithWhatHappenedAndTheNextQ
   }
 }
 
+// An engine that exits between questions: nothing is in progress to end, the chat service lets it go
+// all the same, and the next question starts a new engine instead of talking to the dead one.
+TEST_F(EngineRoadTest, AnEngineThatExitsBetweenQuestionsIsReplacedByTheNextOne) {
+  auto chat = makeChat({{"pieces", {"first"}}});
+  ask(*chat);
+  ASSERT_TRUE(testing::replyEnded(*chat));
+  const pid_t first = lastEngine()->server()->processID();
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  ASSERT_TRUE(until([&] { return lastEngine() == nullptr; })) << "the dead engine was kept";
+
+  files.writeScript(JSON{{"pieces", {"second"}}});
+  ask(*chat);
+  ASSERT_TRUE(testing::replyEnded(*chat));
+  const auto history = historyOf(*chat);
+  ASSERT_EQ(history.size(), 4u);
+  EXPECT_EQ(history[1].content(), "first");
+  EXPECT_EQ(history[1].status(), Status::success);
+  EXPECT_EQ(history[3].content(), "second");
+  EXPECT_EQ(history[3].status(), Status::success);
+  EXPECT_EQ(enginesMade(), 2u);
+  chat->shutdown();
+}
+
 }  // namespace
 }  // namespace tarvix
