@@ -104,6 +104,11 @@ class Agent {
       for (const auto& notification : (*rule)["notifications"]) sendNotification(notification["method"], notification.value("params", JSON()));
     }
     if (rule && rule->value("noReply", false)) return;
+    if (rule && rule->contains("rawBytes")) {
+      outbox_.push_back({SteadyClock::now(), (*rule)["rawBytes"].get<std::string>()});
+      flushDue();
+      return;
+    }
     if (rule && rule->value("hold", false)) {
       held_.push_back(Held{id, method, params});
       return;

@@ -62,17 +62,37 @@ bool isInside(const fs::path& path, const fs::path& root) {
   return rootEnd == root.end();
 }
 
+bool namesABundle(fs::path path) {
+  if (!path.has_filename()) path = path.parent_path();  // "X.app/" names the bundle too
+  return path.extension() == ".app";                    // the workspace would start it
+}
+
+fs::path resolvedPath(const fs::path& path) {
+  std::error_code error;
+  fs::path resolved = fs::weakly_canonical(path, error);
+  return error ? path.lexically_normal() : resolved;
+}
+
+// `resolved` is `named` with its links resolved, once, by the caller: the path judged is the path
+// that opens. A link named "X.app" is a bundle to the workspace, whatever it points at.
+bool isProgramAt(const fs::path& named, const fs::path& resolved) {
+  if (namesABundle(named.lexically_normal()) || namesABundle(resolved)) return true;
+  struct stat info {};
+  if (::stat(resolved.c_str(), &info) != 0) return false;
+  return S_ISREG(info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+}
+
 }  // namespace
 
-bool isProgramPath(const fs::path& path) {
+bool isProgramPath(const fs::path& path) { return isProgramAt(path, resolvedPath(path)); }
+
+std::optional<std::string> checkedFileURL(const std::string& url) {
+  const auto path = localPathOfFileURL(url);
+  if (!path) return std::nullopt;
+  const fs::path resolved = resolvedPath(*path);
+  if (isProgramAt(*path, resolved)) return std::nullopt;
   std::error_code error;
-  fs::path examined = fs::weakly_canonical(path, error);
-  if (error) examined = path.lexically_normal();
-  if (!examined.has_filename()) examined = examined.parent_path();  // "X.app/" names the bundle too
-  if (examined.extension() == ".app") return true;                  // the workspace would start it
-  struct stat info {};
-  if (::stat(examined.c_str(), &info) != 0) return false;
-  return S_ISREG(info.st_mode) && (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+  return fileURL(resolved, fs::is_directory(resolved, error));
 }
 
 std::optional<std::string> resolveProjectRelativeURL(const std::string& linkText,
@@ -88,7 +108,7 @@ std::optional<std::string> resolveProjectRelativeURL(const std::string& linkText
     logger().info("Link outside the project ignored: " + linkText);
     return std::nullopt;
   }
-  if (isProgramPath(resolved)) {
+  if (isProgramAt(joined, resolved)) {
     logger().info("Link to a program ignored: " + linkText);
     return std::nullopt;
   }
@@ -98,11 +118,13 @@ std::optional<std::string> resolveProjectRelativeURL(const std::string& linkText
 LinkAction linkClickAction(const std::string& linkText, const std::optional<fs::path>& projectRoot) {
   if (linkText.find('\0') != std::string::npos) return {};
   if (startsWithLinkScheme(linkText) && isOpenableURL(linkText)) {
-    if (linkText.starts_with("file:") && isProgramPath(*localPathOfFileURL(linkText))) {
+    if (!linkText.starts_with("file:")) return {LinkAction::Kind::openURL, linkText};
+    auto checked = checkedFileURL(linkText);
+    if (!checked) {
       logger().info("Link to a program ignored: " + linkText);
       return {};
     }
-    return {LinkAction::Kind::openURL, linkText};
+    return {LinkAction::Kind::openURL, *checked};
   }
   if (auto url = resolveProjectRelativeURL(linkText, projectRoot)) return {LinkAction::Kind::openURL, *url};
   if (!linkText.starts_with(kCommandPrefix)) return {};

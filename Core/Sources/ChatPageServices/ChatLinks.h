@@ -4,7 +4,8 @@
 //
 // A file never opens as a program: a project path opens only when its resolved path (".." and links
 // resolved) lies inside the live project root, and no file link, anywhere, opens an application bundle
-// or an executable. Refused links are ignored with a log line. Main executor.
+// or an executable, and what opens is the resolved path that was checked. Refused links are ignored
+// with a log line. Main executor.
 #pragma once
 
 #include "JSONCoding/JSONCoding.h"
@@ -34,9 +35,14 @@ std::optional<std::string> resolveProjectRelativeURL(const std::string& linkText
 LinkAction linkClickAction(const std::string& linkText,
                            const std::optional<std::filesystem::path>& projectRoot);
 
-/// Whether `path` (links resolved) is an application bundle or an executable file: never opened from a
-/// link.
+/// Whether `path` (links resolved) is an application bundle or an executable file, or is itself named
+/// as a bundle ("X.app", even a link to a plain folder, is started by the workspace): never opened
+/// from a link.
 bool isProgramPath(const std::filesystem::path& path);
+
+/// The file URL `url` as the resolved path that was checked, when it is no program; the link is
+/// opened as this URL, never as given, so what is checked is what opens.
+std::optional<std::string> checkedFileURL(const std::string& url);
 
 /// The host app around the bundle at `bundlePath`: the nearest folder above it named "*.app", else a
 /// sibling named after the Info.plist's "HOST_APP_NAME" (none without it).

@@ -142,6 +142,9 @@ class ChatService final : public TaskweaveServiceDelegate,
   /// Every request is refused, and logged.
   bool onPermissionRequest(EngineService& service, const EnginePermission& permission) override;
   void onEngineError(EngineService& service, const EngineError& error) override;
+  /// The answer in progress ends failed with what happened; an engine that is lost is dropped, so
+  /// that the next question starts a new one.
+  void onEngineFailure(EngineService& service, const EngineFailure& failure) override;
 
   /// The agent stream's callback for the reply with `assistantIntId` (what `send` hands the agent).
   static void receiveGenerationChunk(const std::weak_ptr<ChatService>& service,
@@ -180,6 +183,7 @@ class ChatService final : public TaskweaveServiceDelegate,
   static Task<void> applyEngineUpdate(Self self, EngineChatMessage message);
   static Task<void> applyEngineEnd(Self self, std::optional<std::int64_t> messageId,
                                    std::optional<std::string> chunk, ChatMessage::MessageStatus status);
+  static Task<void> applyEngineFailure(Self self, std::int64_t messageId, std::string description);
   static Task<bool> isOfAnotherReply(Self self, std::int64_t intId);
   static Task<void> reportGeneratedCode(Weak weak, std::shared_ptr<PluginReport> report, ChatMessage message);
 

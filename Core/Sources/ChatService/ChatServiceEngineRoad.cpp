@@ -1,6 +1,8 @@
 // The road of a question that a plug-in of the chat engine answers: the question and an empty answer
 // go into the conversation, the engine link gets the query, and its update, finish and fail
-// notices are queued for the stream worker, which applies them in order. When the answer leaves
+// notices are queued for the stream worker, which applies them in order. A query that got no answer
+// or an engine that stopped ends the answer failed, with what happened; a lost engine is dropped and
+// the next question starts a new one. When the answer leaves
 // progress it reports itself to the engine as generated code, and the engine's id becomes its id.
 #include "ChatService/ChatService.h"
 #include "ChatService/ChatServiceSteps.h"
@@ -151,6 +153,23 @@ void ChatService::onChatFail(EngineService&, const EngineChatFail& fail) {
   });
 }
 
+void ChatService::onEngineFailure(EngineService& service, const EngineFailure& failure) {
+  if (failure.engineLost) {
+    std::shared_ptr<EngineLSPChatServiceType> dropped;
+    {
+      std::lock_guard lock(engineMutex_);
+      // Only the engine that failed: a newer one already made for the next question stays.
+      if (engineService_.get() == static_cast<EngineLSPChatServiceType*>(&service)) dropped.swap(engineService_);
+    }
+    // Released on the actor, never inside the engine's own callback.
+    if (dropped) ChatServiceActor::executor()->post([dropped] {});
+  }
+  if (!failure.messageId) return;
+  queueEngineStep([messageId = *failure.messageId, description = failure.description](Self self) {
+    return applyEngineFailure(std::move(self), messageId, description);
+  });
+}
+
 bool ChatService::onPermissionRequest(EngineService&, const EnginePermission& permission) {
   Logger::service().info("Refused the permission request of the chat engine plug-in " +
                          permission.data.payload.pluginName);
@@ -198,6 +217,20 @@ Task<void> ChatService::applyEngineEnd(Self self, std::optional<std::int64_t> me
   const bool another = co_await isOfAnotherReply(self, *messageId);
   if (another) co_return;
   co_await chat_steps::appendContent(self->memory_, *messageId, std::move(chunk), status);
+  self->endReply();
+}
+
+// The text so far stays; the error follows it, and the answer is marked failed.
+Task<void> ChatService::applyEngineFailure(Self self, std::int64_t messageId, std::string description) {
+  assert(ChatServiceActor::isIsolated());
+  const bool another = co_await isOfAnotherReply(self, messageId);
+  if (another) co_return;
+  auto change = [description](ChatMessage& entry) {
+    const auto content = entry.content().value_or("");
+    entry.setContent(content.empty() ? description : content + "\n\n" + description);
+    entry.setStatus(Status::failed);
+  };
+  co_await chat_steps::updateMessage(self->memory_, messageId, std::move(change));
   self->endReply();
 }
 

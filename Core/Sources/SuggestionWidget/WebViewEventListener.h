@@ -6,7 +6,8 @@
 //
 // The bridge speaks to the shipped page only: the view may not navigate its main frame away from the
 // page file it loaded (reloads and fragment changes stay allowed), no new window opens, subframes get
-// no message handler, and a message that does not come from the shipped page's main frame is dropped.
+// no message handler, and a message that does not come from the shipped page's main frame (as the web
+// engine knows the sending frame, never as the page says) is dropped.
 // So a link in an answer, a redirect or a frame can never reach the handlers (log-out, the user's
 // files, the passthrough with the account's token).
 //

@@ -2,6 +2,9 @@
 
 #include "Logger/Logger.h"
 
+#include <sys/wait.h>
+
+#include <cstring>
 #include <iostream>
 
 namespace tarvix {
@@ -15,8 +18,8 @@ JSONRPCError engineNotRunning() {
   return JSONRPCError::serverUnavailable("The chat engine is not running.");
 }
 
-JSONRPCError engineStopped() {
-  return JSONRPCError::serverUnavailable("The chat engine stopped running before it was ready.");
+JSONRPCError engineStopped(const std::string& description) {
+  return JSONRPCError::serverUnavailable("The chat engine stopped before it was ready: " + description);
 }
 
 Future<void> readyFuture() {
@@ -262,8 +265,10 @@ Task<void> EngineInitialiezingServer::initialize(std::shared_ptr<EngineInitialie
         auto waiting = withTimeout(remaining, awaitSignal(attempt->ready.future()), clock);
         co_await std::move(waiting);
       } catch (const TimeoutError&) {
-        throw JSONRPCError::timedOut("initialize",
-                                     std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+        // "initialize" was answered: what did not come is the engine's word that it is ready.
+        throw JSONRPCError::timedOutWaiting(
+            "The chat engine answered \"initialize\" but did not report that it was ready within " +
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(limit).count()) + " ms.");
       }
     }
   } catch (...) {
@@ -355,16 +360,44 @@ Task<void> EngineInitialiezingServer::notificationTurn(std::shared_ptr<EngineIni
 
 // MARK: The engine's messages
 
-// On the reading context, after the connection has failed the requests in flight.
+namespace {
+
+// What ended the engine, from its wait status.
+std::string stopDescription(std::optional<int> status) {
+  if (status && WIFEXITED(*status)) {
+    return "The chat engine exited with status " + std::to_string(WEXITSTATUS(*status)) + ".";
+  }
+  if (status && WIFSIGNALED(*status)) {
+    const int signal = WTERMSIG(*status);
+    const char* name = ::strsignal(signal);
+    return "The chat engine was ended by signal " + std::to_string(signal) +
+           (name ? std::string(" (") + name + ")" : std::string()) + ".";
+  }
+  return "The chat engine stopped running.";
+}
+
+}  // namespace
+
+// On the reading context, after the connection has failed the requests in flight. A link that broke
+// while the engine runs ends the engine: it could never be understood again.
 void EngineInitialiezingServer::engineExited() {
   std::shared_ptr<Attempt> attempt;
+  std::shared_ptr<EngineMessageReceiver> receiver;
   {
     std::lock_guard lock(mutex_);
     exited_ = true;
     attempt = attempt_;
+    receiver = receiver_.lock();
+  }
+  std::string description = connection_->brokenDescription();
+  if (!description.empty()) {
+    transport_->terminate();
+  } else {
+    description = stopDescription(transport_->terminationStatus());
   }
   if (!attempt->initialized.exchange(true))
-    attempt->ready.setException(std::make_exception_ptr(engineStopped()));
+    attempt->ready.setException(std::make_exception_ptr(engineStopped(description)));
+  if (receiver) receiver->receiveEngineStopped(description);
 }
 
 void EngineInitialiezingServer::receiveRequest(const jsonrpc::Request& request,

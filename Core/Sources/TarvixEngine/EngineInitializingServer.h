@@ -47,6 +47,9 @@ class EngineMessageReceiver {
   virtual ~EngineMessageReceiver() = default;
   virtual void receiveEngineRequest(const jsonrpc::Request& request, const EngineAnswer& answer) = 0;
   virtual void receiveUserDetailError() = 0;
+  /// The engine is gone: it exited, was killed, or its link broke (the engine is then ended). Once,
+  /// on the reading context, after every send in flight failed; `description` says what happened.
+  virtual void receiveEngineStopped(const std::string& description) { (void)description; }
 };
 
 class EngineInitialiezingServer final : public jsonrpc::Server,

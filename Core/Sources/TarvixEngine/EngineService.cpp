@@ -292,6 +292,10 @@ Task<std::optional<std::vector<JSON>>> EngineService::fetchWebviewInitData() {
 void EngineService::sendChatQuery(std::string pluginName, std::string capability, std::string query,
                                   std::int64_t messageId, CodeContextInfo context,
                                   std::vector<KnowledgeList> knowledgeList) {
+  {
+    std::lock_guard lock(mutex_);
+    lastQueryMessageId_ = messageId;
+  }
   std::string cwd = fileURL(workspacePath_, true).substr(std::string_view("file://").size());
   EngineChatQuery chatQuery{std::move(pluginName),    std::move(query),   messageId, std::move(capability),
                             std::move(knowledgeList), std::move(context), userInfo_, std::move(cwd)};
@@ -299,14 +303,36 @@ void EngineService::sendChatQuery(std::string pluginName, std::string capability
 }
 
 Task<void> EngineService::runChatQuery(std::shared_ptr<EngineService> self, EngineChatQuery query) {
+  const std::int64_t messageId = query.messageId;
   const auto request = EngineRequest::EngineChatQueryRequest{std::move(query)}.request();
+  std::string failure;
   try {
     auto sending = self->server_->sendRequest(request.method, request.params);
     const JSON result = co_await std::move(sending);
     JSONDecoder(result).decode<EngineRequest::EngineChatQueryRequest::Response>();
-  } catch (...) {
-    // The answer comes as the engine's chat updates; a failed query shows as none.
+  } catch (const CancellationError&) {
+    co_return;
+  } catch (const std::exception& error) {
+    failure = error.what();
   }
+  if (failure.empty()) co_return;  // the answer comes as the engine's chat updates
+  engineLogger().error("Engin-chat query failed: " + failure);
+  // An engine that is gone, or whose set-up failed (so every send would wait for it again), is of no
+  // further use; one that answered this query with an error still is.
+  const bool lost = !self->server_->isEngineRunning() ||
+                    self->server_->state() != EngineInitialiezingServer::InitializingState::initialized;
+  if (auto delegate = self->delegate()) delegate->onEngineFailure(*self, EngineFailure{messageId, failure, lost});
+}
+
+void EngineService::receiveEngineStopped(const std::string& description) {
+  setStatus(EngineStatus::idle);
+  engineLogger().error("Engin-stopped: " + description);
+  std::optional<std::int64_t> messageId;
+  {
+    std::lock_guard lock(mutex_);
+    messageId = lastQueryMessageId_;
+  }
+  if (auto delegate = this->delegate()) delegate->onEngineFailure(*this, EngineFailure{messageId, description, true});
 }
 
 Task<void> EngineService::cancelChat() {

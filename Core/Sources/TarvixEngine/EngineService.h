@@ -8,7 +8,9 @@
 //   engine->sendChatQuery("plugin", "chat", "question", 7, context, {});
 //
 // The engine's requests arrive at the dispatcher (EngineDispatch.h), which answers the engine and
-// calls the delegate on the link's reading context. `status` is written there; everything else is
+// calls the delegate on the link's reading context. A query that fails (the engine never became
+// ready, it stopped, or it answered with an error) and an engine that stops reach the delegate as
+// `onEngineFailure`, so that the answer in progress ends with what happened. `status` is written there; everything else is
 // fixed at construction except the delegate. Operations may be called from any executor.
 #pragma once
 
@@ -53,6 +55,18 @@ class EngineError : public std::runtime_error {
 
 class EngineService;
 
+/// A chat query that got no answer, or an engine that is gone.
+struct EngineFailure {
+  /// The query whose answer it ends: the failed query's, or, when the engine stopped, the last one
+  /// sent (whose answer may have ended already); none before any query.
+  std::optional<std::int64_t> messageId;
+  /// What happened, for the user: "The chat engine exited with status 3." and the like.
+  std::string description;
+  /// Whether the engine is of no further use: it stopped, or never finished its set-up. The owner
+  /// drops the service then; nothing restarts an engine while it runs.
+  bool engineLost = false;
+};
+
 /// The delegate: the chat service. Every call returns at once and is made on the link's reading
 /// context, so implementations hand the work over to their own executor.
 class EngineLSPChatServiceMessageType {
@@ -64,6 +78,7 @@ class EngineLSPChatServiceMessageType {
   /// Whether the plug-in may do what it asks.
   virtual bool onPermissionRequest(EngineService& service, const EnginePermission& permission) = 0;
   virtual void onEngineError(EngineService& service, const EngineError& error) = 0;
+  virtual void onEngineFailure(EngineService& service, const EngineFailure& failure) = 0;
 };
 
 /// The operations the chat service holds the engine service by.
@@ -174,6 +189,7 @@ class EngineService final : public EngineLSPChatServiceType,
   // The server's receiver.
   void receiveEngineRequest(const jsonrpc::Request& request, const EngineAnswer& answer) override;
   void receiveUserDetailError() override;
+  void receiveEngineStopped(const std::string& description) override;
 
  private:
   EngineService(std::filesystem::path workspacePath, TarvixEngine::UserInfo userInfo, UserService& account);
@@ -189,6 +205,7 @@ class EngineService final : public EngineLSPChatServiceType,
   std::filesystem::path binPath_;
   mutable std::mutex mutex_;
   std::weak_ptr<EngineLSPChatServiceMessageType> delegate_;
+  std::optional<std::int64_t> lastQueryMessageId_;  // guarded by mutex_
 };
 
 }  // namespace tarvix

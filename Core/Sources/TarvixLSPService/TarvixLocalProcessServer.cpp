@@ -95,8 +95,10 @@ void TarvixLocalProcessServer::recordRequest(const OutgoingRequestView& request)
   });
 }
 
-// On the reading context, after the connection has failed every pending request.
+// On the reading context, after the connection has failed every pending request. A link that broke
+// while the agent runs ends the agent too: it could never be understood again.
 void TarvixLocalProcessServer::processExited() {
+  if (transport_->isRunning()) transport_->terminate();
   transport_->close();
   std::function<void()> handler;
   {

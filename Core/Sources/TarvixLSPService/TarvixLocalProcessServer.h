@@ -5,7 +5,9 @@
 //
 // When the agent exits, for any reason, every request in flight fails at once with the
 // server-unavailable error (it does not wait out its timeout), the connection is dropped, and every
-// later message fails at once the same way. Nothing relaunches the agent.
+// later message fails at once the same way. A link whose framing broke (the agent declared a length
+// above the limit) is handled as the agent's exit, and the agent is told to end. Nothing relaunches
+// the agent.
 //
 // The recorded ids are main-actor state: they are appended by main-executor tasks and read and
 // cleared only there.
@@ -45,7 +47,8 @@ class TarvixLocalProcessServer final : public jsonrpc::Server,
   std::shared_ptr<CustomJSONRPCLanguageServer> wrappedServer() const;
   bool isProcessRunning() const { return transport_->isRunning(); }
   pid_t processID() const { return transport_->processID(); }
-  /// Called after the agent has exited and the connection was dropped. Empty by default.
+  /// Called after the agent has exited, or its link broke, and the connection was dropped. Empty by
+  /// default.
   void setTerminationHandler(std::function<void()> handler);
 
   /// The recorded completion ids. Main executor only.

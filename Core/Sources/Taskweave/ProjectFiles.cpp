@@ -1,12 +1,11 @@
 // Reading the project's files under its root.
 #include "Taskweave/ProjectFiles.h"
 
+#include "Foundation/ForeignFile.h"
 #include "Foundation/Text.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <fstream>
-#include <sstream>
 
 namespace tarvix::Taskweave {
 namespace fs = std::filesystem;
@@ -39,21 +38,28 @@ std::optional<fs::path> resolvedProjectPath(const fs::path& root, std::string_vi
   return resolved;
 }
 
+// The project's files are not ours: a FIFO, a device or a huge file among them is refused at once.
+// The path was resolved inside the root, so a link in its place now is one swapped in meanwhile.
 std::optional<std::string> readUTF8File(const fs::path& file, std::string* error) {
-  std::ifstream stream(file, std::ios::binary);
-  std::ostringstream contents;
-  if (stream) contents << stream.rdbuf();
-  if (!stream || stream.bad()) {
-    if (error) *error = "The file \"" + file.string() + "\" couldn't be opened.";
+  auto read = readForeignFile(file, {.maximumSize = kMaximumProjectFileSize, .followsLastLink = false});
+  if (!read.isRead()) {
+    if (error) {
+      std::string reason;
+      if (read.status == ForeignFile::Status::notRegularFile) reason = " because it is not a regular file";
+      if (read.status == ForeignFile::Status::link) reason = " because it is a link";
+      if (read.status == ForeignFile::Status::tooLarge) {
+        reason = " because it is larger than " + std::to_string(kMaximumProjectFileSize) + " bytes";
+      }
+      *error = "The file \"" + file.string() + "\" couldn't be opened" + reason + ".";
+    }
     return std::nullopt;
   }
-  auto text = std::move(contents).str();
-  if (!text::isValidUTF8(text)) {
+  if (!text::isValidUTF8(read.bytes)) {
     if (error)
       *error = "The file \"" + file.string() + "\" couldn't be opened using text encoding Unicode (UTF-8).";
     return std::nullopt;
   }
-  return text;
+  return std::move(read.bytes);
 }
 
 namespace {

@@ -24,8 +24,13 @@ bool isWithin(const std::filesystem::path& path, const std::filesystem::path& ro
 std::optional<std::filesystem::path> resolvedProjectPath(const std::filesystem::path& root,
                                                          std::string_view path);
 
+/// The most bytes of one project file that are read.
+inline constexpr std::size_t kMaximumProjectFileSize = 32 * 1024 * 1024;
+
 /// The whole file as UTF-8; none, with the reason in `error` when one is given, when it cannot be
-/// read or is not valid UTF-8.
+/// read, is no regular file (a FIFO or a device is never waited on), is a link (`file` is a path
+/// already resolved inside the project), is larger than `kMaximumProjectFileSize` or is not valid
+/// UTF-8.
 std::optional<std::string> readUTF8File(const std::filesystem::path& file, std::string* error = nullptr);
 
 /// The text cut at every line break (CR, LF, VT, FF, NEL, U+2028, U+2029); a CR LF pair leaves an

@@ -1,6 +1,8 @@
 // The theme record's entries, its stylesheet and its coded form, and the theme file parser.
 #include "XcodeThemeController/XcodeTheme.h"
 
+#include "Foundation/ForeignFile.h"
+
 #include "Foundation/PropertyList.h"
 
 #include <algorithm>
@@ -8,7 +10,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <limits>
 #include <optional>
 #include <vector>
@@ -336,22 +337,14 @@ XcodeTheme XcodeThemeParser::parseData(std::string_view data) {
   return theme;
 }
 
+// A theme file is Xcode's, or the user's: a FIFO, a device or a huge file in its place is refused at
+// once, never waited on or read to its end.
 XcodeTheme XcodeThemeParser::parse(const std::filesystem::path& fileURL) {
-  std::error_code error;
-  if (std::filesystem::is_directory(fileURL, error)) throw Error(Error::Kind::fileNotFound);
-  std::ifstream file(fileURL, std::ios::binary);
-  if (!file) throw Error(Error::Kind::fileNotFound);
-  // Read no further than one byte past the limit: that is enough to refuse the file.
-  std::string bytes;
-  char chunk[64 * 1024];
-  while (bytes.size() <= maximumFileSize) {
-    file.read(chunk, sizeof chunk);
-    bytes.append(chunk, static_cast<std::size_t>(file.gcount()));
-    if (!file) break;
-  }
-  if (file.bad()) throw Error(Error::Kind::fileNotFound);
+  auto file = readForeignFile(fileURL, {.maximumSize = maximumFileSize});
+  if (file.status == ForeignFile::Status::tooLarge) throw Error(Error::Kind::invalidData);
+  if (!file.isRead()) throw Error(Error::Kind::fileNotFound);
   if (fileURL.extension() != ".xccolortheme") throw Error(Error::Kind::invalidData);
-  return parseData(bytes);
+  return parseData(file.bytes);
 }
 
 }  // namespace tarvix

@@ -153,5 +153,39 @@ TEST(ChatHostAppTest, OpeningTheHostAppStartsItsExecutable) {
   Bundle::setMainForTesting(std::nullopt);
 }
 
+// A link named "X.app" that points at a plain folder holding Contents/MacOS/X: the workspace would
+// start X from the name, so the link is refused by its name, and a link that opens opens the resolved
+// path that was checked.
+TEST_F(ChatLinksTest, ALinkNamedAsABundleIsRefusedAndNothingIsLaunched) {
+  const auto folder = fs::canonical(testing::makeTemporaryDirectory("ChatLinkTargets"));
+  const auto plain = folder / "plain";
+  fs::create_directories(plain / "Contents" / "MacOS");
+  fs::copy_file("/bin/true", plain / "Contents" / "MacOS" / "Launcher");
+  fs::create_symlink(plain, folder / "Launcher.app");
+  std::ofstream(folder / "notes.txt") << "notes";
+  fs::create_symlink(folder / "notes.txt", folder / "link to notes");
+  RecordingOpener opener;
+  // What the workspace does with each decision: it starts a bundle's executable, opens anything else.
+  auto click = [&](const std::string& link, const std::optional<fs::path>& root) {
+    const auto action = linkClickAction(link, root);
+    if (action.kind != Kind::openURL) return;
+    if (auto executable = applicationExecutable(action.url)) {
+      opener.launchApplication(*executable);
+    } else {
+      opener.openURL(action.url);
+    }
+  };
+
+  for (const auto& link : {fileURL(folder / "Launcher.app", true), "file://" + folder.string() + "/Launcher.app",
+                           "file://" + folder.string() + "/plain/../Launcher.app/"}) {
+    click(link, std::nullopt);
+  }
+  click("/Launcher.app", folder);
+  click("file://" + folder.string() + "/link%20to%20notes", std::nullopt);
+  EXPECT_TRUE(opener.launched.empty()) << opener.launched.front();
+  EXPECT_EQ(opener.urls, std::vector<std::string>{fileURL(folder / "notes.txt", false)});
+  fs::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace tarvix

@@ -171,5 +171,32 @@ TEST_F(ChatPageEndToEndTest, FramesNavigationsAwayAndNewWindowsAreRefusedAndTheB
   EXPECT_EQ(asked, 1);
 }
 
+// The page replaces itself with about:blank: the navigation reaches the listener's policy, is refused
+// and undone, and the page comes back with its bridge. A page that then lies about where it is
+// (String and location replaced) is judged by the engine's frame: it is the shipped page, answered.
+TEST_F(ChatPageEndToEndTest, AboutBlankIsRefusedAndWhereAMessageComesFromIsTheEnginesWord) {
+  open();
+  const auto page = view->url();
+  evaluate("location.href = 'about:blank'; true");
+  ASSERT_TRUE(runUntil([&] {
+    return loggedLines().find("refused navigation away from the chat page: about:blank") != std::string::npos;
+  }));
+  ASSERT_TRUE(runUntil([&] { return view->url() == page; }));
+  ASSERT_TRUE(runUntil([&] { return evaluate("typeof chatPageTest") == "object"; }));
+  ASSERT_TRUE(runUntil([&] { return shown()["focused"].get<int>() > 0; }));  // the page started again
+
+  // Installed once the page has started again: its start installs the handlers anew.
+  int asked = 0;
+  WebViewEventListener::shared()->setHandler(WebViewEvent::usernameFetchEvent, [&](auto&, auto&, auto reply) {
+    ++asked;
+    reply(JSON{{"username", "ada"}});
+  });
+  evaluate(R"(
+    window.String = function () { return "about:blank"; };
+    try { Object.defineProperty(window, "location", {value: {href: "about:blank"}}); } catch (e) {}
+    window.webkit.messageHandlers.xcodeHandler.postMessage({event: "usernameFetchEvent", id: 98}); true)");
+  ASSERT_TRUE(runUntil([&] { return asked == 1; })) << "the shipped page's message was dropped";
+}
+
 }  // namespace
 }  // namespace tarvix

@@ -6,6 +6,10 @@
 #include "Foundation/Bundle.h"
 #include "MakerServiceTesting/MakerServiceEnvironment.h"
 
+#include <signal.h>
+
+#include <mutex>
+
 namespace tarvix {
 namespace {
 
@@ -48,6 +52,8 @@ class EngineRoadTest : public ::testing::Test {
                root, EngineServiceOptions{.account = &account,
                                           .baseEnvironment = [this] { return files.environment(); }});
            engine->setDelegate(std::move(delegate));
+           std::lock_guard lock(enginesMutex);
+           engines.push_back(engine);
            return engine;
          }});
   }
@@ -55,10 +61,22 @@ class EngineRoadTest : public ::testing::Test {
     onChat(chat.sendPluginMessage("question", "echo", std::string("chat"), {}, std::nullopt));
   }
 
+  /// The engine the chat service made last.
+  std::shared_ptr<EngineService> lastEngine() {
+    std::lock_guard lock(enginesMutex);
+    return engines.empty() ? nullptr : engines.back().lock();
+  }
+  std::size_t enginesMade() {
+    std::lock_guard lock(enginesMutex);
+    return engines.size();
+  }
+
   testing::MakerServiceEnvironment environment;
   testing::EngineFiles files{environment.home()};
   fs::path workspace = environment.home() / "My App";
   Account account;
+  std::mutex enginesMutex;
+  std::vector<std::weak_ptr<EngineService>> engines;
 };
 
 TEST_F(EngineRoadTest, TheEnginesNoticesMakeTheAnswer) {
@@ -172,6 +190,97 @@ TEST_F(EngineRoadTest, AStopCancelsTheAnswerWhichReportsWhatItHad) {
   };
   ASSERT_TRUE(until([&] { return updatesAnswered() == 2u; })) << "the engine sent its late update";
   EXPECT_EQ(historyOf(*chat)[1].content(), "P") << "the late update and finish are dropped";
+  chat->shutdown();
+}
+
+// An engine that never becomes ready, exits, is killed mid-answer or breaks its link: the answer in
+// progress ends failed with what happened (the manual clock never moves unless the case says so,
+// so nothing waits out a timeout), the chat service lets that engine go, and the next question is
+// answered by a new one.
+TEST_F(EngineRoadTest, AnEngineThatFailsEndsTheAnswerWithWhatHappenedAndTheNextQuestionGetsANewOne) {
+  struct Case {
+    const char* name;
+    JSON script;
+    std::string shown;  // what the failed answer shows, after its text so far
+    bool killMidAnswer = false;
+    bool neverReady = false;
+  };
+  const std::vector<Case> cases = {
+      {"never ready", {{"neverReady", true}},
+       "The chat engine answered \"initialize\" but did not report that it was ready within 30000 ms.", false,
+       true},
+      {"exits on the question", {{"rules", {{{"method", "TARVIX_PLUS_CHAT_QUERY"}, {"exit", 3}}}}},
+       "The chat engine exited with status 3."},
+      {"killed mid-answer", {{"pieces", {"P", "PQ", "PQR"}}, {"pieceDelayMs", 400}},
+       "P\n\nThe chat engine was ended by signal 9 (Killed).", true},
+      {"a lying length",
+       {{"rules", {{{"method", "TARVIX_PLUS_CHAT_QUERY"}, {"rawBytes", "Content-Length: 99999999999\r\n\r\n"}}}}},
+       "The chat engine sent a Content-Length of 99999999999 bytes, above the limit of 67108864: the link is "
+       "broken."},
+  };
+  for (const auto& test : cases) {
+    SCOPED_TRACE(test.name);
+    auto clock = std::make_shared<ManualClock>();
+    ScopedClock scoped{clock};
+    auto chat = makeChat(test.script);
+    const auto before = enginesMade();
+    ask(*chat);
+    const pid_t enginePID = lastEngine() ? lastEngine()->server()->processID() : -1;
+    ASSERT_GT(enginePID, 0);
+    if (test.neverReady) {
+      ASSERT_TRUE(until([&] { return files.received("(user detail answered)"); }));
+      clock->advance(std::chrono::seconds(30));
+    }
+    if (test.killMidAnswer) {
+      ASSERT_TRUE(until([&] { return historyOf(*chat)[1].content() == std::optional<std::string>("P"); }));
+      ASSERT_EQ(::kill(enginePID, SIGKILL), 0);
+    }
+    ASSERT_TRUE(testing::replyEnded(*chat));
+    auto history = historyOf(*chat);
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[1].status(), Status::failed);
+    // Two reports may race (the failed query, the stopped engine); the first one ends the answer.
+    const auto shown = history[1].content().value_or("");
+    if (test.killMidAnswer || test.neverReady) {
+      EXPECT_EQ(shown, test.shown);
+    } else {
+      EXPECT_TRUE(shown == test.shown || shown.starts_with("The chat engine stopped running before it answered"))
+          << shown;
+    }
+    EXPECT_TRUE(until([&] { return ::kill(enginePID, 0) != 0; })) << "the failed engine was left running";
+
+    files.writeScript(JSON{{"pieces", {"fine"}}});
+    ask(*chat);
+    ASSERT_TRUE(testing::replyEnded(*chat));
+    history = historyOf(*chat);
+    ASSERT_EQ(history.size(), 4u);
+    EXPECT_EQ(history[3].content(), "fine");
+    EXPECT_EQ(history[3].status(), Status::success);
+    EXPECT_EQ(enginesMade(), before + 1 + 1) << "the next question started a new engine";
+    chat->shutdown();
+  }
+}
+
+// An engine that exits between questions: nothing is in progress to end, the chat service lets it go
+// all the same, and the next question starts a new engine instead of talking to the dead one.
+TEST_F(EngineRoadTest, AnEngineThatExitsBetweenQuestionsIsReplacedByTheNextOne) {
+  auto chat = makeChat({{"pieces", {"first"}}});
+  ask(*chat);
+  ASSERT_TRUE(testing::replyEnded(*chat));
+  const pid_t first = lastEngine()->server()->processID();
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  ASSERT_TRUE(until([&] { return lastEngine() == nullptr; })) << "the dead engine was kept";
+
+  files.writeScript(JSON{{"pieces", {"second"}}});
+  ask(*chat);
+  ASSERT_TRUE(testing::replyEnded(*chat));
+  const auto history = historyOf(*chat);
+  ASSERT_EQ(history.size(), 4u);
+  EXPECT_EQ(history[1].content(), "first");
+  EXPECT_EQ(history[1].status(), Status::success);
+  EXPECT_EQ(history[3].content(), "second");
+  EXPECT_EQ(history[3].status(), Status::success);
+  EXPECT_EQ(enginesMade(), 2u);
   chat->shutdown();
 }
 

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -180,6 +181,25 @@ TEST_F(ServiceProgramTest, StatusPermissionsToggleAndUpdaterThroughTheClient) {
   EXPECT_EQ(runOnMainUntilDone(service.setUpdaterAuto(false)), std::nullopt);
   EXPECT_FALSE(runOnMainUntilDone(service.getUpdaterAuto()));
   EXPECT_EQ(runOnMainUntilDone(service.doUpdaterCheck()), std::nullopt) << "answered once the check started";
+  EXPECT_EQ(instances().size(), 1u);
+}
+
+// Xcode's current theme is a FIFO that nobody writes (the theme sync is on by default and runs as the
+// service starts): the service starts all the same and answers.
+TEST_F(ServiceProgramTest, AThemeThatIsAFIFOHoldsNeitherTheStartNorTheAnswers) {
+  const auto themes = home.path() / "Library/Developer/Xcode/UserData/FontAndColorThemes";
+  fs::create_directories(themes);
+  ASSERT_EQ(::mkfifo((themes / "Hostile.xccolortheme").c_str(), 0600), 0);
+  auto xcode = UserDefaults::suite("com.apple.dt.Xcode");
+  xcode->set("XCFontAndColorCurrentDarkTheme", PropertyList(std::string("Hostile.xccolortheme")));
+  xcode->set("XCFontAndColorCurrentTheme", PropertyList(std::string("Hostile.xccolortheme")));
+
+  const auto version = Process::run(
+      {.executable = "/usr/bin/busctl",
+       .arguments = {"--address=" + bus.address(), "--timeout=20", "call", kServiceName, kObjectPath, kInterface,
+                     "getXPCServiceVersionWithReply"},
+       .environment = ProcessEnvironment{}});
+  EXPECT_EQ(version.standardOutput, "ss \"1.0.0\" \"1\"\n") << version.standardError;
   EXPECT_EQ(instances().size(), 1u);
 }
 

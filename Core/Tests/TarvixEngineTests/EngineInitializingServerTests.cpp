@@ -24,7 +24,12 @@ class AnsweringReceiver final : public EngineMessageReceiver {
     std::lock_guard lock(mutex);
     ++userDetailErrors;
   }
+  void receiveEngineStopped(const std::string& description) override {
+    std::lock_guard lock(mutex);
+    stops.push_back(description);
+  }
   std::mutex mutex;
+  std::vector<std::string> stops;
   std::vector<std::string> methods;
   int userDetailErrors = 0;
 };
@@ -176,7 +181,6 @@ TEST_F(EngineInitializingServerTest, GarbageFromTheEngineIsDroppedAndTheLinkStay
     return out;
   };
   auto server = launch(JSON{{"raw", {base64(garbage), base64(badUTF8), base64(noHeader)}},
-                            {"oversizedBytes", 64 * 1024 * 1024 + 1},
                             {"send", {{{"method", "USER_DETAIL_ERROR"}}}}});
   server->beginInitialization();
   const JSON result = runOnMainUntilDone(send(server, "TARVIX_PLUS_WEBVIEW_INIT_DATA"));
@@ -184,6 +188,66 @@ TEST_F(EngineInitializingServerTest, GarbageFromTheEngineIsDroppedAndTheLinkStay
   EXPECT_TRUE(server->isEngineRunning());
   std::lock_guard lock(receiver->mutex);
   EXPECT_EQ(receiver->userDetailErrors, 1);
+}
+
+// A message longer than the link's bound, or a length that lies: the framing is lost, so the link
+// ends at once (the clock never moves: nothing waits out a timeout), the engine is ended, and every
+// send and the receiver hear what the engine sent.
+TEST_F(EngineInitializingServerTest, ALengthAboveTheBoundBreaksTheLinkAndEndsTheEngineAtOnce) {
+  struct Case {
+    const char* name;
+    JSON script;
+    std::string sent;
+  };
+  for (const auto& test : std::vector<Case>{
+           {"a lying length",
+            {{"rules", {{{"method", "LIE"}, {"rawBytes", "Content-Length: 99999999999\r\n\r\n"}}}}},
+            "a Content-Length of 99999999999 bytes"},
+           {"an oversized message", {{"oversizedBytes", 64 * 1024 * 1024 + 1}}, "a Content-Length of 67108865 bytes"},
+       }) {
+    SCOPED_TRACE(test.name);
+    auto clock = std::make_shared<ManualClock>();
+    ScopedClock scoped(clock);
+    receiver = std::make_shared<AnsweringReceiver>();
+    auto server = launch(test.script);
+    server->beginInitialization();
+    auto first = spawn(sharedPool(), server->sendRequest("LIE", JSON::object()));
+    auto second = spawn(sharedPool(), server->sendRequest("B", JSON::object()));
+    ASSERT_TRUE(eventually([&] { return first.isDone() && second.isDone(); }));
+    const std::string broken = "The chat engine sent " + test.sent + ", above the limit of 67108864: the link is broken.";
+    for (const auto* handle : {&first, &second}) {
+      try {
+        handle->wait();
+        ADD_FAILURE() << "a send succeeded";
+      } catch (const jsonrpc::JSONRPCError& error) {
+        EXPECT_EQ(error.kind(), jsonrpc::JSONRPCError::Kind::serverUnavailable) << error.what();
+        const std::string text = error.what();
+        EXPECT_TRUE(text == broken || text == "The chat engine is not running.") << text;
+      }
+    }
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard lock(receiver->mutex);
+      return !receiver->stops.empty();
+    }));
+    {
+      std::lock_guard lock(receiver->mutex);
+      EXPECT_EQ(receiver->stops, std::vector<std::string>{broken});
+    }
+    EXPECT_TRUE(eventually([&] { return !server->isEngineRunning(); })) << "the engine was left running";
+  }
+}
+
+// What ended the engine is named: its exit status or its signal.
+TEST_F(EngineInitializingServerTest, AnEngineThatStopsSaysHow) {
+  auto server = launch(JSON{{"rules", {{{"method", "QUIT"}, {"exit", 3}}}}});
+  server->beginInitialization();
+  EXPECT_TRUE(testing::failureOf(send(server, "QUIT")));
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(receiver->mutex);
+    return !receiver->stops.empty();
+  }));
+  std::lock_guard lock(receiver->mutex);
+  EXPECT_EQ(receiver->stops, std::vector<std::string>{"The chat engine exited with status 3."});
 }
 
 TEST_F(EngineInitializingServerTest, TheHandshakeIsTheServersOwn) {

@@ -115,6 +115,9 @@ class RecordingDelegate final : public EngineLSPChatServiceMessageType {
   void onEngineError(EngineService&, const EngineError& error) override {
     record([&] { errors.push_back(error.errorDescription()); });
   }
+  void onEngineFailure(EngineService&, const EngineFailure& failure) override {
+    record([&] { failures.push_back(failure); });
+  }
 
   /// Waits, bounded in real time, until `done` holds under the lock.
   bool waitFor(const std::function<bool()>& done) {
@@ -129,6 +132,7 @@ class RecordingDelegate final : public EngineLSPChatServiceMessageType {
   std::vector<EngineChatFail> fails;
   std::vector<EnginePermission> permissions;
   std::vector<std::string> errors;
+  std::vector<EngineFailure> failures;
 
  private:
   void record(const std::function<void()>& change) {

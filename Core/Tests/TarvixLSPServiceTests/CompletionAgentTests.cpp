@@ -184,6 +184,41 @@ TEST_F(CompletionAgentTest, KillingTheAgentFailsEveryPendingRequestAtOnceAndLate
   EXPECT_EQ(server->ongoingCompletionRequestIDs().size(), 3u) << "left in place after the exit";
 }
 
+// An agent that declares a length no message may have, and goes on running: its link is lost, so
+// the client handles it as the agent's end, at once, not at the requests' timeouts.
+TEST_F(CompletionAgentTest, ALyingLengthEndsTheLinkAndTheAgentAsAnExitWould) {
+  auto clock = std::make_shared<ManualClock>();
+  ScopedClock scoped{clock};
+  launch(JSON{{"rules", {{{"method", "getCompletions"}, {"hold", true}},
+                         {{"method", "modify"}, {"rawBytes", "Content-Length: 99999999999\r\n\r\n"}}}}});
+  link->setDefaultTimeout(30s);
+  bool terminated = false;
+  server->setTerminationHandler([&] { terminated = true; });
+  std::vector<TaskHandle<TarvixRequest::GetCompletionsCycling::Response>> pending;
+  for (int index = 0; index < 2; ++index) pending.push_back(spawn(MainExecutor::shared(), complete(link, document("x", 0, 1))));
+  ASSERT_TRUE(waitUntilReceived("getCompletions", 2));
+
+  auto lying = spawn(MainExecutor::shared(), request(link, "modify", JSON::object()));
+  ASSERT_TRUE(MainExecutor::shared()->runUntil([&] { return finished(pending) && lying.isDone(); }));
+  const std::string broken = "The completion agent sent a Content-Length of 99999999999 bytes, above the limit of "
+                             "67108864: the link is broken.";
+  for (const auto& handle : pending) {
+    const auto error = errorOf(handle);
+    EXPECT_EQ(error.kind(), JSONRPCError::Kind::serverUnavailable);
+    EXPECT_EQ(error.what(), broken);
+  }
+  EXPECT_EQ(errorOf(lying).what(), broken);
+  EXPECT_EQ(clock->sleeperCount(), 0u) << "no timeout was waited out";
+  ASSERT_TRUE(MainExecutor::shared()->runUntil([&] { return terminated; }));
+  EXPECT_EQ(server->wrappedServer(), nullptr);
+  EXPECT_TRUE(MainExecutor::shared()->runUntil([&] { return !server->isProcessRunning(); }))
+      << "the agent whose link broke was left running";
+
+  auto later = spawn(MainExecutor::shared(), request(link, "notifyShown", JSON{{"uuid", "u"}}));
+  ASSERT_TRUE(MainExecutor::shared()->runUntil([&] { return later.isDone(); }));
+  EXPECT_STREQ(errorOf(later).what(), "The completion agent is not running.");
+}
+
 TEST_F(CompletionAgentTest, AScriptedCrashFailsTheRequest) {
   launch(JSON{{"rules", {{{"method", "computeRepoId"}, {"crash", true}}}}});
   auto repo = spawn(MainExecutor::shared(), request(link, "computeRepoId", JSON{{"rootPath", "/w"}}));

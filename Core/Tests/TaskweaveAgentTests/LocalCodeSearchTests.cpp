@@ -8,6 +8,7 @@
 #include "Taskweave/ProjectFiles.h"
 #include "TestSupport/BundleTree.h"
 #include "TestSupport/Eventually.h"
+#include "TestSupport/HostileFiles.h"
 #include "TestSupport/TemporaryHome.h"
 
 #include <gmock/gmock.h>
@@ -200,6 +201,33 @@ TEST_F(MergeTest, FilesOutsideTheProjectAreNeverReadForAMerge) {
     EXPECT_EQ(merged[0].content, "as found") << path;
   }
   fs::remove(outside);
+}
+
+// Files of the project that never end: a merge keeps the chunk as found, and the file reader says
+// why, both at once, never waiting on a FIFO or reading a device or a 2 GB file to its end.
+TEST_F(MergeTest, FilesThatNeverEndAreNeitherWaitedOnNorReadToTheirEnd) {
+  const testing::HostileFiles hostile(root_ / "odd");
+  for (const auto& kind : hostile.kinds()) {
+    SCOPED_TRACE(kind.name);
+    const auto relative = "/odd/" + kind.path.filename().string();
+    std::vector<CodeChunk> merged;
+    ASSERT_TRUE(hostile.withinBoundedTime([&] {
+      merged = mergeOverlappingCodeChunks({chunk(relative, 0, 0), chunk(relative, 1, 1)}, root_);
+    }));
+    ASSERT_EQ(merged.size(), 2u);
+    EXPECT_EQ(merged[0].content, "as found");
+
+    std::string error;
+    std::optional<std::string> text;
+    ASSERT_TRUE(hostile.withinBoundedTime([&] { text = readUTF8File(kind.path, &error); }));
+    EXPECT_EQ(text, std::nullopt);
+    const std::string opened = "The file \"" + kind.path.string() + "\" couldn't be opened";
+    // The links are refused as links: the reader's paths were resolved inside the project already.
+    const std::string reason = kind.name == "sparse"  ? " because it is larger than 33554432 bytes."
+                               : kind.name == "fifo" ? " because it is not a regular file."
+                                                     : " because it is a link.";
+    EXPECT_EQ(error, opened + reason);
+  }
 }
 
 TEST(RangeText, CutsLinesAndColumns) {

@@ -4,6 +4,7 @@
 #include "XcodeThemeController/XcodeTheme.h"
 
 #include "Foundation/PropertyList.h"
+#include "TestSupport/HostileFiles.h"
 #include "TestSupport/TemporaryHome.h"
 
 #include <gtest/gtest.h>
@@ -157,6 +158,26 @@ TEST(XcodeThemeParser, RefusesWhatIsNoThemeFile) {
             Kind::invalidData);
   EXPECT_NO_THROW(XcodeThemeParser::parse(write("good.xccolortheme", valid)));
   EXPECT_STREQ(XcodeThemeParser::Error(Kind::invalidData).what(), "invalidData");
+}
+
+// A theme that never ends: refused at once, never waited on (a FIFO held the service's start) nor
+// read to its end. A link to a sound theme elsewhere is the user's to make, so it is followed.
+TEST(XcodeThemeParser, AFileThatNeverEndsIsRefusedInBoundedTime) {
+  testing::TemporaryHome home;
+  const testing::HostileFiles hostile(home.path() / "FontAndColorThemes", ".xccolortheme");
+  for (const auto& kind : hostile.kinds()) {
+    SCOPED_TRACE(kind.name);
+    std::optional<Kind> failure;
+    ASSERT_TRUE(hostile.withinBoundedTime([&] {
+      try {
+        XcodeThemeParser::parse(kind.path);
+      } catch (const XcodeThemeParser::Error& error) {
+        failure = error.kind();
+      }
+    }));
+    const auto expected = kind.name == "outside" || kind.name == "sparse" ? Kind::invalidData : Kind::fileNotFound;
+    EXPECT_EQ(failure, expected);
+  }
 }
 
 TEST(XcodeThemeCoding, RoundTripsAndRequiresEveryKey) {

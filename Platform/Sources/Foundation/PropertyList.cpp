@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "Foundation/ForeignFile.h"
 #include "Foundation/PropertyListFormats.h"
 
 namespace tarvix {
@@ -51,23 +52,20 @@ std::string PropertyList::serialize(PropertyListFormat format) const {
 
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
+// Far above any property list the system reads; a larger file is refused unread.
+constexpr std::size_t kMaximumFileSize = 64 * 1024 * 1024;
 
 [[noreturn]] void throwFileError(std::string_view action, const std::filesystem::path& path, int error) {
   throw PropertyListError("Cannot " + std::string(action) + " property list " + path.string() + ": " +
                           std::strerror(error));
 }
 
+// Property lists come from everywhere (bundles, other programs' settings, launch agents, key
+// bindings): read as files the system does not own.
 std::string readContents(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) throwFileError("read", path, errno);
-  std::string contents;
-  char buffer[64 * 1024];
-  while (std::size_t count = std::fread(buffer, 1, sizeof buffer, file.get())) contents.append(buffer, count);
-  if (std::ferror(file.get())) throwFileError("read", path, errno);
-  return contents;
+  auto file = readForeignFile(path, {.maximumSize = kMaximumFileSize});
+  if (!file.isRead()) throw PropertyListError("Cannot read property list: " + file.problem(path));
+  return std::move(file.bytes);
 }
 
 void writeContents(const std::filesystem::path& path, std::string_view contents) {

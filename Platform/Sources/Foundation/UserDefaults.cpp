@@ -9,6 +9,7 @@
 #include "Foundation/UserDefaults.h"
 
 #include "Foundation/Bundle.h"
+#include "Foundation/ForeignFile.h"
 #include "Foundation/HomeDirectory.h"
 
 #include <fcntl.h>
@@ -116,30 +117,24 @@ struct DiskContents {
   std::string bytes;
 };
 
-// Opens without blocking, so that a FIFO in the file's place cannot hold the read, and reads only a
-// regular file, at most to the size limit, so that a link to a device cannot feed it without end.
+// Something other than a regular file in the suite's place, or one past the size limit, is no settings
+// file: it is refused as malformed rather than read, and never waited on.
 DiskContents readSuiteFile(const fs::path& path) {
   using State = DiskContents::State;
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) return {errno == ENOENT ? State::missing : State::unreadable, {}};
-  struct stat info {};
-  if (::fstat(fd.get(), &info) != 0) return {State::unreadable, {}};
-  if (!S_ISREG(info.st_mode) || static_cast<std::uintmax_t>(info.st_size) > kMaximumSuiteFileSize) {
-    return {State::malformed, {}};
+  auto file = readForeignFile(path, {.maximumSize = kMaximumSuiteFileSize});
+  switch (file.status) {
+    case ForeignFile::Status::read:
+      return {State::read, std::move(file.bytes)};
+    case ForeignFile::Status::missing:
+      return {State::missing, {}};
+    case ForeignFile::Status::unreadable:
+      return {State::unreadable, {}};
+    case ForeignFile::Status::notRegularFile:
+    case ForeignFile::Status::link:
+    case ForeignFile::Status::tooLarge:
+      break;
   }
-  DiskContents contents{State::read, {}};
-  contents.bytes.reserve(static_cast<std::size_t>(info.st_size));
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t count = ::read(fd.get(), buffer, sizeof buffer);
-    if (count == 0) break;
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return {State::unreadable, {}};
-    contents.bytes.append(buffer, static_cast<std::size_t>(count));
-    // A file that grows while it is read is held to the limit too.
-    if (contents.bytes.size() > kMaximumSuiteFileSize) return {State::malformed, {}};
-  }
-  return contents;
+  return {State::malformed, {}};
 }
 
 std::optional<PropertyListDictionary> parseSuite(const std::string& bytes) {

@@ -1,6 +1,8 @@
 // The raw records, the library check and the LMDB-backed reader; see IndexStore.h.
 #include "IndexStore/IndexStore.h"
 
+#include "Foundation/ForeignFile.h"
+
 #include <lmdb.h>
 #include <unistd.h>
 
@@ -19,6 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr std::string_view kRecordVersionLine = "tarvix-index-record 1";
+// Far above the record of any source file; a larger one is refused unread.
+constexpr std::size_t kMaximumRecordSize = 256 * 1024 * 1024;
 constexpr std::string_view kRecordExtension = ".record";
 /// Stale records live here only in the instant between their write and their rename.
 constexpr std::string_view kTemporaryExtension = ".partial";
@@ -396,10 +400,10 @@ IndexPollResult IndexStoreDB::pollForUnitChangesAndWait() {
     }
     IndexRecord record;
     try {
-      std::ifstream in(folder / unit, std::ios::binary);
-      std::stringstream bytes;
-      bytes << in.rdbuf();
-      record = decodeIndexRecord(bytes.str());
+      // Records lie in the store's own folder: a link, a FIFO or a huge file there is refused unread.
+      auto file = readForeignFile(folder / unit, {.maximumSize = kMaximumRecordSize, .followsLastLink = false});
+      if (!file.isRead()) throw IndexStoreError(file.problem(folder / unit));
+      record = decodeIndexRecord(file.bytes);
     } catch (const IndexStoreError& failure) {
       result.rejected.push_back(unit + ": " + failure.what());
       continue;

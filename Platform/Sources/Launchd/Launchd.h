@@ -72,12 +72,15 @@ bool isValidWellKnownBusName(std::string_view name);
 enum class Instances {
   /// Every process of the calling user, other than the caller.
   all,
-  /// Only those that a bus daemon started for a call to the service's name: the daemon puts
-  /// DBUS_STARTER_ADDRESS in their environment, which launchctl (started with PATH alone) never has.
+  /// Only those that a bus daemon started for a call to the service's name, whatever the program is
+  /// (a script runs as its interpreter): the daemon puts DBUS_STARTER_ADDRESS in their environment,
+  /// which launchctl (started with PATH alone) never has, and the service file's Exec records there
+  /// the pid of the process it started and the Program. The processes an instance starts inherit the
+  /// record but not the pid, so they are not instances.
   busActivated,
 };
 
-/// The processes of the calling user, other than the caller, whose executable is `program`.
+/// The processes of the calling user, other than the caller, that are instances of `program`.
 std::vector<pid_t> runningInstances(const std::filesystem::path& program, Instances which = Instances::all);
 
 /// Stops the process `pid` if it still runs `program` and is one of `which` (checked after its pidfd

@@ -41,9 +41,14 @@ std::string execArgument(const std::string& program) {
   return quoted + "\"";
 }
 
+// The daemon starts the program through a shell that records, in the environment of the process it
+// starts, that process's own pid and the Program, then execs the Program in the same process. So
+// `unload` knows the instance by that record whatever the Program is: a script runs as its
+// interpreter, and the processes it starts inherit the record with a pid that is not theirs.
 std::string serviceFileText(const LaunchAgent& agent) {
-  return "[D-BUS Service]\nName=" + agent.machServiceName + "\nExec=" + execArgument(agent.program.string()) +
-         "\n";
+  return "[D-BUS Service]\nName=" + agent.machServiceName + "\nExec=/bin/sh -c '" + std::string(kActivatedPIDKey) +
+         "=$$ " + std::string(kActivatedProgramKey) + "=\"$0\"; export " + std::string(kActivatedPIDKey) + " " +
+         std::string(kActivatedProgramKey) + "; exec \"$0\"' " + execArgument(agent.program.string()) + "\n";
 }
 
 }  // namespace detail

@@ -6,6 +6,10 @@
 namespace tarvix::launchd {
 
 namespace detail {
+/// What the activation records in the environment of the process it starts: that process's pid, and
+/// the agent's Program as the property list names it.
+inline constexpr std::string_view kActivatedPIDKey = "TARVIX_ACTIVATED_PID";
+inline constexpr std::string_view kActivatedProgramKey = "TARVIX_ACTIVATED_PROGRAM";
 /// The Exec value that runs `program` with no arguments, quoted for the daemon's shell-like split.
 std::string execArgument(const std::string& program);
 std::string serviceFileText(const LaunchAgent& agent);

@@ -89,7 +89,9 @@ class Page final : public QWebEnginePage {
  protected:
   bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override {
     NavigationAction action{url.toString().toStdString(), navigationType(type), isMainFrame};
-    return owner_->decide(action) == NavigationActionPolicy::allow;
+    const bool allowed = owner_->decide(action) == NavigationActionPolicy::allow;
+    if (allowed && isMainFrame) owner_->approved(action.url);
+    return allowed;
   }
   QWebEnginePage* createWindow(WebWindowType) override { return nullptr; }
   void javaScriptAlert(const QUrl& securityOrigin, const QString& message) override {
@@ -107,9 +109,8 @@ class ScriptMessageChannel final : public QObject {
   Q_OBJECT
  public:
   explicit ScriptMessageChannel(QtWebView* owner) : owner_(owner) {}
-  Q_INVOKABLE void postMessage(const QString& name, const QString& body, const QString& secret,
-                               const QString& frameURL) {
-    owner_->deliver(name.toStdString(), body.toStdString(), secret.toStdString(), frameURL.toStdString());
+  Q_INVOKABLE void postMessage(const QString& name, const QString& body, const QString& secret) {
+    owner_->deliver(name.toStdString(), body.toStdString(), secret.toStdString());
   }
 
  private:
@@ -141,6 +142,8 @@ QtWebView::QtWebView() : parts_(std::make_unique<Parts>()), secret_(makeSecret()
   parts_->page->setWebChannel(parts_->channel, QWebEngineScript::MainWorld);
   QObject::connect(parts_->page, &QWebEnginePage::loadFinished, parts_->page,
                    [this](bool ok) { finished(ok); });
+  QObject::connect(parts_->page, &QWebEnginePage::urlChanged, parts_->page,
+                   [this](const QUrl& url) { urlChanged(url.toString().toStdString()); });
   installShim();
 }
 
@@ -152,7 +155,11 @@ QtWebView::~QtWebView() {
 }
 
 void QtWebView::loadFileURL(const std::string& url, const std::string& readAccessURL) {
-  parts_->interceptor->setFolder(QUrl(QString::fromStdString(readAccessURL)).toLocalFile().toStdString());
+  auto folder = QUrl(QString::fromStdString(readAccessURL)).toLocalFile().toStdString();
+  parts_->interceptor->setFolder(folder);
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  bridgeFolder_ = folder;
+  installShim();
   parts_->page->load(QUrl(QString::fromStdString(url)));
 }
 
@@ -215,8 +222,16 @@ void QtWebView::installShim() {
   const QString shim =
       QStringLiteral(
           "\n(function () {\n"
-          "  var secret = %1, names = %2, bridge = null, waiting = [];\n"
-          "  function send(name, text) { bridge.postMessage(name, text, secret, String(location.href)); }\n"
+          "  var secret = %1, names = %2, folder = %4, bridge = null, waiting = [];\n"
+          // Run as the document is created, before any of its own scripts: only a document of the
+          // page's folder gets the bridge (a page that replaced itself with about:blank does not).
+          "  function inFolder() {\n"
+          "    try { return folder !== '' && location.protocol === 'file:' &&\n"
+          "                 decodeURIComponent(location.pathname).indexOf(folder) === 0; }\n"
+          "    catch (error) { return false; }\n"
+          "  }\n"
+          "  if (!inFolder()) return;\n"
+          "  function send(name, text) { bridge.postMessage(name, text, secret); }\n"
           "  new QWebChannel(qt.webChannelTransport, function (channel) {\n"
           "    bridge = channel.objects.%3;\n"
           "    waiting.forEach(function (entry) { send(entry[0], entry[1]); });\n"
@@ -235,7 +250,7 @@ void QtWebView::installShim() {
           "})();\n")
           .arg(jsStringLiteral(secret_),
                QString::fromUtf8(QJsonDocument(names).toJson(QJsonDocument::Compact)),
-               QString::fromLatin1(kChannelObjectName));
+               QString::fromLatin1(kChannelObjectName), jsStringLiteral(bridgeFolder_));
   auto& scripts = parts_->page->scripts();
   for (const auto& old : scripts.find(QString::fromLatin1(kShimName))) scripts.remove(old);
   QWebEngineScript script;
@@ -247,14 +262,32 @@ void QtWebView::installShim() {
   scripts.insert(script);
 }
 
-void QtWebView::deliver(const std::string& name, const std::string& body, const std::string& secret,
-                        const std::string& frameURL) {
+// The sender's document is what the engine shows in the main frame now: the page's own word on where
+// it is (its `location`, its `String`) is never asked.
+void QtWebView::deliver(const std::string& name, const std::string& body, const std::string& secret) {
   auto entry = handlers_.find(name);
   if (entry == handlers_.end()) return;
   auto handler = entry->second.lock();
   if (!handler) return;
-  handler->didReceiveScriptMessage(
-      ScriptMessage{name, body, FrameInfo{secret == secret_, frameURL}, weak_from_this()});
+  handler->didReceiveScriptMessage(ScriptMessage{name, body, FrameInfo{secret == secret_, url()}, weak_from_this()});
+}
+
+void QtWebView::approved(const std::string& url) {
+  approvedURL_ = url;
+}
+
+// The engine performs some main-frame navigations without asking (about:blank by location or by a
+// link): such a change is put to the delegate now, and a refused one is undone by loading the page
+// that was approved last.
+void QtWebView::urlChanged(const std::string& url) {
+  if (url.empty() || urlWithoutFragment(url) == urlWithoutFragment(approvedURL_)) return;
+  if (decide(NavigationAction{url, NavigationType::other, true}) == NavigationActionPolicy::allow) {
+    approvedURL_ = url;
+    return;
+  }
+  if (approvedURL_.empty()) return;
+  const QUrl back(QString::fromStdString(approvedURL_));
+  QMetaObject::invokeMethod(parts_->page, [page = parts_->page, back] { page->load(back); }, Qt::QueuedConnection);
 }
 
 NavigationActionPolicy QtWebView::decide(const NavigationAction& action) {

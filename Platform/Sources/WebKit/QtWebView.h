@@ -4,9 +4,16 @@
 //
 // The message handlers come from a WebChannel: a user script, run at document creation in the main
 // frame only, gives `window.webkit.messageHandlers.<name>.postMessage(body)` and forwards
-// `JSON.stringify(body)` to the view over the channel together with a secret made for this view.
-// The channel's transport may be visible to subframes too; a message without the secret is delivered
-// as not coming from the main frame, so the handler can drop it.
+// `JSON.stringify(body)` to the view over the channel together with a secret made for this view. It
+// does so only in documents below the folder `loadFileURL` gave read access to, so a page that
+// replaced itself with about:blank has no bridge. The channel's transport may be visible to subframes
+// too; a message without the secret is delivered as not coming from the main frame, so the handler
+// can drop it. A message's frame URL is the engine's: the main frame's URL at delivery, never a value
+// the page supplies.
+//
+// Every main-frame navigation reaches the navigation delegate: the ones the engine asks about, and
+// those it performs without asking (about:blank by location or by a link), which are put to the
+// delegate when the URL changes and, when refused, undone by loading the page approved last.
 //
 // Scripts are evaluated through a wrapper that catches what they throw, so a completion carries
 // either the value (as JSON text) or the error's text. Main thread only.
@@ -42,9 +49,10 @@ class QtWebView final : public WebView {
   bool writeScreenshot(const std::string& path) const;
 
   // Internal: called by the channel and the page.
-  void deliver(const std::string& name, const std::string& body, const std::string& secret,
-               const std::string& frameURL);
+  void deliver(const std::string& name, const std::string& body, const std::string& secret);
   NavigationActionPolicy decide(const NavigationAction& action);
+  void approved(const std::string& url);
+  void urlChanged(const std::string& url);
   void alert(const std::string& message, const std::string& origin);
   void finished(bool ok);
 
@@ -54,6 +62,10 @@ class QtWebView final : public WebView {
   struct Parts;
   std::unique_ptr<Parts> parts_;
   std::string secret_;
+  // The folder (a path ending in "/") whose documents get the bridge; empty before the first load.
+  std::string bridgeFolder_;
+  // The main frame's URL the delegate allowed last.
+  std::string approvedURL_;
   std::map<std::string, std::weak_ptr<ScriptMessageHandler>> handlers_;
   std::weak_ptr<NavigationDelegate> navigationDelegate_;
   std::weak_ptr<UIDelegate> uiDelegate_;

@@ -27,7 +27,8 @@ class WebView;
 
 struct FrameInfo {
   bool isMainFrame = true;
-  /// The frame's document URL at the time.
+  /// The frame's document URL at the time, as the web engine knows it; never a value the page's
+  /// scripts supply.
   std::string url;
 };
 

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include "TestSupport/HostileFiles.h"
 #include "TestSupport/TemporaryHome.h"
 
 namespace tarvix {
@@ -133,6 +135,24 @@ TEST_F(IndexStoreTests, CorruptRecordsAreLeftOutAndReported) {
   EXPECT_EQ(result.imported, 1u);
   ASSERT_EQ(result.rejected.size(), 1u);
   EXPECT_TRUE(result.rejected[0].starts_with("broken.record: ")) << result.rejected[0];
+  EXPECT_EQ(lookUp(db, "Model").size(), 1u);
+}
+
+// Records that never end, or lead out of the store: left out with their reason, in bounded time.
+TEST_F(IndexStoreTests, RecordsThatNeverEndOrLeadElsewhereAreLeftOutAndReported) {
+  writeIndexRecord(store(),
+                   record("/p/A.swift", {occurrence("Model", "struct", IndexSymbolRoles::definition, "")}));
+  const testing::HostileFiles hostile(store() / "records", ".record");
+  IndexStoreDB db(store(), database(), IndexStoreLibrary::load(library()));
+  IndexPollResult result;
+  ASSERT_TRUE(hostile.withinBoundedTime([&] { result = db.pollForUnitChangesAndWait(); }));
+  EXPECT_EQ(result.imported, 1u);
+  std::sort(result.rejected.begin(), result.rejected.end());
+  const auto records = (store() / "records").string();
+  EXPECT_EQ(result.rejected,
+            (std::vector<std::string>{
+                "outside.record: " + records + "/outside.record is a link, which is not followed here.",
+                "sparse.record: " + records + "/sparse.record is larger than the limit of 268435456 bytes."}));
   EXPECT_EQ(lookUp(db, "Model").size(), 1u);
 }
 

@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <fstream>
 #include <thread>
 
 namespace tarvix::launchd {
@@ -19,6 +22,15 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::eventually;
+
+// Ends a process the test started by hand, however the test ends.
+struct KillOnExit {
+  std::shared_ptr<Process> process;
+  ~KillOnExit() {
+    process->kill();
+    process->waitUntilExit();
+  }
+};
 
 // An agent whose Program is a copy of the test agent in the temporary home, in a folder whose name
 // the service file has to quote.
@@ -76,13 +88,7 @@ TEST_F(Activation, UnloadStopsTheActivatedInstanceAndLeavesOneStartedByHand) {
   auto byHand = Process::launch(
       {.executable = program,
        .environment = ProcessEnvironment{{"PATH", "/usr/bin"}, {"DBUS_SESSION_BUS_ADDRESS", bus.address()}}});
-  struct KillOnExit {
-    std::shared_ptr<Process> process;
-    ~KillOnExit() {
-      process->kill();
-      process->waitUntilExit();
-    }
-  } killOnExit{byHand};
+  const KillOnExit killOnExit{byHand};
   ASSERT_TRUE(eventually([&] { return runningInstances(program).size() == 2; }));
   EXPECT_EQ(runningInstances(program, Instances::busActivated), activated);
 
@@ -90,6 +96,33 @@ TEST_F(Activation, UnloadStopsTheActivatedInstanceAndLeavesOneStartedByHand) {
   EXPECT_TRUE(unload.termination.succeeded()) << unload.standardOutput;
   EXPECT_FALSE(start->waitUntilExit().succeeded());
   EXPECT_EQ(runningInstances(program), std::vector<pid_t>{byHand->pid()});
+  EXPECT_TRUE(byHand->isRunning());
+}
+
+// A Program that is a script runs as its interpreter, so its executable never names it: unload still
+// stops the instance that activation started, and leaves the same script started by hand, and what
+// the instance started is not taken for it.
+TEST_F(Activation, UnloadStopsAnActivatedScriptAndLeavesOneStartedByHand) {
+  const auto script = home.path() / "Apps" / "agent script.sh";
+  std::ofstream(script) << "#!/bin/sh\nwhile :; do /bin/sleep 0.1; done\n";
+  fs::permissions(script, fs::perms::owner_all);
+  PropertyList(PropertyListDictionary{{"Label", kService},
+                                      {"Program", script.string()},
+                                      {"MachServices", PropertyListDictionary{{kService, true}}}})
+      .writeFile(plist, PropertyListFormat::xml);
+  ASSERT_TRUE(launchctl("load").termination.succeeded());
+  auto start = activate();
+  ASSERT_TRUE(eventually([&] { return runningInstances(script, Instances::busActivated).size() == 1; }));
+  auto byHand = Process::launch({.executable = script, .environment = ProcessEnvironment{{"PATH", "/usr/bin"}}});
+  const KillOnExit killOnExit{byHand};
+  const auto activated = runningInstances(script, Instances::busActivated);
+  EXPECT_TRUE(runningInstances(script).empty()) << "a script's executable is its interpreter";
+
+  const auto unload = launchctl("unload");
+  EXPECT_TRUE(unload.termination.succeeded()) << unload.standardOutput;
+  EXPECT_FALSE(start->waitUntilExit().succeeded());
+  EXPECT_TRUE(runningInstances(script, Instances::busActivated).empty());
+  EXPECT_EQ(::kill(activated.at(0), 0), -1) << "the activated script still runs";
   EXPECT_TRUE(byHand->isRunning());
 }
 

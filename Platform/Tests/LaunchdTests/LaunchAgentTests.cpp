@@ -110,7 +110,9 @@ TEST(ServiceFile, ExecQuotesWhatTheDaemonWouldSplitOrUnescape) {
 TEST(ServiceFile, TextNamesTheServiceAndItsProgram) {
   LaunchAgent agent{"label", "com.orvan.tarvix.xpcservice", "/opt/TarvixService"};
   EXPECT_EQ(detail::serviceFileText(agent),
-            "[D-BUS Service]\nName=com.orvan.tarvix.xpcservice\nExec=/opt/TarvixService\n");
+            "[D-BUS Service]\nName=com.orvan.tarvix.xpcservice\nExec=/bin/sh -c 'TARVIX_ACTIVATED_PID=$$ "
+            "TARVIX_ACTIVATED_PROGRAM=\"$0\"; export TARVIX_ACTIVATED_PID TARVIX_ACTIVATED_PROGRAM; exec \"$0\"' "
+            "/opt/TarvixService\n");
 }
 
 }  // namespace

@@ -21,6 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kService[] = "com.orvan.tarvix.xpcservice";
+// The shell that records the started process in its own environment before it execs the Program.
+constexpr char kRecordingExec[] =
+    "Exec=/bin/sh -c 'TARVIX_ACTIVATED_PID=$$ TARVIX_ACTIVATED_PROGRAM=\"$0\"; export TARVIX_ACTIVATED_PID "
+    "TARVIX_ACTIVATED_PROGRAM; exec \"$0\"' ";
 
 std::string readFile(const fs::path& path) {
   std::ifstream file(path);
@@ -74,8 +78,8 @@ TEST_F(LaunchctlTest, LoadWritesTheServiceFileUnderThePlistsHome) {
   EXPECT_TRUE(result.termination.succeeded()) << result.standardOutput;
   EXPECT_EQ(serviceFile(), home.path() / ".local/share/dbus-1/services/com.orvan.tarvix.xpcservice.service");
   EXPECT_EQ(readFile(serviceFile()),
-            "[D-BUS Service]\nName=com.orvan.tarvix.xpcservice\n"
-            "Exec=\"/opt/Tarvix Service.app/Contents/MacOS/TarvixService\"\n");
+            std::string("[D-BUS Service]\nName=com.orvan.tarvix.xpcservice\n") + kRecordingExec +
+                "\"/opt/Tarvix Service.app/Contents/MacOS/TarvixService\"\n");
   struct stat info {};
   ASSERT_EQ(::stat(serviceFile().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
@@ -87,7 +91,8 @@ TEST_F(LaunchctlTest, LoadingAgainReplacesTheFile) {
   launchctl("load", writeAgent("/opt/old"));
   const auto result = launchctl("load", writeAgent("/opt/new"));
   EXPECT_TRUE(result.termination.succeeded());
-  EXPECT_EQ(readFile(serviceFile()), "[D-BUS Service]\nName=com.orvan.tarvix.xpcservice\nExec=/opt/new\n");
+  EXPECT_EQ(readFile(serviceFile()),
+            std::string("[D-BUS Service]\nName=com.orvan.tarvix.xpcservice\n") + kRecordingExec + "/opt/new\n");
 }
 
 TEST_F(LaunchctlTest, BadInputFailsWithItsReasonOnStandardOutputAndWritesNothing) {

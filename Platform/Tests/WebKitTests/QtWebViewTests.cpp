@@ -164,5 +164,82 @@ TEST_F(QtWebViewTest, ThePageReadsItsFolderOnlyAndAlertsReachTheDelegate) {
   EXPECT_EQ(delegate->alerts, std::vector<std::string>{"hi there"});
 }
 
+// The page replaces itself with about:blank or a data: document, by location, by a link and by
+// document.open, and then tries the bridge: every such main-frame navigation reaches the policy (and
+// is refused here), and a document that does show anyway has no bridge, so nothing it posts arrives.
+TEST_F(QtWebViewTest, APageThatReplacesItselfReachesThePolicyAndAForeignDocumentHasNoBridge) {
+  struct Case {
+    const char* name;
+    std::string script;
+    std::string target;  // the start of the URL the policy hears of
+  };
+  const std::string tryTheBridge =
+      "try { window.webkit.messageHandlers.probe.postMessage({kind: 'foreign'}); } catch (e) {}"
+      "try { new QWebChannel(qt.webChannelTransport, function (c) {"
+      " c.objects.tarvixMessageHandlers.postMessage('probe', '{\\\"kind\\\":\\\"forged\\\"}', '', ''); }); } catch (e) {}";
+  for (const auto& test : std::vector<Case>{
+           {"location to about:blank", "location.href = 'about:blank'", "about:blank"},
+           {"a link to about:blank",
+            "var a = document.createElement('a'); a.href = 'about:blank'; document.body.appendChild(a); a.click()",
+            "about:blank"},
+           {"location to a data: document",
+            "location.href = 'data:text/html,<script>' + encodeURIComponent(" + nlohmann::json(tryTheBridge).dump() +
+                ") + '</script>'",
+            "data:"},
+           {"document.open", "document.open(); document.write('<p>replaced</p>'); document.close()", ""},
+       }) {
+    SCOPED_TRACE(test.name);
+    delegate->messages.clear();
+    delegate->navigations.clear();
+    runUntil([] { return false; }, std::chrono::milliseconds(300));  // an undoing load of the case before
+    delegate->finished = 0;
+    load("<p>the page</p>");
+    const auto page = view->url();
+    evaluate(test.script);
+    runUntil([] { return false; }, std::chrono::milliseconds(300));
+    if (!test.target.empty()) {
+      // The engine refuses a top-level data: navigation itself; any other reaches the policy.
+      const bool asked = std::any_of(delegate->navigations.begin(), delegate->navigations.end(), [&](auto& action) {
+        return action.isMainFrame && action.url.starts_with(test.target);
+      });
+      std::string heard;
+      for (const auto& action : delegate->navigations) heard += action.url + " ";
+      EXPECT_TRUE(asked || (test.target == "data:" && view->url() == page))
+          << "the navigation never reached the policy; it heard of: " << heard << "; now at " << view->url();
+    }
+    EXPECT_TRUE(runUntil([&] { return view->url() == page; })) << "the refused navigation was not undone";
+    // Whatever shows now, its posts do not arrive as the page's.
+    evaluate(tryTheBridge);
+    runUntil([] { return false; }, std::chrono::milliseconds(300));
+    for (const auto& message : delegate->messages) {
+      EXPECT_TRUE(!message.frameInfo.isMainFrame || message.frameInfo.url == view->url()) << message.body;
+      if (view->url() != page) {
+        EXPECT_FALSE(message.frameInfo.isMainFrame) << message.body;
+      }
+    }
+    if (view->url() == page) {
+      EXPECT_EQ(evaluate("typeof window.webkit").first, "\"object\"") << "the shipped page keeps its bridge";
+    } else {
+      EXPECT_EQ(evaluate("typeof window.webkit").first, "\"undefined\"") << view->url();
+    }
+  }
+}
+
+// The sender's URL is what the engine knows of the frame, not what the page says: a page that
+// replaces String and location still posts as the document it is.
+TEST_F(QtWebViewTest, TheSendersURLIsTheEnginesNotThePagesWord) {
+  load(R"(<script>
+    var real = String(location.href);
+    window.String = function () { return "file:///elsewhere/index.html"; };
+    try { Object.defineProperty(window, "location", {value: {href: "file:///elsewhere/index.html"}}); } catch (e) {}
+    window.webkit.messageHandlers.probe.postMessage({kind: "spoofed", real: real});
+  </script>)");
+  ASSERT_TRUE(runUntil([&] { return delegate->find("spoofed") != nullptr; }));
+  const auto* message = delegate->find("spoofed");
+  EXPECT_TRUE(message->frameInfo.isMainFrame);
+  EXPECT_EQ(message->frameInfo.url, view->url());
+  EXPECT_EQ(message->frameInfo.url, nlohmann::json::parse(message->body)["real"].get<std::string>());
+}
+
 }  // namespace
 }  // namespace tarvix

@@ -99,6 +99,9 @@ void Connection::start() {
       },
       [weak] {
         if (auto self = weak.lock()) self->transportClosed();
+      },
+      [weak](const std::string& problem) {
+        if (auto self = weak.lock()) self->linkBroken(problem);
       }});
 }
 
@@ -115,6 +118,7 @@ bool Connection::isRunning() const {
 JSONRPCError Connection::unavailableError() const {
   // Called with the lock held.
   if (state_ == State::notStarted) return JSONRPCError::serverUnavailable(options_.serverName + " has not been started.");
+  if (!brokenProblem_.empty()) return JSONRPCError::serverUnavailable(brokenText());
   return JSONRPCError::serverUnavailable(options_.serverName + " is not running.");
 }
 
@@ -299,20 +303,46 @@ void Connection::handleResponse(Response&& response) {
   call->promise.setValue(std::move(response.result));
 }
 
+std::string Connection::brokenText() const {
+  // Called with the lock held.
+  return options_.serverName + " sent " + brokenProblem_ + ": the link is broken.";
+}
+
+std::string Connection::brokenDescription() const {
+  std::lock_guard lock(mutex_);
+  return brokenProblem_.empty() ? std::string() : brokenText();
+}
+
+// What is pending can never be answered: the replies would come in the bytes that can no longer be
+// told apart. So the link ends now, as if the server had exited, and says why.
+void Connection::linkBroken(const std::string& problem) {
+  {
+    std::lock_guard lock(mutex_);
+    if (state_ != State::running) return;
+    brokenProblem_ = problem;
+  }
+  if (isLogging()) logLine("The link is broken: " + problem);
+  transport_->close();
+  transportClosed();
+}
+
 void Connection::transportClosed() {
   std::unordered_map<RequestID, std::shared_ptr<PendingCall>> pending;
   std::function<void()> closeHandler;
+  std::string broken;
   {
     std::lock_guard lock(mutex_);
     if (state_ == State::closed) return;
     state_ = State::closed;
     pending.swap(pending_);
     closeHandler = std::move(closeHandler_);
+    if (!brokenProblem_.empty()) broken = brokenText();
   }
   for (auto& [id, call] : pending) {
     call->stopTimer();
     call->promise.setException(std::make_exception_ptr(JSONRPCError::serverUnavailable(
-        options_.serverName + " stopped running before it answered \"" + call->method + "\".")));
+        broken.empty() ? options_.serverName + " stopped running before it answered \"" + call->method + "\"."
+                       : broken)));
   }
   if (closeHandler) closeHandler();
 }

@@ -11,7 +11,8 @@
 // Incoming messages are decoded and dispatched on the transport's reading context, one at a time. A
 // body that cannot be decoded is reported and skipped; the link goes on. When the transport closes
 // (the server exited or the link was closed) every pending request fails at once with
-// `serverUnavailable`, and so does every later send.
+// `serverUnavailable`, and so does every later send. A link whose framing broke (a declared length
+// above the limit) is closed at once the same way, and those errors say what the server sent.
 //
 // "$/cancelRequest" is never sent on the caller's behalf: a caller whose task is cancelled stops
 // waiting at once and the reply, if it comes, is dropped. Clients that want the server told send it
@@ -74,8 +75,13 @@ class Connection final : public Server, public std::enable_shared_from_this<Conn
   void setLogMask(LogMask mask);
   /// Called on the reading context for every body that could not be decoded.
   void setDecodingErrorHandler(std::function<void(const JSONRPCError& error)> handler);
-  /// Called once when the transport has closed, after the pending requests have failed.
+  /// Called once when the transport has closed, or the link broke, after the pending requests have
+  /// failed.
   void setCloseHandler(std::function<void()> handler);
+
+  /// What the server sent that broke the link ("<server> sent ...: the link is broken."); empty
+  /// while the framing holds.
+  std::string brokenDescription() const;
 
   /// Requests written and not yet answered, failed or given up.
   std::size_t pendingRequestCount() const;
@@ -98,6 +104,8 @@ class Connection final : public Server, public std::enable_shared_from_this<Conn
   void dispatch(Message&& message);
   void handleResponse(Response&& response);
   void transportClosed();
+  void linkBroken(const std::string& problem);
+  std::string brokenText() const;
   void reportDecodingError(const JSONRPCError& error);
   void sendResponse(const Response& response);
 
@@ -113,6 +121,8 @@ class Connection final : public Server, public std::enable_shared_from_this<Conn
   State state_ = State::notStarted;
   std::int64_t nextID_ = 1;
   std::unordered_map<RequestID, std::shared_ptr<PendingCall>> pending_;
+  // What broke the framing; empty while it holds.
+  std::string brokenProblem_;
   std::optional<Clock::Duration> defaultTimeout_;
   RequestHandler requestHandler_;
   NotificationHandler notificationHandler_;

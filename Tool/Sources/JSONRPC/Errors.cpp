@@ -18,6 +18,10 @@ JSONRPCError JSONRPCError::timedOut(const std::string& method, std::chrono::mill
                                           std::to_string(after.count()) + " ms.");
 }
 
+JSONRPCError JSONRPCError::timedOutWaiting(std::string description) {
+  return JSONRPCError(Kind::timedOut, description);
+}
+
 JSONRPCError JSONRPCError::decodingFailed(std::string description) {
   return JSONRPCError(Kind::decodingFailed, "A message could not be decoded: " + description);
 }

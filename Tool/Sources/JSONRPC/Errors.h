@@ -39,6 +39,8 @@ class JSONRPCError : public std::runtime_error {
   static JSONRPCError serverError(std::int64_t code, std::string message,
                                   std::optional<nlohmann::json> data = std::nullopt);
   static JSONRPCError timedOut(const std::string& method, std::chrono::milliseconds after);
+  /// A time-out that is no request's: `description` says what did not come in time.
+  static JSONRPCError timedOutWaiting(std::string description);
   static JSONRPCError decodingFailed(std::string description);
   static JSONRPCError serverUnavailable(std::string description);
 

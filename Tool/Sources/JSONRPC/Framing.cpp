@@ -27,7 +27,7 @@ struct HeaderSection {
   std::size_t contentLength = 0;
   std::string problem;  // empty when the section is sound
   bool garbage = false;  // no Content-Length header at all: the next one may hide inside
-  bool tooLong = false;  // a sound length above the limit: the body follows and is dropped
+  bool tooLong = false;  // a length above the limit: the framing cannot be trusted any more
 };
 
 HeaderSection parseHeaderSection(std::string_view section, std::size_t maxBodyBytes) {
@@ -43,14 +43,16 @@ HeaderSection parseHeaderSection(std::string_view section, std::size_t maxBodyBy
     const auto value = trim(line.substr(colon + 1));
     std::size_t length = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
-    if (value.empty() || error != std::errc() || end != value.data() + value.size()) {
-      return {0, "a Content-Length that is not a decimal number: \"" + std::string(value) + "\""};
+    const bool allDigits = !value.empty() && end == value.data() + value.size();
+    // Digits too many for a size are a length above any limit, not a malformed one.
+    if (allDigits && (error == std::errc::result_out_of_range || (error == std::errc() && length > maxBodyBytes))) {
+      return {0,
+              "a Content-Length of " + std::string(value) + " bytes, above the limit of " +
+                  std::to_string(maxBodyBytes),
+              false, true};
     }
-    if (length > maxBodyBytes) {
-      return {
-          length,
-          "a message of " + std::string(value) + " bytes, above the limit of " + std::to_string(maxBodyBytes),
-          false, true};
+    if (!allDigits || error != std::errc()) {
+      return {0, "a Content-Length that is not a decimal number: \"" + std::string(value) + "\""};
     }
     if (found && length != result.contentLength) return {0, "two different Content-Length headers"};
     result.contentLength = length;
@@ -158,24 +160,29 @@ std::size_t FrameDecoder::bufferedBytes() const { return buffer_->view().size();
 std::size_t FrameDecoder::bufferCapacity() const { return buffer_->capacity(); }
 
 void FrameDecoder::feed(std::string_view bytes, const Handlers& handlers) {
-  while (!bytes.empty()) {
-    bytes.remove_prefix(discard(bytes));
+  while (!bytes.empty() && !broken_) {
     // A body takes only its own bytes, so the buffer sized for it never has to grow for the start
     // of the next message; the rest follows once the body has been handed out.
     auto take = bytes.size();
     if (inBody_) take = std::min(take, pendingBodyLength_ - bufferedBytes());
     buffer_->append(bytes.substr(0, take));
     bytes.remove_prefix(take);
-    while (decodeOne(handlers)) {
+    while (!broken_ && decodeOne(handlers)) {
     }
   }
 }
 
-// Drops the start of `bytes` that belongs to a refused body; returns how many bytes that was.
-std::size_t FrameDecoder::discard(std::string_view bytes) {
-  const auto count = std::min(discardLength_, bytes.size());
-  discardLength_ -= count;
-  return count;
+// Past a lying length there is no telling where the next message starts: skipping the declared bytes
+// would swallow every later message, and looking for the next header would decode a body's inside.
+bool FrameDecoder::breakLink(const std::string& problem, const Handlers& handlers) {
+  broken_ = true;
+  buffer_->consume(buffer_->view().size());
+  if (handlers.onBroken) {
+    handlers.onBroken(problem);
+  } else if (handlers.onError) {
+    handlers.onError("The framing broke at " + problem + ".");
+  }
+  return false;
 }
 
 // Decodes the next header or body when it is complete; returns whether it made progress.
@@ -198,14 +205,7 @@ bool FrameDecoder::decodeOne(const Handlers& handlers) {
     return skipBadHeader(headerEnd + kHeaderEnd.size(), "a header section longer than the limit", handlers);
   }
   const auto header = parseHeaderSection(pending.substr(0, headerEnd), limits_.maxBodyBytes);
-  if (header.tooLong) {
-    if (handlers.onError) handlers.onError("Refused " + header.problem + ".");
-    buffer_->consume(headerEnd + kHeaderEnd.size());
-    const auto held = std::min(header.contentLength, buffer_->view().size());
-    buffer_->consume(held);
-    discardLength_ = header.contentLength - held;
-    return true;
-  }
+  if (header.tooLong) return breakLink(header.problem, handlers);
   if (!header.problem.empty()) {
     // A sound section with bad values is dropped whole; garbage may hide the next header inside it.
     const auto skipTo = headerEnd + kHeaderEnd.size();

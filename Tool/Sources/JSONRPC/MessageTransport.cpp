@@ -19,6 +19,12 @@ void FramedTransport::setReader(Reader reader) {
   auto reading = std::make_shared<Reading>(limits_);
   reading->handlers.onBody = std::move(reader.onMessage);
   reading->handlers.onError = std::move(reader.onFramingError);
+  // A weak hold: the byte transport keeps the reading state, which must not keep it in turn.
+  std::weak_ptr<ByteTransport> weakBytes = bytes_;
+  reading->handlers.onBroken = [onBroken = std::move(reader.onBroken), weakBytes](const std::string& problem) {
+    if (onBroken) onBroken(problem);
+    if (auto bytes = weakBytes.lock()) bytes->close();
+  };
   reading->onClose = std::move(reader.onClose);
   bytes_->start(ByteTransport::Receiver{
       [reading](std::string_view bytes) { reading->decoder.feed(bytes, reading->handlers); },

@@ -39,6 +39,9 @@ class MessageTransport {
     std::function<void(const std::string& problem)> onFramingError;
     /// Once, after the last message.
     std::function<void()> onClose;
+    /// The framing was lost (see `FrameDecoder::Handlers::onBroken`): the transport closes itself
+    /// right after, so `onClose` follows.
+    std::function<void(const std::string& problem)> onBroken;
   };
 
   virtual ~MessageTransport() = default;

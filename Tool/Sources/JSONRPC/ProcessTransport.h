@@ -66,8 +66,9 @@ class ProcessTransport final : public ByteTransport {
   void close() override;
   bool isOpen() const override;
 
-  /// Whether the process has not exited yet.
-  bool isRunning() const { return running_.load(); }
+  /// Whether the process has not exited yet; known from the process layer too, so that it holds
+  /// after `close()`, once the link's thread no longer watches.
+  bool isRunning() const;
   pid_t processID() const { return pid_; }
   /// The wait status once the process has exited and was reaped.
   std::optional<int> terminationStatus() const;

@@ -17,6 +17,7 @@
 #include "Concurrency/Clock.h"
 #include "Concurrency/Executor.h"
 #include "Concurrency/Spawn.h"
+#include "Foundation/ForeignFile.h"
 #include "Foundation/HomeDirectory.h"
 #include "Foundation/Process.h"
 #include "Foundation/Text.h"
@@ -28,6 +29,9 @@ namespace tarvix {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Far above any source file the analysis reads; a larger one is refused unread.
+constexpr std::size_t kMaximumSourceFileSize = 64 * 1024 * 1024;
 
 constexpr std::pair<std::string_view, SymbolKind> kSymbolKinds[] = {
     {"module", SymbolKind::module},
@@ -68,23 +72,21 @@ SymbolOccurrence symbolOccurrence(const IndexOccurrence& occurrence) {
   return result;
 }
 
-/// The whole file; none (and the message on standard output) when it cannot be read.
+/// The whole file; none (and the message on standard output) when it cannot be read. The index names
+/// the file, so it is read as one the system does not own.
 std::optional<std::string> readFile(const std::string& path) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) {
+  auto file = readForeignFile(path, {.maximumSize = kMaximumSourceFileSize});
+  if (file.status == ForeignFile::Status::missing) {
     std::cout << "Error:"
               << "The file “" << path << "” couldn’t be opened because there is no such file." << std::endl;
     return std::nullopt;
   }
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  if (!in.good() && !in.eof()) {
+  if (!file.isRead()) {
     std::cout << "Error:"
-              << "The file “" << path << "” couldn’t be read." << std::endl;
+              << "The file “" << path << "” couldn’t be read: " << file.problem(path) << std::endl;
     return std::nullopt;
   }
-  return text::replacingInvalidUTF8(bytes.str());
+  return text::replacingInvalidUTF8(file.bytes);
 }
 
 Task<std::string> readToEnd(std::shared_ptr<Process> process) {

@@ -180,6 +180,40 @@ TEST_F(ConnectionTest, ServerGoingAwayFailsEveryPendingRequestAtOnce) {
   EXPECT_THROW(client->notify("x", nullptr), JSONRPCError);
 }
 
+// A lying length from a server that still runs: waiting out the timeouts would be all that is left,
+// so the link ends at once, every pending request fails saying why, and so does every later send.
+TEST_F(ConnectionTest, ALengthAboveTheLimitBreaksTheLinkAndFailsWhatIsPendingAtOnce) {
+  auto clock = std::make_shared<ManualClock>();
+  ScopedClock scoped{clock};
+  client->setDefaultTimeout(30s);
+  bool closed = false;
+  client->setCloseHandler([&] { closed = true; });
+  std::vector<TaskHandle<JSON>> handles;
+  for (int index = 0; index < 2; ++index) handles.push_back(spawn(MainExecutor::shared(), request(client, "hold", nullptr)));
+  ASSERT_TRUE(waitForReceived(2));
+
+  serverBytes->write("Content-Length: 99999999999\r\n\r\n");
+  serverBytes->write(frame(R"({"id":1,"jsonrpc":"2.0","result":1})"));
+  ASSERT_TRUE(MainExecutor::shared()->runUntil([&] {
+    return std::all_of(handles.begin(), handles.end(), [](auto& handle) { return handle.isDone(); });
+  }));
+  const std::string broken =
+      "The test server sent a Content-Length of 99999999999 bytes, above the limit of 67108864: the link is broken.";
+  for (auto& handle : handles) {
+    auto error = errorOf(handle);
+    EXPECT_EQ(error.kind(), JSONRPCError::Kind::serverUnavailable);
+    EXPECT_EQ(error.what(), broken);
+  }
+  EXPECT_EQ(clock->sleeperCount(), 0u) << "the timeouts were stopped, not waited out";
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(client->isRunning());
+  EXPECT_TRUE(MainExecutor::shared()->runUntil([&] { return !serverBytes->isOpen(); })) << "the link was closed";
+
+  auto later = spawn(MainExecutor::shared(), request(client, "echo", nullptr));
+  ASSERT_TRUE(MainExecutor::shared()->runUntil([&] { return later.isDone(); }));
+  EXPECT_EQ(errorOf(later).what(), broken);
+}
+
 TEST_F(ConnectionTest, SendingBeforeStartFails) {
   auto [a, b] = makeInMemoryTransportPair();
   auto idle = Connection::make(std::make_shared<FramedTransport>(a), {"The idle server"});

@@ -95,7 +95,6 @@ TEST(Framing, BadInputIsReportedAndTheNextMessageStillArrives) {
       {"length with trailing text", "Content-Length: 12px\r\n\r\n"},
       {"missing length", "Content-Type: text/plain\r\n\r\n"},
       {"line without colon", "Content-Length 3\r\n\r\n[1]"},
-      {"length above the limit", "Content-Length: 99999999999999999999\r\n\r\n"},
       {"two different lengths", "Content-Length: 3\r\nContent-Length: 4\r\n\r\n[1]"},
       {"endless header garbage", std::string(20000, 'z')},
   };
@@ -115,41 +114,66 @@ std::vector<std::string> chunked(const std::string& stream, std::size_t size) {
   return chunks;
 }
 
-TEST(Framing, AMessageAboveTheLimitIsRefusedWithOneReportAndItsBodyDropped) {
-  const FrameDecoder::Limits limits{8 * 1024, 100 * 1024};
-  // The refused body holds what looks like a header: it is dropped with the rest, never decoded.
-  const std::string body =
-      "\"" + std::string(150 * 1024, 'x') + frame("[7]") + std::string(50 * 1024, 'y') + "\"";
-  const auto stream = frame("[1]") + frame(body) + frame("[2]");
-  for (const std::size_t chunk : {std::size_t{1}, std::size_t{1000}, std::size_t{64 * 1024}, stream.size()}) {
-    SCOPED_TRACE(chunk);
-    FrameDecoder decoder(limits);
-    const auto collected = feedAll(decoder, chunked(stream, chunk));
-    EXPECT_EQ(collected.bodies, (std::vector<std::string>{"[1]", "[2]"}));
-    EXPECT_EQ(collected.errors,
-              std::vector<std::string>{"Refused a message of " + std::to_string(body.size()) +
-                                       " bytes, above the limit of 102400."});
-    EXPECT_EQ(decoder.bufferedBytes(), 0u);
-  }
+struct BrokenLink {
+  std::vector<std::string> bodies;
+  std::vector<std::string> errors;
+  std::vector<std::string> broken;
+};
+
+BrokenLink feedUntilBroken(FrameDecoder& decoder, const std::vector<std::string>& chunks) {
+  BrokenLink seen;
+  FrameDecoder::Handlers handlers{[&](std::string_view body) { seen.bodies.emplace_back(body); },
+                                  [&](const std::string& problem) { seen.errors.push_back(problem); },
+                                  [&](const std::string& problem) { seen.broken.push_back(problem); }};
+  for (const auto& chunk : chunks) decoder.feed(chunk, handlers);
+  return seen;
 }
 
-TEST(Framing, TheDefaultLimitRefusesA70MegabyteMessageWithoutHoldingIt) {
+// A declared length above the limit cannot be skipped: its "body" would be every later message. The
+// link is reported broken once, at the header, and nothing after it is decoded, whether the lie is a
+// length just above the limit, one of 10^11 bytes or one too long for a number.
+TEST(Framing, ALengthAboveTheLimitBreaksTheLinkAtOnce) {
+  const FrameDecoder::Limits limits{8 * 1024, 100 * 1024};
+  struct Case {
+    std::string length;
+    std::string problem;
+  };
+  for (const Case& testCase : std::vector<Case>{
+           {"102401", "a Content-Length of 102401 bytes, above the limit of 102400"},
+           {"99999999999", "a Content-Length of 99999999999 bytes, above the limit of 102400"},
+           {"99999999999999999999", "a Content-Length of 99999999999999999999 bytes, above the limit of 102400"},
+       }) {
+    // The "body" holds what looks like a sound message: it is never decoded.
+    const auto stream = frame("[1]") + "Content-Length: " + testCase.length + "\r\n\r\n" + frame("[7]") +
+                        std::string(50 * 1024, 'y') + frame("[2]");
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{1000}, stream.size()}) {
+      SCOPED_TRACE(testCase.length + " in chunks of " + std::to_string(chunk));
+      FrameDecoder decoder(limits);
+      const auto seen = feedUntilBroken(decoder, chunked(stream, chunk));
+      EXPECT_EQ(seen.bodies, std::vector<std::string>{"[1]"});
+      EXPECT_EQ(seen.broken, std::vector<std::string>{testCase.problem});
+      EXPECT_TRUE(seen.errors.empty());
+      EXPECT_TRUE(decoder.isBroken());
+      EXPECT_EQ(decoder.bufferedBytes(), 0u);
+    }
+  }
+  // Without a handler for it, the report goes to the error handler.
+  FrameDecoder decoder(limits);
+  const auto collected = feedAll(decoder, {"Content-Length: 102401\r\n\r\n", frame("[2]")});
+  EXPECT_TRUE(collected.bodies.empty());
+  EXPECT_EQ(collected.errors, std::vector<std::string>{"The framing broke at a Content-Length of 102401 bytes, "
+                                                       "above the limit of 102400."});
+}
+
+TEST(Framing, TheDefaultLimitBreaksAtA70MegabyteLengthWithoutReadingOn) {
   FrameDecoder decoder;
   const std::size_t length = 70 * 1024 * 1024;
-  Collected collected;
-  FrameDecoder::Handlers handlers{[&](std::string_view body) { collected.bodies.emplace_back(body); },
-                                  [&](const std::string& problem) { collected.errors.push_back(problem); }};
-  decoder.feed("Content-Length: " + std::to_string(length) + "\r\n\r\n", handlers);
-  const std::string chunk(64 * 1024, 'z');
-  std::size_t peakCapacity = 0;
-  for (std::size_t sent = 0; sent < length; sent += chunk.size()) {
-    decoder.feed(chunk, handlers);
-    peakCapacity = std::max(peakCapacity, decoder.bufferCapacity());
-  }
-  decoder.feed(frame("[1]"), handlers);
-  EXPECT_EQ(collected.errors.size(), 1u);
-  EXPECT_EQ(collected.bodies, std::vector<std::string>{"[1]"});
-  EXPECT_LE(peakCapacity, 64u * 1024);
+  const auto seen = feedUntilBroken(decoder, {"Content-Length: " + std::to_string(length) + "\r\n\r\n",
+                                              std::string(64 * 1024, 'z'), frame("[1]")});
+  EXPECT_EQ(seen.broken.size(), 1u);
+  EXPECT_TRUE(seen.bodies.empty());
+  EXPECT_LE(decoder.bufferCapacity(), 64u * 1024);
+  EXPECT_EQ(decoder.bufferedBytes(), 0u);
 }
 
 // The reader's buffer is what a message costs while it arrives: it is sized once for the body,

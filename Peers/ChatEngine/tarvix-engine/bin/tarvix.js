@@ -137,6 +137,10 @@ async function handle(message) {
     return;
   }
   if (rule.noReply) return;
+  if (rule.rawBytes !== undefined) {  // these bytes as they are, in place of the answer; it goes on
+    process.stdout.write(rule.rawBytes);
+    return;
+  }
   if (rule.error) {
     write({ id: message.id, error: rule.error });
     return;

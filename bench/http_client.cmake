@@ -1,0 +1,3 @@
+find_package(ZLIB REQUIRED)
+tarvix_benchmark(HTTPClientBench SOURCES ${CMAKE_CURRENT_LIST_DIR}/HTTPClientBench.cpp
+  DEPS HTTPClient MakerServiceCore ZLIB::ZLIB)
