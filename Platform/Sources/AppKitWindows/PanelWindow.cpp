@@ -3,6 +3,7 @@
 #include "AppKitWindows/PanelWindow.h"
 
 #include "AppKitWindows/ScreenCompositing.h"
+#include "AppKitWindows/X11Desktops.h"
 
 #include <QBitmap>
 #include <QEvent>
@@ -111,6 +112,10 @@ class PanelWidget final : public QWidget {
     shaping_ = false;
   }
 
+  bool joinsAllSpaces() const {
+    return contains(owner_.collectionBehavior(), CollectionBehavior::canJoinAllSpaces);
+  }
+
   void stopShaping() {
     shapedToContent = false;
     if (!mask().isEmpty()) clearMask();
@@ -123,6 +128,9 @@ class PanelWidget final : public QWidget {
       case QEvent::LayoutRequest:
       case QEvent::Show:
         updateShape();
+        // Before the window is mapped, each time: the window manager reads the window's desktops as
+        // it maps it and forgets them when it is withdrawn.
+        if (event->type() == QEvent::Show && joinsAllSpaces()) placeOnDesktops(*this, true);
         break;
       default:
         break;
@@ -307,7 +315,12 @@ CollectionBehavior PanelWindow::collectionBehavior() const {
   return state_->behavior;
 }
 void PanelWindow::setCollectionBehavior(CollectionBehavior behavior) {
+  const bool joinedAll = contains(state_->behavior, CollectionBehavior::canJoinAllSpaces);
   state_->behavior = behavior;
+  const bool joinsAll = contains(behavior, CollectionBehavior::canJoinAllSpaces);
+  if (joinsAll != joinedAll && state_->widget->testAttribute(Qt::WA_WState_Created)) {
+    placeOnDesktops(*state_->widget, joinsAll);
+  }
 }
 bool PanelWindow::canBecomeKey() const {
   return state_->options.canBecomeKey;

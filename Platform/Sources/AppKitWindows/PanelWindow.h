@@ -6,8 +6,10 @@
 // - Levels: a window above the normal level asks the window manager to keep it above normal windows
 //   (Qt::WindowStaysOnTopHint, _NET_WM_STATE_ABOVE on X11); among the panel windows of the process the
 //   layer restacks by level itself, since the window manager knows only "above" and "normal".
-// - Ignoring the mouse is Qt::WindowTransparentForInput. Spaces do not exist here: the collection
-//   behaviour is kept and reported, and changes nothing.
+// - Ignoring the mouse is Qt::WindowTransparentForInput.
+// - Spaces are the window manager's desktops: a window whose collection behaviour joins all spaces
+//   is on every desktop (X11Desktops.h), so a desktop switch never hides it; the rest of the
+//   collection behaviour is kept and reported, and changes nothing.
 // - Frames are converted between screen coordinates and Qt's (y downwards from the primary screen's
 //   top); an animated frame change moves and sizes the window over 0.2 s.
 // - A window at alpha 0 shows nothing and takes no input: its Qt window is hidden while it stays
