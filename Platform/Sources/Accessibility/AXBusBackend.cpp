@@ -3,18 +3,29 @@
 #include "Accessibility/AXBusBackend.h"
 
 #include "Accessibility/AXBusProtocol.h"
+#include "Accessibility/AXDirectLink.h"
+#include "Accessibility/AXDirectProtocol.h"
 #include "Bus/Bus.h"
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <condition_variable>
 #include <future>
 
 namespace tarvix {
 namespace {
 
 namespace protocol = ax_bus_protocol;
+namespace direct = ax_direct_protocol;
+using direct::Request;
+
+// The attribute whose values are kept with their versions: the editor's text.
+constexpr std::string_view kVersionedAttribute = "AXValue";
+// How long a read waits at most for the notifications sent before its answer.
+constexpr AXBackend::Timeout kNotificationGrace = std::chrono::milliseconds(250);
 
 // What a failed call to a publisher means for the element.
 AXError errorFor(const bus::BusError& error) {
@@ -132,14 +143,185 @@ AXResult<AXAttributeValue> AXBusBackend::valueIn(const AXResult<bus::Arguments>&
   return std::move(*value);
 }
 
+// MARK: Publishers and observers
+
+struct AXBusBackend::RemoteObserver {
+  pid_t pid = 0;
+  std::weak_ptr<AXObserverSink> sink;
+  std::atomic<bool> scheduled{false};
+  /// Its publisher's match brings its signals.
+  std::shared_ptr<Publisher> publisher;
+};
+
+struct AXBusBackend::Publisher {
+  pid_t pid = 0;
+  /// The publisher's unique name: signals of anyone else are not its.
+  std::string owner;
+  /// "<this reader's unique name>/": what the keys of this reader's observers start with.
+  std::string keyPrefix;
+  /// None: the publisher offers no link, and calls go over the bus.
+  std::unique_ptr<AXDirectLink> link;
+  std::weak_ptr<AXBackend> backend;
+  /// Set once a call found the publisher gone; the next call looks it up again.
+  std::atomic<bool> gone{false};
+  Subscription match;
+  /// Follows the bus name's owner (under `mutex`).
+  Subscription ownerWatch;
+
+  std::mutex mutex;
+  std::condition_variable delivered;
+  /// This reader's notifications received so far (all of them handed to their sinks).
+  std::uint64_t received = 0;
+  std::map<AXObserverID, std::weak_ptr<RemoteObserver>> observers;
+  /// The last versioned value read of each node, with its version.
+  std::map<std::uint64_t, std::pair<std::uint64_t, AXAttributeValue>> values;
+
+  /// What the signal match runs: the publisher's `receive` while it lives.
+  static std::function<void(const bus::Signal&)> handlerFor(const std::shared_ptr<Publisher>& publisher) {
+    return [weak = std::weak_ptr<Publisher>(publisher)](const bus::Signal& signal) {
+      if (auto strong = weak.lock()) strong->receive(signal);
+    };
+  }
+
+  void receive(const bus::Signal& signal) {
+    const auto& arguments = signal.arguments;
+    if (signal.sender != owner || arguments.empty() || !arguments[0].is<std::string>()) return;
+    const auto& key = arguments[0].get<std::string>();
+    if (!key.starts_with(keyPrefix)) return;  // another reader's
+    AXObserverID id = 0;
+    const char* first = key.data() + keyPrefix.size();
+    const char* last = key.data() + key.size();
+    const auto parsed = std::from_chars(first, last, id);
+    std::shared_ptr<RemoteObserver> observer;
+    {
+      std::lock_guard lock(mutex);
+      if (parsed.ec == std::errc() && parsed.ptr == last) {
+        if (auto found = observers.find(id); found != observers.end()) observer = found->second.lock();
+      }
+    }
+    if (observer) deliverTo(*observer, arguments);
+    {
+      std::lock_guard lock(mutex);
+      ++received;
+    }
+    delivered.notify_all();
+  }
+
+  void deliverTo(const RemoteObserver& observer, const bus::Arguments& arguments) const {
+    if (!observer.scheduled.load()) return;
+    if (arguments.size() != 4 || !arguments[1].is<std::uint64_t>() || !arguments[2].is<std::string>()) return;
+    auto owner = backend.lock();
+    auto receiver = observer.sink.lock();
+    if (!owner || !receiver) return;
+    auto info = protocol::decodeInfo(arguments[3], elementsOf(owner));
+    if (!info) return;  // a malformed notification is dropped, not half delivered
+    receiver->deliver({pid, arguments[1].get<std::uint64_t>()}, arguments[2].get<std::string>(),
+                      std::move(*info));
+  }
+
+  /// Waits until the notifications the publisher had sent when it answered have been handed out.
+  void waitForNotifications(std::uint64_t sent, AXBackend::Timeout timeout) {
+    std::unique_lock lock(mutex);
+    if (received >= sent) return;
+    // A count that never comes (a signal the bus dropped) must not slow every later read.
+    if (!delivered.wait_for(lock, std::min(timeout, kNotificationGrace), [&] { return received >= sent; }))
+      received = sent;
+  }
+
+  /// One request on the link: `kind` for `element`, then what `more` writes; the answer is what
+  /// `read(code, in)` makes of the reply once its head is taken (its notifications handed out).
+  template <class More, class Read>
+  auto ask(Request kind, const AXElementID& element, AXBackend::Timeout timeout, More more, Read read)
+      -> decltype(read(AXError::success, std::declval<direct::FrameReader&>())) {
+    direct::FrameWriter out;
+    out.u8(static_cast<std::uint8_t>(kind));
+    out.u64(element.node);
+    more(out);
+    auto reply = link->call(std::move(out).finish(), timeout);
+    if (!reply) {
+      // The link ended: the bus is asked again at the next call whether (and who) publishes.
+      if (reply.error() == AXError::invalidUIElement) gone.store(true);
+      return reply.error();
+    }
+    direct::FrameReader in(*reply);
+    const AXError code = takeHead(in, timeout);
+    return read(code, in);
+  }
+
+  /// Reads the result code and the count of notifications that start every reply, and waits for them.
+  AXError takeHead(direct::FrameReader& in, AXBackend::Timeout timeout) {
+    const auto code = protocol::decodeError(in.i32());
+    const auto sent = in.u64();
+    if (!in.ok()) return AXError::failure;
+    waitForNotifications(sent, timeout);
+    return code.value_or(AXError::failure);
+  }
+};
+
 // MARK: Attributes and actions
+
+namespace {
+
+// The answer of a call that answers only its code.
+AXError codeOnly(AXError code, const direct::FrameReader& in) {
+  return code == AXError::success && !in.complete() ? AXError::failure : code;
+}
+
+// A call's time runs out at one moment, however many steps (finding the publisher, the call) it takes.
+Clock::TimePoint endAfter(AXBackend::Timeout timeout) { return Clock::current()->now() + timeout; }
+AXBackend::Timeout left(Clock::TimePoint end) {
+  return std::chrono::duration_cast<AXBackend::Timeout>(end - Clock::current()->now());
+}
+
+}  // namespace
 
 AXResult<AXAttributeValue> AXBusBackend::copyAttributeValue(const AXElementID& element,
                                                             std::string_view attribute, Timeout timeout) {
   if (isLocal(element.pid)) return fromLocal(localTree_->copyAttributeValue(element, attribute, timeout));
-  auto results = callPublisher(*connection_, element.pid, protocol::copyAttributeValue,
-                               target(element, attribute), timeout);
-  return valueIn(results);
+  const auto end = endAfter(timeout);
+  auto publisher = publisherOf(element.pid, end);
+  if (!publisher) return publisher.error();
+  timeout = left(end);
+  if (!(*publisher)->link) {
+    auto results = callPublisher(*connection_, element.pid, protocol::copyAttributeValue,
+                                 target(element, attribute), timeout);
+    return valueIn(results);
+  }
+  if (!direct::isSendableText(attribute)) return AXError::illegalArgument;
+  auto& link = **publisher;
+  const bool versioned = attribute == kVersionedAttribute;
+  std::uint64_t known = 0;
+  if (versioned) {
+    std::lock_guard lock(link.mutex);
+    if (auto found = link.values.find(element.node); found != link.values.end()) known = found->second.first;
+  }
+  const auto makeElement = elementsOf(shared_from_this());
+  return link.ask(
+      Request::copy, element, timeout,
+      [&](direct::FrameWriter& out) {
+        out.text(attribute);
+        out.u64(known);
+      },
+      [&](AXError code, direct::FrameReader& in) -> AXResult<AXAttributeValue> {
+        const auto version = in.u64();
+        const auto unchanged = in.u8();
+        auto value = in.value(makeElement);
+        std::lock_guard lock(link.mutex);
+        if (code != AXError::success || !in.complete() || unchanged > 1) {
+          if (versioned) link.values.erase(element.node);
+          return code != AXError::success ? code : AXError::failure;
+        }
+        if (unchanged == 1) {
+          auto found = link.values.find(element.node);
+          if (value || known == 0 || version != known || found == link.values.end() ||
+              found->second.first != known)
+            return AXError::failure;
+          return found->second.second;
+        }
+        if (!value) return AXError::failure;
+        if (versioned && version != 0) link.values.insert_or_assign(element.node, std::pair(version, *value));
+        return std::move(*value);
+      });
 }
 
 AXResult<std::vector<AXAttributeValue>> AXBusBackend::copyMultipleAttributeValues(
@@ -153,17 +335,48 @@ AXResult<std::vector<AXAttributeValue>> AXBusBackend::copyMultipleAttributeValue
     for (auto& value : std::move(answer).value()) values.push_back(fromLocal(std::move(value)).value());
     return values;
   }
-  auto results =
-      callPublisher(*connection_, element.pid, protocol::copyMultipleAttributeValues,
-                    {bus::Value(element.node),
-                     bus::ValueTraits<std::vector<std::string>>::toValue(attributes), bus::Value(options)},
-                    timeout);
-  if (!results) return results.error();
-  const AXError code = codeIn(*results, 2);
-  if (code != AXError::success) return code;
-  auto values = protocol::decodeList((*results)[1], elementsOf(shared_from_this()));
-  if (!values || values->size() != attributes.size()) return AXError::failure;
-  return std::move(*values);
+  const auto end = endAfter(timeout);
+  auto publisher = publisherOf(element.pid, end);
+  if (!publisher) return publisher.error();
+  timeout = left(end);
+  if (!(*publisher)->link) {
+    auto results =
+        callPublisher(*connection_, element.pid, protocol::copyMultipleAttributeValues,
+                      {bus::Value(element.node),
+                       bus::ValueTraits<std::vector<std::string>>::toValue(attributes), bus::Value(options)},
+                      timeout);
+    if (!results) return results.error();
+    const AXError code = codeIn(*results, 2);
+    if (code != AXError::success) return code;
+    auto values = protocol::decodeList((*results)[1], elementsOf(shared_from_this()));
+    if (!values || values->size() != attributes.size()) return AXError::failure;
+    return std::move(*values);
+  }
+  if (!std::all_of(attributes.begin(), attributes.end(),
+                   [](const std::string& attribute) { return direct::isSendableText(attribute); }))
+    return AXError::illegalArgument;
+  const auto makeElement = elementsOf(shared_from_this());
+  return (*publisher)->ask(
+      Request::copyMultiple, element, timeout,
+      [&](direct::FrameWriter& out) {
+        out.u32(static_cast<std::uint32_t>(attributes.size()));
+        for (const auto& attribute : attributes) out.text(attribute);
+        out.u32(options);
+      },
+      [&](AXError code, direct::FrameReader& in) -> AXResult<std::vector<AXAttributeValue>> {
+        const auto count = in.u32();
+        if (code != AXError::success) return code;
+        if (!in.ok() || count != attributes.size()) return AXError::failure;
+        std::vector<AXAttributeValue> values;
+        values.reserve(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+          auto value = in.value(makeElement);
+          if (!value) return AXError::failure;
+          values.push_back(std::move(*value));
+        }
+        if (!in.complete()) return AXError::failure;
+        return values;
+      });
 }
 
 AXResult<AXAttributeValue> AXBusBackend::copyParameterizedAttributeValue(const AXElementID& element,
@@ -176,23 +389,58 @@ AXResult<AXAttributeValue> AXBusBackend::copyParameterizedAttributeValue(const A
     return fromLocal(localTree_->copyParameterizedAttributeValue(element, attribute, *local, timeout));
   }
   if (!isElementOf(this, parameter)) return AXError::illegalArgument;
-  bus::Arguments arguments = target(element, attribute);
-  arguments.push_back(protocol::encode(parameter));
-  auto results = callPublisher(*connection_, element.pid, protocol::copyParameterizedAttributeValue,
-                               std::move(arguments), timeout);
-  return valueIn(results);
+  const auto end = endAfter(timeout);
+  auto publisher = publisherOf(element.pid, end);
+  if (!publisher) return publisher.error();
+  timeout = left(end);
+  if (!(*publisher)->link) {
+    bus::Arguments arguments = target(element, attribute);
+    arguments.push_back(protocol::encode(parameter));
+    auto results = callPublisher(*connection_, element.pid, protocol::copyParameterizedAttributeValue,
+                                 std::move(arguments), timeout);
+    return valueIn(results);
+  }
+  if (!direct::isSendableText(attribute) || !direct::isSendable(parameter)) return AXError::illegalArgument;
+  const auto makeElement = elementsOf(shared_from_this());
+  return (*publisher)->ask(
+      Request::copyParameterized, element, timeout,
+      [&](direct::FrameWriter& out) {
+        out.text(attribute);
+        out.value(parameter);
+      },
+      [&](AXError code, direct::FrameReader& in) -> AXResult<AXAttributeValue> {
+        auto value = in.value(makeElement);
+        if (code != AXError::success) return code;
+        if (!value || !in.complete()) return AXError::failure;
+        return std::move(*value);
+      });
 }
 
 AXResult<bool> AXBusBackend::isAttributeSettable(const AXElementID& element, std::string_view attribute,
                                                  Timeout timeout) {
   if (isLocal(element.pid)) return localTree_->isAttributeSettable(element, attribute, timeout);
-  auto results = callPublisher(*connection_, element.pid, protocol::isAttributeSettable,
-                               target(element, attribute), timeout);
-  if (!results) return results.error();
-  const AXError code = codeIn(*results, 2);
-  if (code != AXError::success) return code;
-  if (!(*results)[1].is<bool>()) return AXError::failure;
-  return (*results)[1].get<bool>();
+  const auto end = endAfter(timeout);
+  auto publisher = publisherOf(element.pid, end);
+  if (!publisher) return publisher.error();
+  timeout = left(end);
+  if (!(*publisher)->link) {
+    auto results = callPublisher(*connection_, element.pid, protocol::isAttributeSettable,
+                                 target(element, attribute), timeout);
+    if (!results) return results.error();
+    const AXError code = codeIn(*results, 2);
+    if (code != AXError::success) return code;
+    if (!(*results)[1].is<bool>()) return AXError::failure;
+    return (*results)[1].get<bool>();
+  }
+  if (!direct::isSendableText(attribute)) return AXError::illegalArgument;
+  return (*publisher)->ask(
+      Request::isSettable, element, timeout, [&](direct::FrameWriter& out) { out.text(attribute); },
+      [](AXError code, direct::FrameReader& in) -> AXResult<bool> {
+        const auto settable = in.u8();
+        if (code != AXError::success) return code;
+        if (!in.complete() || settable > 1) return AXError::failure;
+        return settable == 1;
+      });
 }
 
 AXError AXBusBackend::setAttributeValue(const AXElementID& element, std::string_view attribute,
@@ -203,53 +451,44 @@ AXError AXBusBackend::setAttributeValue(const AXElementID& element, std::string_
     return localTree_->setAttributeValue(element, attribute, *local, timeout);
   }
   if (!isElementOf(this, value)) return AXError::illegalArgument;
-  bus::Arguments arguments = target(element, attribute);
-  arguments.push_back(protocol::encode(value));
-  auto results =
-      callPublisher(*connection_, element.pid, protocol::setAttributeValue, std::move(arguments), timeout);
-  if (!results) return results.error();
-  return codeIn(*results, 1);
+  const auto end = endAfter(timeout);
+  auto publisher = publisherOf(element.pid, end);
+  if (!publisher) return publisher.error();
+  timeout = left(end);
+  if (!(*publisher)->link) {
+    bus::Arguments arguments = target(element, attribute);
+    arguments.push_back(protocol::encode(value));
+    auto results =
+        callPublisher(*connection_, element.pid, protocol::setAttributeValue, std::move(arguments), timeout);
+    if (!results) return results.error();
+    return codeIn(*results, 1);
+  }
+  if (!direct::isSendableText(attribute) || !direct::isSendable(value)) return AXError::illegalArgument;
+  return (*publisher)->ask(
+      Request::set, element, timeout,
+      [&](direct::FrameWriter& out) {
+        out.text(attribute);
+        out.value(value);
+      },
+      codeOnly);
 }
 
 AXError AXBusBackend::performAction(const AXElementID& element, std::string_view action, Timeout timeout) {
   if (isLocal(element.pid)) return localTree_->performAction(element, action, timeout);
-  auto results =
-      callPublisher(*connection_, element.pid, protocol::performAction, target(element, action), timeout);
-  if (!results) return results.error();
-  return codeIn(*results, 1);
+  const auto end = endAfter(timeout);
+  auto publisher = publisherOf(element.pid, end);
+  if (!publisher) return publisher.error();
+  timeout = left(end);
+  if (!(*publisher)->link) {
+    auto results =
+        callPublisher(*connection_, element.pid, protocol::performAction, target(element, action), timeout);
+    if (!results) return results.error();
+    return codeIn(*results, 1);
+  }
+  if (!direct::isSendableText(action)) return AXError::illegalArgument;
+  return (*publisher)->ask(
+      Request::perform, element, timeout, [&](direct::FrameWriter& out) { out.text(action); }, codeOnly);
 }
-
-// MARK: Observers
-
-struct AXBusBackend::RemoteObserver {
-  pid_t pid = 0;
-  /// The publisher's unique name: signals of anyone else are not its.
-  std::string publisher;
-  std::weak_ptr<AXObserverSink> sink;
-  std::weak_ptr<AXBackend> backend;
-  std::atomic<bool> scheduled{false};
-  Subscription match;
-
-  /// What the signal match runs: the observer's `receive` while it lives.
-  static std::function<void(const bus::Signal&)> handlerFor(const std::shared_ptr<RemoteObserver>& observer) {
-    return [weak = std::weak_ptr<const RemoteObserver>(observer)](const bus::Signal& signal) {
-      if (auto strong = weak.lock()) strong->receive(signal);
-    };
-  }
-
-  void receive(const bus::Signal& signal) const {
-    if (signal.sender != publisher || !scheduled.load()) return;
-    const auto& arguments = signal.arguments;
-    if (arguments.size() != 4 || !arguments[1].is<std::uint64_t>() || !arguments[2].is<std::string>()) return;
-    auto owner = backend.lock();
-    auto receiver = sink.lock();
-    if (!owner || !receiver) return;
-    auto info = protocol::decodeInfo(arguments[3], elementsOf(owner));
-    if (!info) return;  // a malformed notification is dropped, not half delivered
-    receiver->deliver({pid, arguments[1].get<std::uint64_t>()}, arguments[2].get<std::string>(),
-                      std::move(*info));
-  }
-};
 
 namespace {
 
@@ -276,6 +515,21 @@ Task<void> installMatch(Task<Subscription> subscribing, std::shared_ptr<std::pro
   handover.handOver(std::move(match));
 }
 
+// Keeps the owner watch in its publisher once the bus has it.
+template <class Publisher>
+Task<void> keepWatch(Task<Subscription> watching, std::weak_ptr<Publisher> publisher) {
+  Subscription watch = co_await std::move(watching);
+  if (auto strong = publisher.lock()) {
+    std::lock_guard lock(strong->mutex);
+    strong->ownerWatch = std::move(watch);
+  }
+}
+
+bus::MethodCall daemonCall(const char* member, std::string argument) {
+  return {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", member,
+          bus::pack(std::move(argument))};
+}
+
 }  // namespace
 
 AXBackend::Timeout AXBusBackend::observerTimeout() const {
@@ -284,43 +538,140 @@ AXBackend::Timeout AXBusBackend::observerTimeout() const {
   return std::chrono::duration_cast<Timeout>(std::chrono::duration<double>(seconds));
 }
 
-AXResult<std::shared_ptr<AXBusBackend::RemoteObserver>> AXBusBackend::createRemoteObserver(
-    pid_t pid, AXObserverID id, std::weak_ptr<AXObserverSink> sink) {
-  const auto timeout = observerTimeout();
-  std::string publisher;
+AXResult<std::shared_ptr<AXBusBackend::Publisher>> AXBusBackend::publisherOf(pid_t pid, Clock::TimePoint end) {
+  {
+    std::lock_guard lock(publishersMutex_);
+    if (auto found = publishers_.find(pid); found != publishers_.end() && !found->second->gone.load())
+      return found->second;
+  }
+  // Looked up without the lock: a caller whose publisher hangs must not hold up the others.
+  auto found = findPublisher(pid, end);
+  if (!found) return found;
+  std::lock_guard lock(publishersMutex_);
+  auto& kept = publishers_[pid];
+  if (kept && !kept->gone.load() && kept->owner == (*found)->owner) return kept;
+  kept = *found;
+  return kept;
+}
+
+AXResult<std::shared_ptr<AXBusBackend::Publisher>> AXBusBackend::findPublisher(pid_t pid, Clock::TimePoint end) {
+  // Each step waits for what is left of the call's time, so that every wait ends at the same moment.
+  std::optional<bus::Timeout> bound;
+  const auto remaining = [&bound, end] {
+    const auto time = left(end);
+    if (time <= Timeout::zero()) return false;
+    bound = bus::Timeout::after(time);
+    return true;
+  };
+  if (!remaining()) return AXError::cannotComplete;
+  auto publisher = std::make_shared<Publisher>();
+  publisher->pid = pid;
+  publisher->keyPrefix = connection_->uniqueName() + "/";
+  publisher->backend = weak_from_this();
   try {
-    bus::PendingCall asking =
-        connection_->startCall({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                "GetNameOwner", bus::pack(protocol::nameFor(pid))},
-                               bus::Timeout::after(timeout));
-    publisher = std::get<0>(bus::unpack<std::string>(asking.wait()));
+    bus::PendingCall owning = connection_->startCall(daemonCall("GetNameOwner", protocol::nameFor(pid)), *bound);
+    publisher->owner = std::get<0>(bus::unpack<std::string>(owning.wait()));
   } catch (const TimeoutError&) {
     return AXError::cannotComplete;
   } catch (const bus::BusError& error) {
     return errorFor(error);
   }
 
-  auto observer = std::make_shared<RemoteObserver>();
-  observer->pid = pid;
-  observer->publisher = publisher;
-  observer->sink = std::move(sink);
-  observer->backend = weak_from_this();
-  bus::SignalMatch match{.sender = publisher,
+  // The owner's process and user as the daemon took them from its socket, the link's address, and
+  // the match for the owner's notifications, all at once.
+  if (!remaining()) return AXError::cannotComplete;
+  bus::PendingCall processOf =
+      connection_->startCall(daemonCall("GetConnectionUnixProcessID", publisher->owner), *bound);
+  bus::PendingCall userOf = connection_->startCall(daemonCall("GetConnectionUnixUser", publisher->owner), *bound);
+  bus::PendingCall linkOf = connection_->startCall(
+      {publisher->owner, protocol::objectPath, protocol::interfaceName, direct::linkMethod, {}}, *bound);
+  bus::SignalMatch match{.sender = publisher->owner,
                          .path = protocol::objectPath,
                          .interface = protocol::interfaceName,
-                         .member = protocol::notificationSignal,
-                         .arg0 = protocol::observerKey(connection_->uniqueName(), id)};
+                         .member = protocol::notificationSignal};
   auto promise = std::make_shared<std::promise<Subscription>>();
   auto installed = promise->get_future();
   try {
     Task<Subscription> subscribing =
-        connection_->subscribeSignal(std::move(match), signals_, RemoteObserver::handlerFor(observer));
+        connection_->subscribeSignal(std::move(match), signals_, Publisher::handlerFor(publisher));
     spawn(sharedPool(), installMatch(std::move(subscribing), std::move(promise)));
-    if (installed.wait_for(timeout) != std::future_status::ready) return AXError::cannotComplete;
-    observer->match = installed.get();
   } catch (const std::exception&) {
     return AXError::cannotComplete;
   }
+
+  std::optional<std::string> address;
+  AXDirectLink::Credentials credentials;
+  try {
+    try {
+      address = std::get<0>(bus::unpack<std::string>(linkOf.wait()));
+    } catch (const bus::BusError& error) {
+      // A publisher without a link is read over the bus.
+      if (error.name() != bus::errors::unknownMethod) throw;
+    }
+    credentials.pid = static_cast<pid_t>(std::get<0>(bus::unpack<std::uint32_t>(processOf.wait())));
+    credentials.uid = static_cast<uid_t>(std::get<0>(bus::unpack<std::uint32_t>(userOf.wait())));
+  } catch (const TimeoutError&) {
+    return AXError::cannotComplete;
+  } catch (const bus::BusError& error) {
+    return errorFor(error);
+  } catch (const std::exception&) {
+    return AXError::failure;
+  }
+  if (address) {
+    if (!AXDirectLink::isValidAddress(*address)) return AXError::failure;
+    publisher->link = std::make_unique<AXDirectLink>(*address, credentials, connection_->uniqueName());
+  }
+  // The bus tells when the owner goes; the next call then finds out who publishes now.
+  try {
+    Task<Subscription> watching = connection_->watchNameOwner(
+        protocol::nameFor(pid), signals_,
+        [weak = std::weak_ptr<Publisher>(publisher)](const bus::NameOwnerChange& change) {
+          auto strong = weak.lock();
+          if (strong && change.newOwner != strong->owner) strong->gone.store(true);
+        });
+    spawn(sharedPool(), keepWatch(std::move(watching), std::weak_ptr<Publisher>(publisher)));
+  } catch (const std::exception&) {
+    return AXError::cannotComplete;
+  }
+  try {
+    // The match is the daemon's own business, so it waits in real time.
+    if (installed.wait_for(std::max(left(end), Timeout(std::chrono::seconds(1)))) != std::future_status::ready)
+      return AXError::cannotComplete;
+    publisher->match = installed.get();
+  } catch (const std::exception&) {
+    return AXError::cannotComplete;
+  }
+  return publisher;
+}
+
+AXResult<std::shared_ptr<AXBusBackend::RemoteObserver>> AXBusBackend::createRemoteObserver(
+    pid_t pid, AXObserverID id, std::weak_ptr<AXObserverSink> sink) {
+  const auto end = endAfter(observerTimeout());
+  // The bus is asked each time whether the publisher known is still the owner: an observer of a
+  // process that left must fail now, not wait for the news.
+  std::string owner;
+  try {
+    bus::PendingCall owning =
+        connection_->startCall(daemonCall("GetNameOwner", protocol::nameFor(pid)), bus::Timeout::after(observerTimeout()));
+    owner = std::get<0>(bus::unpack<std::string>(owning.wait()));
+  } catch (const TimeoutError&) {
+    return AXError::cannotComplete;
+  } catch (const bus::BusError& error) {
+    return errorFor(error);
+  }
+  {
+    std::lock_guard lock(publishersMutex_);
+    if (auto found = publishers_.find(pid); found != publishers_.end() && found->second->owner != owner)
+      found->second->gone.store(true);
+  }
+  auto publisher = publisherOf(pid, end);
+  if (!publisher) return publisher.error();
+  auto observer = std::make_shared<RemoteObserver>();
+  observer->pid = pid;
+  observer->sink = std::move(sink);
+  observer->publisher = *publisher;
+  std::lock_guard lock((*publisher)->mutex);
+  (*publisher)->observers.insert_or_assign(id, observer);
   return observer;
 }
 
@@ -405,7 +756,11 @@ void AXBusBackend::destroyObserver(AXObserverID observer) {
     localTree_->destroyObserver(found->localObserver);
     return;
   }
-  found->remote->match.reset();
+  {
+    auto& publisher = *found->remote->publisher;
+    std::lock_guard lock(publisher.mutex);
+    publisher.observers.erase(observer);
+  }
   // Nobody waits for the answer: a publisher that is gone has ended the observer already.
   try {
     connection_->startCall({protocol::nameFor(found->pid),

@@ -69,6 +69,22 @@ inline constexpr char removeNotification[] = "RemoveNotification";
 inline constexpr char removeObserver[] = "RemoveObserver";
 inline constexpr char notificationSignal[] = "Notification";
 
+/// The kind tags of values (the table above); the direct link uses them too.
+enum ValueTag : std::uint8_t {
+  none = 'n',
+  boolean = 'b',
+  integer = 'x',
+  real = 'd',
+  text = 's',
+  point = 'p',
+  size = 'z',
+  rect = 'r',
+  range = 'g',
+  error = 'e',
+  element = 'u',
+  elements = 'a',
+};
+
 inline constexpr char valueSignature[] = "(yv)";
 inline constexpr char infoSignature[] = "a{s(yv)}";
 
