@@ -577,14 +577,9 @@ AXResult<std::shared_ptr<AXBusBackend::Publisher>> AXBusBackend::findPublisher(p
     return errorFor(error);
   }
 
-  // The owner's process and user as the daemon took them from its socket, the link's address, and
-  // the match for the owner's notifications, all at once.
-  if (!remaining()) return AXError::cannotComplete;
-  bus::PendingCall processOf =
-      connection_->startCall(daemonCall("GetConnectionUnixProcessID", publisher->owner), *bound);
-  bus::PendingCall userOf = connection_->startCall(daemonCall("GetConnectionUnixUser", publisher->owner), *bound);
-  bus::PendingCall linkOf = connection_->startCall(
-      {publisher->owner, protocol::objectPath, protocol::interfaceName, direct::linkMethod, {}}, *bound);
+  // The match for the owner's notifications, then the owner's process and user as the daemon took
+  // them from its socket, and the link's address. One call at a time, so that a caller waits on one
+  // timeout at a time.
   bus::SignalMatch match{.sender = publisher->owner,
                          .path = protocol::objectPath,
                          .interface = protocol::interfaceName,
@@ -598,18 +593,25 @@ AXResult<std::shared_ptr<AXBusBackend::Publisher>> AXBusBackend::findPublisher(p
   } catch (const std::exception&) {
     return AXError::cannotComplete;
   }
-
   std::optional<std::string> address;
   AXDirectLink::Credentials credentials;
   try {
+    if (!remaining()) return AXError::cannotComplete;
+    bus::PendingCall processOf =
+        connection_->startCall(daemonCall("GetConnectionUnixProcessID", publisher->owner), *bound);
+    credentials.pid = static_cast<pid_t>(std::get<0>(bus::unpack<std::uint32_t>(processOf.wait())));
+    if (!remaining()) return AXError::cannotComplete;
+    bus::PendingCall userOf = connection_->startCall(daemonCall("GetConnectionUnixUser", publisher->owner), *bound);
+    credentials.uid = static_cast<uid_t>(std::get<0>(bus::unpack<std::uint32_t>(userOf.wait())));
+    if (!remaining()) return AXError::cannotComplete;
+    bus::PendingCall linkOf = connection_->startCall(
+        {publisher->owner, protocol::objectPath, protocol::interfaceName, direct::linkMethod, {}}, *bound);
     try {
       address = std::get<0>(bus::unpack<std::string>(linkOf.wait()));
     } catch (const bus::BusError& error) {
       // A publisher without a link is read over the bus.
       if (error.name() != bus::errors::unknownMethod) throw;
     }
-    credentials.pid = static_cast<pid_t>(std::get<0>(bus::unpack<std::uint32_t>(processOf.wait())));
-    credentials.uid = static_cast<uid_t>(std::get<0>(bus::unpack<std::uint32_t>(userOf.wait())));
   } catch (const TimeoutError&) {
     return AXError::cannotComplete;
   } catch (const bus::BusError& error) {

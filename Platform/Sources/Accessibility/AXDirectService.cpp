@@ -9,8 +9,12 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 #include <set>
@@ -39,6 +43,34 @@ struct AXDirectService::Shared {
   std::mutex mutex;
   std::set<int> sockets;
   bool stopped = false;
+  /// The diagnostic call log, when one is asked for.
+  int callLog = -1;
+
+  ~Shared() {
+    if (callLog >= 0) ::close(callLog);
+  }
+
+  // "<arrived> <answered> <reader> <bytes> <Member> [<name>]", one write per line.
+  void logCall(std::chrono::steady_clock::time_point arrived, const std::string& reader, std::size_t bytes,
+               std::string_view request) const {
+    if (callLog < 0) return;
+    protocol::FrameReader in(request);
+    const auto kind = static_cast<Request>(in.u8());
+    (void)in.u64();
+    const char* member = kind == Request::copy                ? "CopyAttributeValue"
+                         : kind == Request::copyMultiple      ? "CopyMultipleAttributeValues"
+                         : kind == Request::copyParameterized ? "CopyParameterizedAttributeValue"
+                         : kind == Request::isSettable        ? "IsAttributeSettable"
+                         : kind == Request::set               ? "SetAttributeValue"
+                                                              : "PerformAction";
+    const auto name = kind == Request::copyMultiple ? std::string() : " " + in.text();
+    auto nanoseconds = [](std::chrono::steady_clock::time_point at) {
+      return std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
+    };
+    const auto line = nanoseconds(arrived) + " " + nanoseconds(std::chrono::steady_clock::now()) + " " + reader +
+                      " " + std::to_string(bytes) + " " + member + name + "\n";
+    (void)!::write(callLog, line.data(), line.size());
+  }
 
   // Elements inside a value the reader sends must be of the published process.
   ax_bus_protocol::ElementMaker elementMaker() const {
@@ -189,8 +221,10 @@ struct AXDirectService::Shared {
       reply.i32(code(answer));
       if (protocol::writeFrame(socket, std::move(reply).finish()) && answer == AXError::success) {
         while (protocol::readFrame(socket, payload) == protocol::FrameRead::frame) {
+          const auto arrived = std::chrono::steady_clock::now();
           auto answered = self->answer(reader, payload);
           if (!answered || !protocol::writeFrame(socket, *answered)) break;
+          self->logCall(arrived, reader, answered->size(), payload);
         }
       }
     }
@@ -207,6 +241,8 @@ AXDirectService::AXDirectService(std::shared_ptr<AXElementTree> tree, pid_t pid,
   shared_->pid = pid;
   shared_->executor = std::move(executor);
   shared_->sentTo = std::move(sentTo);
+  if (const char* log = std::getenv("TARVIX_DIAGNOSTIC_AX_CALL_LOG"); log && *log)
+    shared_->callLog = ::open(log, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
 
   listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listener_ < 0) throw lastError("socket");

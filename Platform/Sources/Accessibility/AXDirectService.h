@@ -8,7 +8,12 @@
 // parameterised attributes, actions and sets run on the publication's executor, as they did when they
 // came over the bus, because their handlers may touch the application's user interface.
 //
-// Threading: `start` and `stop` from any thread; `stop` (also the destructor) ends the listener and
+// Diagnostics: while TARVIX_DIAGNOSTIC_AX_CALL_LOG names a file in the publisher's environment, each
+// call answered appends a line to it: when it arrived and when its answer was written (steady clock,
+// ns), the reader's unique bus name, the answer's size in bytes and the call as the bus method would
+// name it ("CopyAttributeValue AXValue"), for benchmarks that count what a keystroke asks.
+//
+// Threading: construction and `stop` from any thread; `stop` (also the destructor) ends the listener and
 // every reader's socket, and never waits for a call that is running on the executor.
 #pragma once
 
