@@ -37,6 +37,8 @@ namespace layout = published_tree;
 
 constexpr std::size_t kSmall = 16;
 constexpr std::size_t kSourceFile = 16 * 1024;
+// The text of the keystroke bench's 100,000-line file.
+constexpr std::size_t kLongFile = 2'277'900;
 
 // A private bus with one publisher per text size, for the whole run.
 class Environment {
@@ -44,7 +46,7 @@ class Environment {
   Environment() : home_(makeHome()), bus_(home_), connection_(bus_.connect()) {
     backend_ = AXBusBackend::make(connection_);
     installAXBackend(backend_);
-    for (std::size_t size : {kSmall, kSourceFile}) {
+    for (std::size_t size : {kSmall, kSourceFile, kLongFile}) {
       auto publisher = bus_.launch(AX_TREE_PUBLISHER, {"bench", std::to_string(size)});
       waitUntilPublished(publisher->pid());
       const auto app = AXUIElementCreateApplication(publisher->pid());
@@ -223,7 +225,7 @@ void BM_AXReadVersusSocket(benchmark::State& state) {
       },
       "socket_us", socketRoundTrip(size));
 }
-BENCHMARK(BM_AXReadVersusSocket)->Arg(kSmall)->Arg(kSourceFile)->UseRealTime();
+BENCHMARK(BM_AXReadVersusSocket)->Arg(kSmall)->Arg(kSourceFile)->Arg(kLongFile)->UseRealTime();
 
 void BM_AXSmallReadVersusSocket(benchmark::State& state) {
   const auto& editor = environment->editor(kSmall);

@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstring>
 
@@ -117,6 +118,33 @@ TEST_F(DirectLinkTest, APublisherRefusesAReaderOfAnotherUser) {
   EXPECT_EQ(helloCodeAs(linkAddressOf(publisher->pid()), 65534), 0);
   EXPECT_EQ(AXUIElementCreateApplication(publisher->pid()).copyAttributeValue("AXTitle").value(),
             AXAttributeValue(string("Xcode")));
+}
+
+// Counts what it is handed, from any thread.
+class CountingSink final : public AXObserverSink {
+ public:
+  void deliver(AXElementID, std::string, AXNotificationInfo) override { count.fetch_add(1); }
+  std::atomic<int> count{0};
+};
+
+// A notification the publisher sent before it answered has reached the observer's sink by the time
+// the call returns, though the answer takes the direct link and the notification the bus.
+TEST_F(DirectLinkTest, NotificationsSentBeforeAnAnswerAreHandedOutBeforeTheCallReturns) {
+  auto publisher = start("xcode");
+  const auto editor = testing::elementIn(AXUIElementCreateApplication(publisher->pid()), "AXFocusedUIElement");
+  auto sink = std::make_shared<CountingSink>();
+  auto observer = backend->createObserver(publisher->pid(), sink);
+  ASSERT_TRUE(observer);
+  backend->scheduleObserver(*observer, true);
+  ASSERT_EQ(backend->addNotification(*observer, editor.id(), "AXValueChanged"), AXError::success);
+  for (int round = 1; round <= 50; ++round) {
+    ASSERT_EQ(editor.performAction(layout::postValueChangedAction), AXError::success);
+    ASSERT_EQ(sink->count.load(), round) << "the notification came after the answer";
+  }
+  // And a read made after an edit that posted finds the notification already handed out.
+  ASSERT_EQ(editor.performAction(layout::editAction), AXError::success);
+  EXPECT_EQ(sink->count.load(), 51);
+  backend->destroyObserver(*observer);
 }
 
 // The backend keeps the text it read with its version and asks for it "unless still version v": each
