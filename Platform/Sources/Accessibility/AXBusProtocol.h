@@ -13,6 +13,9 @@
 //   IsAttributeSettable(t node, s attribute) -> i error, b settable
 //   SetAttributeValue(t node, s attribute, (yv) value) -> i error
 //   PerformAction(t node, s action) -> i error
+//   DirectLink() -> s address      the publisher's direct link (AXDirectProtocol.h), which readers
+//                                  use for the calls above; the bus methods serve a reader that
+//                                  finds no link
 //
 // A value is a struct of a kind tag and a variant whose type the tag fixes:
 //
