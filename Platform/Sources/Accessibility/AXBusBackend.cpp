@@ -525,6 +525,10 @@ Task<void> keepWatch(Task<Subscription> watching, std::weak_ptr<Publisher> publi
   }
 }
 
+// The daemon answers its own methods at once, or the connection ends; only the call to the publisher
+// itself is bounded by the messaging timeout, so that a caller waits on one timeout, the publisher's.
+const bus::Timeout kDaemonAnswers = bus::Timeout::infinite();
+
 bus::MethodCall daemonCall(const char* member, std::string argument) {
   return {"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", member,
           bus::pack(std::move(argument))};
@@ -569,7 +573,7 @@ AXResult<std::shared_ptr<AXBusBackend::Publisher>> AXBusBackend::findPublisher(p
   publisher->keyPrefix = connection_->uniqueName() + "/";
   publisher->backend = weak_from_this();
   try {
-    bus::PendingCall owning = connection_->startCall(daemonCall("GetNameOwner", protocol::nameFor(pid)), *bound);
+    bus::PendingCall owning = connection_->startCall(daemonCall("GetNameOwner", protocol::nameFor(pid)), kDaemonAnswers);
     publisher->owner = std::get<0>(bus::unpack<std::string>(owning.wait()));
   } catch (const TimeoutError&) {
     return AXError::cannotComplete;
@@ -578,8 +582,7 @@ AXResult<std::shared_ptr<AXBusBackend::Publisher>> AXBusBackend::findPublisher(p
   }
 
   // The match for the owner's notifications, then the owner's process and user as the daemon took
-  // them from its socket, and the link's address. One call at a time, so that a caller waits on one
-  // timeout at a time.
+  // them from its socket, and the link's address.
   bus::SignalMatch match{.sender = publisher->owner,
                          .path = protocol::objectPath,
                          .interface = protocol::interfaceName,
@@ -598,10 +601,11 @@ AXResult<std::shared_ptr<AXBusBackend::Publisher>> AXBusBackend::findPublisher(p
   try {
     if (!remaining()) return AXError::cannotComplete;
     bus::PendingCall processOf =
-        connection_->startCall(daemonCall("GetConnectionUnixProcessID", publisher->owner), *bound);
+        connection_->startCall(daemonCall("GetConnectionUnixProcessID", publisher->owner), kDaemonAnswers);
     credentials.pid = static_cast<pid_t>(std::get<0>(bus::unpack<std::uint32_t>(processOf.wait())));
     if (!remaining()) return AXError::cannotComplete;
-    bus::PendingCall userOf = connection_->startCall(daemonCall("GetConnectionUnixUser", publisher->owner), *bound);
+    bus::PendingCall userOf =
+        connection_->startCall(daemonCall("GetConnectionUnixUser", publisher->owner), kDaemonAnswers);
     credentials.uid = static_cast<uid_t>(std::get<0>(bus::unpack<std::uint32_t>(userOf.wait())));
     if (!remaining()) return AXError::cannotComplete;
     bus::PendingCall linkOf = connection_->startCall(

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstring>
+#include <future>
 
 namespace tarvix {
 namespace {
@@ -126,6 +127,38 @@ class CountingSink final : public AXObserverSink {
   void deliver(AXElementID, std::string, AXNotificationInfo) override { count.fetch_add(1); }
   std::atomic<int> count{0};
 };
+
+// The same failures as over the bus, once the link is there: a publisher that stops answering is
+// `cannotComplete` when the messaging timeout ends (on the manual clock), and one that dies while a
+// call waits is `invalidUIElement` at once.
+TEST_F(DirectLinkTest, ACallOnAnEstablishedLinkTimesOutAndSeesItsPublisherDie) {
+  using namespace std::chrono_literals;
+  auto publisher = start("xcode");
+  auto clock = std::make_shared<ManualClock>();
+  ScopedClock scopedClock(clock);
+  const auto app = AXUIElementCreateApplication(publisher->pid());
+  ASSERT_EQ(app.copyAttributeValue("AXTitle").value(), AXAttributeValue(string("Xcode")));
+  ASSERT_EQ(app.setMessagingTimeout(2.0F), AXError::success);
+  // The timers of the calls that found the publisher are due long before anything below waits.
+  clock->advance(10s);
+  ASSERT_TRUE(testing::stopPublisher(publisher->pid()));
+
+  auto read = std::async(std::launch::async, [app] { return app.copyAttributeValue("AXTitle"); });
+  ASSERT_TRUE(clock->waitForSleepers(1));
+  clock->advance(1999ms);
+  EXPECT_EQ(read.wait_for(50ms), std::future_status::timeout);
+  clock->advance(1ms);
+  ASSERT_EQ(read.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(read.get().error(), AXError::cannotComplete);
+
+  auto dying = std::async(std::launch::async, [app] { return app.performAction("AXRaise"); });
+  ASSERT_TRUE(clock->waitForSleepers(1));
+  ASSERT_EQ(::kill(publisher->pid(), SIGKILL), 0);
+  ASSERT_TRUE(publisher->waitForExit());
+  ASSERT_EQ(dying.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(dying.get(), AXError::invalidUIElement);
+  EXPECT_EQ(app.copyAttributeValue("AXTitle").error(), AXError::invalidUIElement);
+}
 
 // A notification the publisher sent before it answered has reached the observer's sink by the time
 // the call returns, though the answer takes the direct link and the notification the bus.
