@@ -86,7 +86,13 @@ struct AXDirectService::Shared {
     using Answer = decltype(work());
     auto promise = std::make_shared<std::promise<Answer>>();
     auto answer = promise->get_future();
-    executor->post([promise, work = std::move(work)]() mutable { promise->set_value(work()); });
+    executor->post([promise, work = std::move(work)]() mutable {
+      try {
+        promise->set_value(work());
+      } catch (...) {
+        promise->set_exception(std::current_exception());
+      }
+    });
     return answer.get();
   }
 
@@ -222,7 +228,12 @@ struct AXDirectService::Shared {
       if (protocol::writeFrame(socket, std::move(reply).finish()) && answer == AXError::success) {
         while (protocol::readFrame(socket, payload) == protocol::FrameRead::frame) {
           const auto arrived = std::chrono::steady_clock::now();
-          auto answered = self->answer(reader, payload);
+          std::optional<std::string> answered;
+          try {
+            answered = self->answer(reader, payload);
+          } catch (const std::exception&) {
+            // A handler of the application that failed ends this reader's link, not the application.
+          }
           if (!answered || !protocol::writeFrame(socket, *answered)) break;
           self->logCall(arrived, reader, answered->size(), payload);
         }
@@ -264,6 +275,11 @@ AXDirectService::AXDirectService(std::shared_ptr<AXElementTree> tree, pid_t pid,
   const auto nameLength = static_cast<std::size_t>(length) - offsetof(sockaddr_un, sun_path);
   address_.assign(address.sun_path + 1, nameLength > 0 ? nameLength - 1 : 0);
   stopEvent_ = ::eventfd(0, EFD_CLOEXEC);
+  if (stopEvent_ < 0) {
+    const auto error = lastError("eventfd");
+    ::close(listener_);
+    throw error;
+  }
   acceptor_ = std::thread([shared = shared_, listener = listener_, stopEvent = stopEvent_] {
     for (;;) {
       pollfd fds[2] = {{listener, POLLIN, 0}, {stopEvent, POLLIN, 0}};
@@ -282,7 +298,13 @@ AXDirectService::AXDirectService(std::shared_ptr<AXElementTree> tree, pid_t pid,
         }
         shared->sockets.insert(socket);
       }
-      std::thread(&Shared::serve, shared, socket).detach();
+      try {
+        std::thread(&Shared::serve, shared, socket).detach();
+      } catch (const std::system_error&) {
+        std::lock_guard lock(shared->mutex);
+        shared->sockets.erase(socket);
+        ::close(socket);
+      }
     }
   });
 }

@@ -37,8 +37,9 @@ class AXTreePublication {
   virtual const std::string& busName() const = 0;
 };
 
-/// Exports the tree and takes the bus name of this process. Throws bus::BusError when the name is
-/// taken by another connection or the bus refuses.
+/// Exports the tree, opens its direct link and takes the bus name of this process. Throws
+/// bus::BusError when the name is taken by another connection or the bus refuses, std::system_error
+/// when the link's socket cannot be made.
 Task<std::unique_ptr<AXTreePublication>> publishAXTree(std::shared_ptr<bus::Connection> connection,
                                                        std::shared_ptr<AXElementTree> tree,
                                                        ExecutorRef executor = nullptr);
