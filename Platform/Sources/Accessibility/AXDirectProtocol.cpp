@@ -294,12 +294,33 @@ FrameRead readExactly(int socket, char* into, std::size_t size, const ReadableWa
 }  // namespace
 
 FrameRead readFrame(int socket, std::string& payload, const ReadableWait& wait) {
+  // A caller's answer cannot be there before the peer read the request: wait first, then take the
+  // length and (for a small frame) the whole frame in one read. Each end sends one frame and then
+  // waits for the other's, so a read that brings more than one frame means the framing is lost.
+  if (wait && !wait(socket)) return FrameRead::timedOut;
+  char first[4096];
+  ssize_t got = 0;
+  for (;;) {
+    got = ::recv(socket, first, sizeof first, wait ? MSG_DONTWAIT : 0);
+    if (got > 0) break;
+    if (got == 0) return FrameRead::closed;
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return FrameRead::closed;
+    if (!wait(socket)) return FrameRead::timedOut;
+  }
+  auto have = static_cast<std::size_t>(got);
+  if (have < sizeof(std::uint32_t)) {
+    auto outcome = readExactly(socket, first + have, sizeof(std::uint32_t) - have, wait);
+    if (outcome != FrameRead::frame) return outcome;
+    have = sizeof(std::uint32_t);
+  }
   std::uint32_t length = 0;
-  auto outcome = readExactly(socket, reinterpret_cast<char*>(&length), sizeof(length), wait);
-  if (outcome != FrameRead::frame) return outcome;
-  if (length > maxFrameBytes) return FrameRead::tooLong;
+  std::memcpy(&length, first, sizeof(length));
+  if (length > maxFrameBytes || have - sizeof(length) > length) return FrameRead::tooLong;
   payload.resize(length);
-  return readExactly(socket, payload.data(), length, wait);
+  const std::size_t taken = have - sizeof(length);
+  std::memcpy(payload.data(), first + sizeof(length), taken);
+  return readExactly(socket, payload.data() + taken, length - taken, wait);
 }
 
 bool writeFrame(int socket, std::string_view frame) {

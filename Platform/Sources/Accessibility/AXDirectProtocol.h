@@ -123,7 +123,8 @@ enum class FrameRead { frame, closed, tooLong, timedOut };
 using ReadableWait = std::function<bool(int socket)>;
 
 /// Reads one frame's bytes (without its length) into `payload`. `wait` (none: block) is asked
-/// before each read that would block. A socket that ends or fails reads as `closed`.
+/// first and before each read that would block. A socket that ends or fails reads as `closed`; a frame
+/// over the bound, or bytes beyond the frame (the peer sent two at once), as `tooLong`.
 FrameRead readFrame(int socket, std::string& payload, const ReadableWait& wait = {});
 /// Writes the whole frame; false when the socket failed (the peer left).
 bool writeFrame(int socket, std::string_view frame);
