@@ -231,6 +231,10 @@ std::optional<string> malformedDirectReply(std::string_view request) {
         out.value(string("well-formed"));
         if (attribute == "TrailingBytes") out.u8(0);
       }
+      if (attribute == "TwoFrames") {
+        auto frame = std::move(out).finish();
+        return frame + frame;
+      }
       break;
     }
     case direct::Request::copyMultiple: {

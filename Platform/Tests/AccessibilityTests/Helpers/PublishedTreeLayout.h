@@ -68,7 +68,7 @@ inline const std::string benchMethod = "Copy";
 /// "Fine" a well-formed text, the others a reply that breaks the link's rules.
 inline const std::vector<std::string> malformedDirectCopies = {
     "UnknownTag", "UnknownCode", "NoneAsSuccess", "ElementOfNoProcess", "NotUTF8",
-    "Truncated",  "TrailingBytes", "UnchangedUnasked", "BadFlag"};
+    "Truncated",  "TrailingBytes", "UnchangedUnasked", "BadFlag", "TwoFrames"};
 /// A copy of this attribute is answered with a frame longer than the link allows.
 inline const std::string tooLongAttribute = "TooLong";
 /// A copy of this attribute ends the link without an answer.
