@@ -11,6 +11,8 @@
 // A third part times the same Accept while a monitor on the bus stamps every message as it passes: it
 // counts the Accessibility round trips and the other bus calls of each Accept and prints the road of
 // the median one, call by call (what the service asked of Xcode, when, and how long each answer took).
+// The Accessibility calls that go straight to the stand-in over its direct link, not over the bus, come
+// from the stand-in's diagnostic call log (AXDirectService.h), with each answer's size.
 #include "Bus/Bus.h"
 #include "SuggestionLoopWorld/SuggestionLoopWorld.h"
 #include "XPCClient/AsyncXPCService.h"
@@ -23,11 +25,14 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 namespace tarvix {
@@ -142,6 +147,28 @@ struct RoadCall {
   bool accessibility = false;
 };
 
+// The calls the stand-in answered over its direct link since `start` (its diagnostic call log), up to
+// `end`, as road calls.
+std::vector<RoadCall> directCallsOf(const std::filesystem::path& log, Clock::time_point start, Clock::time_point end) {
+  std::vector<RoadCall> calls;
+  std::ifstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    long long arrived = 0;
+    long long answered = 0;
+    std::string reader;
+    std::size_t bytes = 0;
+    std::string what;
+    fields >> arrived >> answered >> reader >> bytes;
+    std::getline(fields >> std::ws, what);
+    const Clock::time_point at{std::chrono::nanoseconds(arrived)};
+    if (at < start || at > end) continue;
+    calls.push_back({Microseconds(at - start).count(), (answered - arrived) / 1000.0,
+                     "direct " + what + " (" + std::to_string(bytes) + " B)", true});
+  }
+  return calls;
+}
+
 std::vector<RoadCall> roadOf(const std::vector<BusMonitor::Message>& messages, Clock::time_point start) {
   std::vector<RoadCall> road;
   std::map<std::pair<std::string, std::uint64_t>, std::size_t> pending;
@@ -167,6 +194,7 @@ std::size_t acceptsWithoutInsertion = 0;
 class Bench {
  public:
   Bench() {
+    ::setenv("TARVIX_DIAGNOSTIC_AX_CALL_LOG", callLog().c_str(), 1);
     xcode_.emplace();
     xcode_->answerTo("open " + world_.mainFile().string() + "\ncaret 3 25\n");
     auto version = [](bus::IncomingCall, bus::MethodReply reply) {
@@ -177,6 +205,8 @@ class Bench {
         serviceQueue_);
   }
   ~Bench() { xcode_.reset(); }
+
+  std::filesystem::path callLog() const { return world_.home() / "ax-calls.log"; }
 
   /// One timed Accept of a fresh suggestion; false when no suggestion was inserted.
   bool accept(Microseconds& elapsed) {
@@ -204,6 +234,9 @@ class Bench {
     auto messages = monitor_->take();
     std::erase_if(messages, [end](const BusMonitor::Message& message) { return message.at > end; });
     road = roadOf(messages, start);
+    auto direct = directCallsOf(callLog(), start, end);
+    road.insert(road.end(), direct.begin(), direct.end());
+    std::stable_sort(road.begin(), road.end(), [](const RoadCall& a, const RoadCall& b) { return a.atMicros < b.atMicros; });
     const auto buffer = xcode_->answerTo("dump\n");
     return buffer.find("let greeter = Greeter(name: \"Tarvix\")\n<<< buffer") != std::string::npos;
   }

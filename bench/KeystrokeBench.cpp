@@ -14,7 +14,12 @@
 // Beside it, in the same run and interleaved with the keystrokes: a bare round trip on the same
 // private bus (raw sd-bus, no layer of ours) and one through our bus layer. A second pass counts, with
 // a monitor on the bus, the method calls one keystroke costs, apart before and after the panel showed
-// the suggestion, by member and attribute. Goal: the median keystroke at most 10 bare round trips.
+// the suggestion, by member and attribute; the Accessibility calls that go straight to the stand-in
+// (not over the bus) come from the stand-in's diagnostic call log (AXDirectService.h) and are merged
+// in, with each answer's size. Goal: the median keystroke at most 10 bare round trips.
+//
+// KEYSTROKE_BENCH_LINES=<n> makes the sample's main.swift <n> lines long (its own lines first, then
+// short lines of code), to see how a keystroke's cost grows with the file.
 #include "AXExtension/AXExtension.h"
 #include "Accessibility/AXBusBackend.h"
 #include "Accessibility/AXBusProtocol.h"
@@ -49,9 +54,11 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <thread>
 
 namespace tarvix {
@@ -121,6 +128,8 @@ class BusMonitor {
     std::string sender;
     std::string what;  // "Member attribute" for Accessibility calls, else "interface.Member"
     bool isSignal;
+    /// The answer's size, for calls read from the stand-in's call log (0 for the bus's messages).
+    std::size_t bytes = 0;
   };
 
   explicit BusMonitor(const std::string& address) {
@@ -332,9 +341,38 @@ class World {
 
   const fs::path& home() const { return environment_->home(); }
   fs::path mainFile() const { return home() / "SampleProject" / "Sample" / "main.swift"; }
+  fs::path callLog() const { return home() / "ax-calls.log"; }
+
+  /// The Accessibility calls that reached the stand-in over its direct link, as the monitor's messages.
+  std::vector<BusMonitor::Message> directCalls() const {
+    std::vector<BusMonitor::Message> calls;
+    std::ifstream log(callLog());
+    for (std::string line; std::getline(log, line);) {
+      std::istringstream fields(line);
+      long long arrived = 0;
+      long long answered = 0;
+      BusMonitor::Message call{};
+      fields >> arrived >> answered >> call.sender >> call.bytes;
+      std::getline(fields >> std::ws, call.what);
+      call.seen = Steady::time_point(std::chrono::nanoseconds(arrived));
+      calls.push_back(std::move(call));
+    }
+    return calls;
+  }
+
+  /// Makes main.swift `lines` lines long: its own lines, then short lines of code.
+  void lengthenMainFile(std::size_t lines) const {
+    std::ifstream original(mainFile());
+    std::string text((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
+    std::size_t count = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    for (; count < lines; ++count) text += "let value" + std::to_string(count) + " = " + std::to_string(count) + "\n";
+    std::ofstream(mainFile(), std::ios::trunc) << text;
+  }
 
   /// The stand-in Xcode on the sample, the widget following its document, the controller its editor.
   void openXcode() {
+    if (const char* lines = std::getenv("KEYSTROKE_BENCH_LINES")) lengthenMainFile(std::stoul(lines));
+    ::setenv("TARVIX_DIAGNOSTIC_AX_CALL_LOG", callLog().c_str(), 1);
     xcode_ = std::make_unique<Xcode>();
     xcode_->answerTo("open " + mainFile().string() + "\ncaret 3 25\n");
     // The widget takes the document Xcode shows as its current file once the Xcode model knows it.
@@ -526,6 +564,10 @@ void BM_BusCallsPerKeystroke(benchmark::State& state) {
     strokes.push_back({true, Steady::now(), Steady::now(), Steady::now()});  // the end of the last gap
     std::this_thread::sleep_for(100ms);
     messages = monitor.messages();
+    auto direct = world->directCalls();
+    messages.insert(messages.end(), direct.begin(), direct.end());
+    std::stable_sort(messages.begin(), messages.end(),
+                     [](const auto& a, const auto& b) { return a.seen < b.seen; });
   }
   std::map<std::string, std::string> processes;
   std::map<std::string, std::pair<int, int>> calls;  // what -> (before shown, after)
@@ -557,7 +599,8 @@ void BM_BusCallsPerKeystroke(benchmark::State& state) {
     if (message.seen < last.typed || message.seen >= strokes.back().typed) continue;
     std::cout << "  " << static_cast<long>(Microseconds(message.seen - last.typed).count()) << " "
               << (message.seen > last.shownAt ? "* " : "  ") << processes[message.sender] << " "
-              << (message.isSignal ? "signal " : "") << message.what << "\n";
+              << (message.isSignal ? "signal " : "") << message.what
+              << (message.bytes ? " (" + std::to_string(message.bytes) + " B, direct)" : std::string()) << "\n";
   }
   const double keystrokes = kCountedKeystrokes;
   state.counters["calls_before_shown"] = before / keystrokes;

@@ -1,18 +1,17 @@
-// The reading side: calls routed by process id to the local tree or, in one bus round trip, to the
-// process that publishes the element's tree.
+// The reading side's calls: routed by process id to the local tree or to the process that publishes
+// the element's tree, over its direct link (one round trip on the calling thread) or, for a publisher
+// without one, the bus.
 #include "Accessibility/AXBusBackend.h"
 
-#include "Accessibility/AXBusProtocol.h"
-#include "Bus/Bus.h"
+#include "Accessibility/AXBusReading.h"
 
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <future>
 
 namespace tarvix {
-namespace {
+
+namespace ax_bus_reading {
 
 namespace protocol = ax_bus_protocol;
 
@@ -40,11 +39,19 @@ AXResult<bus::Arguments> callPublisher(bus::Connection& connection, pid_t pid, c
         {protocol::nameFor(pid), protocol::objectPath, protocol::interfaceName, member, std::move(arguments)},
         bus::Timeout::after(timeout));
     return pending.wait();
+  } catch (...) {
+    return errorOfCall(std::current_exception());
+  }
+}
+
+AXError errorOfCall(const std::exception_ptr& thrown) {
+  try {
+    std::rethrow_exception(thrown);
   } catch (const TimeoutError&) {
     return AXError::cannotComplete;
   } catch (const bus::BusError& error) {
     return errorFor(error);
-  } catch (const std::exception&) {
+  } catch (...) {
     return AXError::failure;
   }
 }
@@ -54,6 +61,32 @@ AXError codeIn(const bus::Arguments& results, std::size_t expectedCount) {
   if (results.size() != expectedCount || !results[0].is<std::int32_t>()) return AXError::failure;
   return protocol::decodeError(results[0].get<std::int32_t>()).value_or(AXError::failure);
 }
+
+// Elements in a publisher's answers become elements of `backend`; those of no process are refused.
+protocol::ElementMaker elementsOf(std::shared_ptr<AXBackend> backend) {
+  return [backend = std::move(backend)](const AXElementID& id) -> std::optional<AXUIElement> {
+    if (id.pid <= 0) return std::nullopt;
+    return AXUIElement(backend, id);
+  };
+}
+
+Clock::TimePoint endAfter(AXBackend::Timeout timeout) { return Clock::current()->now() + timeout; }
+AXBackend::Timeout left(Clock::TimePoint end) {
+  return std::chrono::duration_cast<AXBackend::Timeout>(end - Clock::current()->now());
+}
+
+
+}  // namespace ax_bus_reading
+
+namespace {
+
+namespace protocol = ax_bus_protocol;
+namespace direct = ax_direct_protocol;
+using direct::Request;
+using namespace ax_bus_reading;
+
+// The attribute whose values are kept with their versions: the editor's text.
+constexpr std::string_view kVersionedAttribute = "AXValue";
 
 bus::Arguments target(const AXElementID& element, std::string_view name) {
   return {bus::Value(element.node), bus::Value(std::string(name))};
@@ -79,14 +112,6 @@ AXAttributeValue remakingElements(const AXAttributeValue& value, Remake remake) 
     return remade;
   }
   return value;
-}
-
-// Elements in a publisher's answers become elements of `backend`; those of no process are refused.
-protocol::ElementMaker elementsOf(std::shared_ptr<AXBackend> backend) {
-  return [backend = std::move(backend)](const AXElementID& id) -> std::optional<AXUIElement> {
-    if (id.pid <= 0) return std::nullopt;
-    return AXUIElement(backend, id);
-  };
 }
 
 }  // namespace
@@ -134,12 +159,62 @@ AXResult<AXAttributeValue> AXBusBackend::valueIn(const AXResult<bus::Arguments>&
 
 // MARK: Attributes and actions
 
+namespace {
+
+// The answer of a call that answers only its code.
+AXError codeOnly(AXError code, const direct::FrameReader& in) {
+  return code == AXError::success && !in.complete() ? AXError::failure : code;
+}
+
+}  // namespace
+
 AXResult<AXAttributeValue> AXBusBackend::copyAttributeValue(const AXElementID& element,
                                                             std::string_view attribute, Timeout timeout) {
   if (isLocal(element.pid)) return fromLocal(localTree_->copyAttributeValue(element, attribute, timeout));
-  auto results = callPublisher(*connection_, element.pid, protocol::copyAttributeValue,
-                               target(element, attribute), timeout);
-  return valueIn(results);
+  const auto end = endAfter(timeout);
+  auto publisher = publisherOf(element.pid, end);
+  if (!publisher) return publisher.error();
+  timeout = left(end);
+  if (!(*publisher)->link) {
+    auto results = callPublisher(*connection_, element.pid, protocol::copyAttributeValue,
+                                 target(element, attribute), timeout);
+    return valueIn(results);
+  }
+  if (!direct::isSendableText(attribute)) return AXError::illegalArgument;
+  auto& link = **publisher;
+  const bool versioned = attribute == kVersionedAttribute;
+  std::uint64_t known = 0;
+  if (versioned) {
+    std::lock_guard lock(link.mutex);
+    if (auto found = link.values.find(element.node); found != link.values.end()) known = found->second.first;
+  }
+  const auto makeElement = elementsOf(shared_from_this());
+  return link.ask(
+      Request::copy, element, timeout,
+      [&](direct::FrameWriter& out) {
+        out.text(attribute);
+        out.u64(known);
+      },
+      [&](AXError code, direct::FrameReader& in) -> AXResult<AXAttributeValue> {
+        const auto version = in.u64();
+        const auto unchanged = in.u8();
+        auto value = in.value(makeElement);
+        std::lock_guard lock(link.mutex);
+        if (code != AXError::success || !in.complete() || unchanged > 1) {
+          if (versioned) link.values.erase(element.node);
+          return code != AXError::success ? code : AXError::failure;
+        }
+        if (unchanged == 1) {
+          auto found = link.values.find(element.node);
+          if (value || known == 0 || version != known || found == link.values.end() ||
+              found->second.first != known)
+            return AXError::failure;
+          return found->second.second;
+        }
+        if (!value) return AXError::failure;
+        if (versioned && version != 0) link.values.insert_or_assign(element.node, std::pair(version, *value));
+        return std::move(*value);
+      });
 }
 
 AXResult<std::vector<AXAttributeValue>> AXBusBackend::copyMultipleAttributeValues(
@@ -153,17 +228,48 @@ AXResult<std::vector<AXAttributeValue>> AXBusBackend::copyMultipleAttributeValue
     for (auto& value : std::move(answer).value()) values.push_back(fromLocal(std::move(value)).value());
     return values;
   }
-  auto results =
-      callPublisher(*connection_, element.pid, protocol::copyMultipleAttributeValues,
-                    {bus::Value(element.node),
-                     bus::ValueTraits<std::vector<std::string>>::toValue(attributes), bus::Value(options)},
-                    timeout);
-  if (!results) return results.error();
-  const AXError code = codeIn(*results, 2);
-  if (code != AXError::success) return code;
-  auto values = protocol::decodeList((*results)[1], elementsOf(shared_from_this()));
-  if (!values || values->size() != attributes.size()) return AXError::failure;
-  return std::move(*values);
+  const auto end = endAfter(timeout);
+  auto publisher = publisherOf(element.pid, end);
+  if (!publisher) return publisher.error();
+  timeout = left(end);
+  if (!(*publisher)->link) {
+    auto results =
+        callPublisher(*connection_, element.pid, protocol::copyMultipleAttributeValues,
+                      {bus::Value(element.node),
+                       bus::ValueTraits<std::vector<std::string>>::toValue(attributes), bus::Value(options)},
+                      timeout);
+    if (!results) return results.error();
+    const AXError code = codeIn(*results, 2);
+    if (code != AXError::success) return code;
+    auto values = protocol::decodeList((*results)[1], elementsOf(shared_from_this()));
+    if (!values || values->size() != attributes.size()) return AXError::failure;
+    return std::move(*values);
+  }
+  if (!std::all_of(attributes.begin(), attributes.end(),
+                   [](const std::string& attribute) { return direct::isSendableText(attribute); }))
+    return AXError::illegalArgument;
+  const auto makeElement = elementsOf(shared_from_this());
+  return (*publisher)->ask(
+      Request::copyMultiple, element, timeout,
+      [&](direct::FrameWriter& out) {
+        out.u32(static_cast<std::uint32_t>(attributes.size()));
+        for (const auto& attribute : attributes) out.text(attribute);
+        out.u32(options);
+      },
+      [&](AXError code, direct::FrameReader& in) -> AXResult<std::vector<AXAttributeValue>> {
+        const auto count = in.u32();
+        if (code != AXError::success) return code;
+        if (!in.ok() || count != attributes.size()) return AXError::failure;
+        std::vector<AXAttributeValue> values;
+        values.reserve(count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+          auto value = in.value(makeElement);
+          if (!value) return AXError::failure;
+          values.push_back(std::move(*value));
+        }
+        if (!in.complete()) return AXError::failure;
+        return values;
+      });
 }
 
 AXResult<AXAttributeValue> AXBusBackend::copyParameterizedAttributeValue(const AXElementID& element,
@@ -176,23 +282,58 @@ AXResult<AXAttributeValue> AXBusBackend::copyParameterizedAttributeValue(const A
     return fromLocal(localTree_->copyParameterizedAttributeValue(element, attribute, *local, timeout));
   }
   if (!isElementOf(this, parameter)) return AXError::illegalArgument;
-  bus::Arguments arguments = target(element, attribute);
-  arguments.push_back(protocol::encode(parameter));
-  auto results = callPublisher(*connection_, element.pid, protocol::copyParameterizedAttributeValue,
-                               std::move(arguments), timeout);
-  return valueIn(results);
+  const auto end = endAfter(timeout);
+  auto publisher = publisherOf(element.pid, end);
+  if (!publisher) return publisher.error();
+  timeout = left(end);
+  if (!(*publisher)->link) {
+    bus::Arguments arguments = target(element, attribute);
+    arguments.push_back(protocol::encode(parameter));
+    auto results = callPublisher(*connection_, element.pid, protocol::copyParameterizedAttributeValue,
+                                 std::move(arguments), timeout);
+    return valueIn(results);
+  }
+  if (!direct::isSendableText(attribute) || !direct::isSendable(parameter)) return AXError::illegalArgument;
+  const auto makeElement = elementsOf(shared_from_this());
+  return (*publisher)->ask(
+      Request::copyParameterized, element, timeout,
+      [&](direct::FrameWriter& out) {
+        out.text(attribute);
+        out.value(parameter);
+      },
+      [&](AXError code, direct::FrameReader& in) -> AXResult<AXAttributeValue> {
+        auto value = in.value(makeElement);
+        if (code != AXError::success) return code;
+        if (!value || !in.complete()) return AXError::failure;
+        return std::move(*value);
+      });
 }
 
 AXResult<bool> AXBusBackend::isAttributeSettable(const AXElementID& element, std::string_view attribute,
                                                  Timeout timeout) {
   if (isLocal(element.pid)) return localTree_->isAttributeSettable(element, attribute, timeout);
-  auto results = callPublisher(*connection_, element.pid, protocol::isAttributeSettable,
-                               target(element, attribute), timeout);
-  if (!results) return results.error();
-  const AXError code = codeIn(*results, 2);
-  if (code != AXError::success) return code;
-  if (!(*results)[1].is<bool>()) return AXError::failure;
-  return (*results)[1].get<bool>();
+  const auto end = endAfter(timeout);
+  auto publisher = publisherOf(element.pid, end);
+  if (!publisher) return publisher.error();
+  timeout = left(end);
+  if (!(*publisher)->link) {
+    auto results = callPublisher(*connection_, element.pid, protocol::isAttributeSettable,
+                                 target(element, attribute), timeout);
+    if (!results) return results.error();
+    const AXError code = codeIn(*results, 2);
+    if (code != AXError::success) return code;
+    if (!(*results)[1].is<bool>()) return AXError::failure;
+    return (*results)[1].get<bool>();
+  }
+  if (!direct::isSendableText(attribute)) return AXError::illegalArgument;
+  return (*publisher)->ask(
+      Request::isSettable, element, timeout, [&](direct::FrameWriter& out) { out.text(attribute); },
+      [](AXError code, direct::FrameReader& in) -> AXResult<bool> {
+        const auto settable = in.u8();
+        if (code != AXError::success) return code;
+        if (!in.complete() || settable > 1) return AXError::failure;
+        return settable == 1;
+      });
 }
 
 AXError AXBusBackend::setAttributeValue(const AXElementID& element, std::string_view attribute,
@@ -203,219 +344,43 @@ AXError AXBusBackend::setAttributeValue(const AXElementID& element, std::string_
     return localTree_->setAttributeValue(element, attribute, *local, timeout);
   }
   if (!isElementOf(this, value)) return AXError::illegalArgument;
-  bus::Arguments arguments = target(element, attribute);
-  arguments.push_back(protocol::encode(value));
-  auto results =
-      callPublisher(*connection_, element.pid, protocol::setAttributeValue, std::move(arguments), timeout);
-  if (!results) return results.error();
-  return codeIn(*results, 1);
+  const auto end = endAfter(timeout);
+  auto publisher = publisherOf(element.pid, end);
+  if (!publisher) return publisher.error();
+  timeout = left(end);
+  if (!(*publisher)->link) {
+    bus::Arguments arguments = target(element, attribute);
+    arguments.push_back(protocol::encode(value));
+    auto results =
+        callPublisher(*connection_, element.pid, protocol::setAttributeValue, std::move(arguments), timeout);
+    if (!results) return results.error();
+    return codeIn(*results, 1);
+  }
+  if (!direct::isSendableText(attribute) || !direct::isSendable(value)) return AXError::illegalArgument;
+  return (*publisher)->ask(
+      Request::set, element, timeout,
+      [&](direct::FrameWriter& out) {
+        out.text(attribute);
+        out.value(value);
+      },
+      codeOnly);
 }
 
 AXError AXBusBackend::performAction(const AXElementID& element, std::string_view action, Timeout timeout) {
   if (isLocal(element.pid)) return localTree_->performAction(element, action, timeout);
-  auto results =
-      callPublisher(*connection_, element.pid, protocol::performAction, target(element, action), timeout);
-  if (!results) return results.error();
-  return codeIn(*results, 1);
-}
-
-// MARK: Observers
-
-struct AXBusBackend::RemoteObserver {
-  pid_t pid = 0;
-  /// The publisher's unique name: signals of anyone else are not its.
-  std::string publisher;
-  std::weak_ptr<AXObserverSink> sink;
-  std::weak_ptr<AXBackend> backend;
-  std::atomic<bool> scheduled{false};
-  Subscription match;
-
-  /// What the signal match runs: the observer's `receive` while it lives.
-  static std::function<void(const bus::Signal&)> handlerFor(const std::shared_ptr<RemoteObserver>& observer) {
-    return [weak = std::weak_ptr<const RemoteObserver>(observer)](const bus::Signal& signal) {
-      if (auto strong = weak.lock()) strong->receive(signal);
-    };
+  const auto end = endAfter(timeout);
+  auto publisher = publisherOf(element.pid, end);
+  if (!publisher) return publisher.error();
+  timeout = left(end);
+  if (!(*publisher)->link) {
+    auto results =
+        callPublisher(*connection_, element.pid, protocol::performAction, target(element, action), timeout);
+    if (!results) return results.error();
+    return codeIn(*results, 1);
   }
-
-  void receive(const bus::Signal& signal) const {
-    if (signal.sender != publisher || !scheduled.load()) return;
-    const auto& arguments = signal.arguments;
-    if (arguments.size() != 4 || !arguments[1].is<std::uint64_t>() || !arguments[2].is<std::string>()) return;
-    auto owner = backend.lock();
-    auto receiver = sink.lock();
-    if (!owner || !receiver) return;
-    auto info = protocol::decodeInfo(arguments[3], elementsOf(owner));
-    if (!info) return;  // a malformed notification is dropped, not half delivered
-    receiver->deliver({pid, arguments[1].get<std::uint64_t>()}, arguments[2].get<std::string>(),
-                      std::move(*info));
-  }
-};
-
-namespace {
-
-// Hands the installed match over, or, when the subscription failed, an error, so that the waiting
-// caller never waits for a promise nobody keeps.
-class MatchHandover {
- public:
-  explicit MatchHandover(std::shared_ptr<std::promise<Subscription>> promise)
-      : promise_(std::move(promise)) {}
-  ~MatchHandover() {
-    if (promise_) promise_->set_exception(std::make_exception_ptr(std::runtime_error("No match.")));
-  }
-  MatchHandover(const MatchHandover&) = delete;
-  MatchHandover& operator=(const MatchHandover&) = delete;
-  void handOver(Subscription match) { std::exchange(promise_, nullptr)->set_value(std::move(match)); }
-
- private:
-  std::shared_ptr<std::promise<Subscription>> promise_;
-};
-
-Task<void> installMatch(Task<Subscription> subscribing, std::shared_ptr<std::promise<Subscription>> promise) {
-  MatchHandover handover(std::move(promise));
-  Subscription match = co_await std::move(subscribing);
-  handover.handOver(std::move(match));
-}
-
-}  // namespace
-
-AXBackend::Timeout AXBusBackend::observerTimeout() const {
-  float seconds = systemWideMessagingTimeout();
-  if (seconds <= 0) seconds = kAXDefaultMessagingTimeout;
-  return std::chrono::duration_cast<Timeout>(std::chrono::duration<double>(seconds));
-}
-
-AXResult<std::shared_ptr<AXBusBackend::RemoteObserver>> AXBusBackend::createRemoteObserver(
-    pid_t pid, AXObserverID id, std::weak_ptr<AXObserverSink> sink) {
-  const auto timeout = observerTimeout();
-  std::string publisher;
-  try {
-    bus::PendingCall asking =
-        connection_->startCall({"org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                                "GetNameOwner", bus::pack(protocol::nameFor(pid))},
-                               bus::Timeout::after(timeout));
-    publisher = std::get<0>(bus::unpack<std::string>(asking.wait()));
-  } catch (const TimeoutError&) {
-    return AXError::cannotComplete;
-  } catch (const bus::BusError& error) {
-    return errorFor(error);
-  }
-
-  auto observer = std::make_shared<RemoteObserver>();
-  observer->pid = pid;
-  observer->publisher = publisher;
-  observer->sink = std::move(sink);
-  observer->backend = weak_from_this();
-  bus::SignalMatch match{.sender = publisher,
-                         .path = protocol::objectPath,
-                         .interface = protocol::interfaceName,
-                         .member = protocol::notificationSignal,
-                         .arg0 = protocol::observerKey(connection_->uniqueName(), id)};
-  auto promise = std::make_shared<std::promise<Subscription>>();
-  auto installed = promise->get_future();
-  try {
-    Task<Subscription> subscribing =
-        connection_->subscribeSignal(std::move(match), signals_, RemoteObserver::handlerFor(observer));
-    spawn(sharedPool(), installMatch(std::move(subscribing), std::move(promise)));
-    if (installed.wait_for(timeout) != std::future_status::ready) return AXError::cannotComplete;
-    observer->match = installed.get();
-  } catch (const std::exception&) {
-    return AXError::cannotComplete;
-  }
-  return observer;
-}
-
-AXResult<AXObserverID> AXBusBackend::createObserver(pid_t pid, std::weak_ptr<AXObserverSink> sink) {
-  AXObserverID id = 0;
-  {
-    std::lock_guard lock(observersMutex_);
-    id = nextObserver_++;
-  }
-  ObserverRoute route{pid, 0, nullptr};
-  if (isLocal(pid)) {
-    auto created = localTree_->createObserver(pid, std::move(sink));
-    if (!created) return created.error();
-    route.localObserver = *created;
-  } else {
-    auto created = createRemoteObserver(pid, id, std::move(sink));
-    if (!created) return created.error();
-    route.remote = *created;
-  }
-  std::lock_guard lock(observersMutex_);
-  observers_.emplace(id, std::move(route));
-  return id;
-}
-
-std::optional<AXBusBackend::ObserverRoute> AXBusBackend::route(AXObserverID observer) const {
-  std::lock_guard lock(observersMutex_);
-  auto found = observers_.find(observer);
-  if (found == observers_.end()) return std::nullopt;
-  return found->second;
-}
-
-AXError AXBusBackend::callObserverMethod(const ObserverRoute& route, const char* member,
-                                         const AXElementID& element, std::string_view notification,
-                                         AXObserverID observer) {
-  if (element.pid != route.pid) return AXError::illegalArgument;
-  auto results = callPublisher(
-      *connection_, route.pid, member,
-      {bus::Value(std::uint64_t{observer}), bus::Value(element.node), bus::Value(std::string(notification))},
-      observerTimeout());
-  if (!results) return results.error();
-  return codeIn(*results, 1);
-}
-
-AXError AXBusBackend::addNotification(AXObserverID observer, const AXElementID& element,
-                                      std::string_view notification) {
-  auto found = route(observer);
-  if (!found) return AXError::invalidUIElementObserver;
-  if (found->remote)
-    return callObserverMethod(*found, protocol::addNotification, element, notification, observer);
-  return localTree_->addNotification(found->localObserver, element, notification);
-}
-
-AXError AXBusBackend::removeNotification(AXObserverID observer, const AXElementID& element,
-                                         std::string_view notification) {
-  auto found = route(observer);
-  if (!found) return AXError::invalidUIElementObserver;
-  if (found->remote)
-    return callObserverMethod(*found, protocol::removeNotification, element, notification, observer);
-  return localTree_->removeNotification(found->localObserver, element, notification);
-}
-
-void AXBusBackend::scheduleObserver(AXObserverID observer, bool scheduled) {
-  auto found = route(observer);
-  if (!found) return;
-  if (found->remote) {
-    found->remote->scheduled.store(scheduled);
-  } else {
-    localTree_->scheduleObserver(found->localObserver, scheduled);
-  }
-}
-
-void AXBusBackend::destroyObserver(AXObserverID observer) {
-  std::optional<ObserverRoute> found;
-  {
-    std::lock_guard lock(observersMutex_);
-    auto entry = observers_.find(observer);
-    if (entry == observers_.end()) return;
-    found = std::move(entry->second);
-    observers_.erase(entry);
-  }
-  if (!found->remote) {
-    localTree_->destroyObserver(found->localObserver);
-    return;
-  }
-  found->remote->match.reset();
-  // Nobody waits for the answer: a publisher that is gone has ended the observer already.
-  try {
-    connection_->startCall({protocol::nameFor(found->pid),
-                            protocol::objectPath,
-                            protocol::interfaceName,
-                            protocol::removeObserver,
-                            {bus::Value(std::uint64_t{observer})}},
-                           bus::Timeout::after(observerTimeout()));
-  } catch (const std::exception&) {
-  }
+  if (!direct::isSendableText(action)) return AXError::illegalArgument;
+  return (*publisher)->ask(
+      Request::perform, element, timeout, [&](direct::FrameWriter& out) { out.text(action); }, codeOnly);
 }
 
 }  // namespace tarvix

@@ -6,20 +6,35 @@
 //   installAXBackend(backend);
 //   auto window = AXUIElementCreateApplication(xcodePid).copyAttributeValue("AXFocusedWindow");
 //
-// A call on another process's element is one method call to that process's bus name
-// ("com.orvan.tarvix.Accessibility.p<pid>"), bounded by the element's messaging timeout:
+// The bus finds another process's publisher: its bus name ("com.orvan.tarvix.Accessibility.p<pid>")
+// names the owner, the daemon that owner's process and user, and the publication the address of its
+// direct link (AXDirectProtocol.h). Once per publisher. From then on a call on one of its elements is
+// one round trip over that link, written and read by the calling thread, and accepted only from the
+// process the bus named (SO_PEERCRED). A publisher that offers no link is called over the bus instead,
+// one method call per call. Either way a call is bounded by the element's messaging timeout:
 // - no answer in time (a publisher that hangs): `cannotComplete`;
 // - no publisher under the name, or one that left before it answered: `invalidUIElement`;
+// - a link whose peer is not the process the bus names: `failure`;
 // - a publisher that refuses the caller: `apiDisabled`;
 // - text that cannot cross the bus (not UTF-8): `illegalArgument`;
 // - an answer that does not decode: `failure`.
 // The call blocks the calling thread only, never an executor the answer needs.
 //
+// The editor's text crosses only when it changed: the backend keeps the last "AXValue" it read of each
+// element with its version, and asks the publisher for the value unless it still has that version; the
+// answer is the value, or "unchanged" (then the kept one is answered). The read stays live: the
+// publisher answers for its tree at that moment.
+//
+// Notifications keep their order with reads: each answer on the link says how many notifications the
+// publisher had sent this reader, and the read returns only once those reached the observers' sinks
+// (bounded: a count that does not come within 250 ms, or the call's timeout, is taken as come).
+//
 // Elements answered by either tree are elements of this backend, so they compare equal to those that
 // `AXUIElementCreateApplication` makes. Observers of the local tree work as the tree's own do; an
-// observer of another process registers its notifications with the publisher (one round trip each,
-// bounded by the system-wide messaging timeout, else the default) and receives them as signals of that
-// publisher only, on a strand of its own, handed to the observer's sink while it is scheduled.
+// observer of another process registers its notifications with the publisher over the bus (one round
+// trip each, bounded by the system-wide messaging timeout, else the default) and receives them as
+// signals of that publisher only (one match per publisher), on a strand of its own, handed to the
+// observer's sink while it is scheduled.
 #pragma once
 
 #include "Accessibility/AXBackend.h"
@@ -71,7 +86,10 @@ class AXBusBackend final : public AXBackend {
   void destroyObserver(AXObserverID observer) override;
 
  private:
-  /// An observer of another process: its publisher, its signal match and its sink.
+  /// Another process that publishes its tree: its bus owner, its direct link, its notifications'
+  /// match and the values read with their versions.
+  struct Publisher;
+  /// An observer of another process: its publisher and its sink.
   struct RemoteObserver;
   /// Where an observer of this backend lives: in the local tree under the tree's own id, or with the
   /// publisher of `pid`.
@@ -89,6 +107,9 @@ class AXBusBackend final : public AXBackend {
   Timeout observerTimeout() const;
   AXResult<std::shared_ptr<RemoteObserver>> createRemoteObserver(pid_t pid, AXObserverID id,
                                                                  std::weak_ptr<AXObserverSink> sink);
+  /// The publisher of `pid`, found through the bus on first use (and again once it is gone), by `end`.
+  AXResult<std::shared_ptr<Publisher>> publisherOf(pid_t pid, Clock::TimePoint end);
+  AXResult<std::shared_ptr<Publisher>> findPublisher(pid_t pid, Clock::TimePoint end);
   AXError callObserverMethod(const ObserverRoute& route, const char* member, const AXElementID& element,
                              std::string_view notification, AXObserverID observer);
   /// The local tree's answer with its elements turned into elements of this backend.
@@ -105,6 +126,9 @@ class AXBusBackend final : public AXBackend {
   pid_t ownPid_;
   /// Where the signals of remote observers are handed to their sinks.
   ExecutorRef signals_;
+
+  std::mutex publishersMutex_;
+  std::map<pid_t, std::shared_ptr<Publisher>> publishers_;
 
   mutable std::mutex observersMutex_;
   std::map<AXObserverID, ObserverRoute> observers_;

@@ -13,27 +13,13 @@ using Point = std::tuple<double, double>;
 using Rect = std::tuple<double, double, double, double>;
 using Range = std::tuple<std::int64_t, std::int64_t>;
 
-enum Tag : std::uint8_t {
-  none = 'n',
-  boolean = 'b',
-  integer = 'x',
-  real = 'd',
-  text = 's',
-  point = 'p',
-  size = 'z',
-  rect = 'r',
-  range = 'g',
-  error = 'e',
-  element = 'u',
-  elements = 'a',
-};
 
 template <class T>
 bus::Value wire(T value) {
   return bus::ValueTraits<T>::toValue(std::move(value));
 }
 
-bus::Value tagged(Tag tag, bus::Value value) {
+bus::Value tagged(ValueTag tag, bus::Value value) {
   return bus::Value(bus::Struct{
       {bus::Value(static_cast<std::uint8_t>(tag)), bus::Value(bus::makeVariant(std::move(value)))}});
 }

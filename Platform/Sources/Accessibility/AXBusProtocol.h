@@ -13,6 +13,9 @@
 //   IsAttributeSettable(t node, s attribute) -> i error, b settable
 //   SetAttributeValue(t node, s attribute, (yv) value) -> i error
 //   PerformAction(t node, s action) -> i error
+//   DirectLink() -> s address      the publisher's direct link (AXDirectProtocol.h), which readers
+//                                  use for the calls above; the bus methods serve a reader that
+//                                  finds no link
 //
 // A value is a struct of a kind tag and a variant whose type the tag fixes:
 //
@@ -68,6 +71,22 @@ inline constexpr char addNotification[] = "AddNotification";
 inline constexpr char removeNotification[] = "RemoveNotification";
 inline constexpr char removeObserver[] = "RemoveObserver";
 inline constexpr char notificationSignal[] = "Notification";
+
+/// The kind tags of values (the table above); the direct link uses them too.
+enum ValueTag : std::uint8_t {
+  none = 'n',
+  boolean = 'b',
+  integer = 'x',
+  real = 'd',
+  text = 's',
+  point = 'p',
+  size = 'z',
+  rect = 'r',
+  range = 'g',
+  error = 'e',
+  element = 'u',
+  elements = 'a',
+};
 
 inline constexpr char valueSignature[] = "(yv)";
 inline constexpr char infoSignature[] = "a{s(yv)}";

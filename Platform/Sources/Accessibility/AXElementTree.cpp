@@ -39,7 +39,9 @@ AXUIElement AXElementTree::addApplication(pid_t pid, AXAttributes attributes) {
   std::lock_guard lock(mutex_);
   auto& process = processes_[pid];
   process.nodes.clear();
-  process.nodes[AXElementID::applicationNode].attributes = std::move(attributes);
+  auto& application = process.nodes[AXElementID::applicationNode];
+  application.attributes = std::move(attributes);
+  application.created = ++lastVersion_;
   return elementFor({pid, AXElementID::applicationNode});
 }
 
@@ -51,6 +53,7 @@ AXUIElement AXElementTree::addChild(const AXUIElement& parent, AXAttributes attr
   auto& child = processes_[parent.pid()].nodes[node];
   child.parent = parent.id().node;
   child.attributes = std::move(attributes);
+  child.created = ++lastVersion_;
   return elementFor({parent.pid(), node});
 }
 
@@ -58,13 +61,32 @@ void AXElementTree::setAttribute(const AXUIElement& element, const std::string& 
                                  AXAttributeValue value) {
   if (isStructural(attribute)) throw std::invalid_argument(attribute + " follows the tree's shape.");
   std::lock_guard lock(mutex_);
-  requireNode(element).attributes.insert_or_assign(attribute, std::move(value));
+  auto& node = requireNode(element);
+  node.attributes.insert_or_assign(attribute, std::move(value));
+  bumpVersion(node, attribute);
 }
 
 void AXElementTree::removeAttribute(const AXUIElement& element, std::string_view attribute) {
   std::lock_guard lock(mutex_);
-  auto& attributes = requireNode(element).attributes;
+  auto& node = requireNode(element);
+  auto& attributes = node.attributes;
   if (auto found = attributes.find(attribute); found != attributes.end()) attributes.erase(found);
+  bumpVersion(node, attribute);
+}
+
+void AXElementTree::bumpVersion(Node& node, std::string_view attribute) {
+  const auto version = ++lastVersion_;
+  if (auto found = node.versions.find(attribute); found != node.versions.end()) {
+    found->second = version;
+  } else {
+    node.versions.emplace(std::string(attribute), version);
+  }
+}
+
+std::uint64_t AXElementTree::versionOf(const Node& node, std::string_view attribute) const {
+  if (isStructural(attribute)) return 0;
+  auto found = node.versions.find(attribute);
+  return found == node.versions.end() ? node.created : found->second;
 }
 
 void AXElementTree::setSettable(const AXUIElement& element, const std::string& attribute, bool settable) {
@@ -258,6 +280,26 @@ AXResult<AXAttributeValue> AXElementTree::copyAttributeValue(const AXElementID& 
   return answer;
 }
 
+AXResult<AXVersionedValue> AXElementTree::copyAttributeValueUnlessVersion(const AXElementID& element,
+                                                                          std::string_view attribute,
+                                                                          std::uint64_t knownVersion,
+                                                                          Timeout timeout) {
+  std::lock_guard lock(mutex_);
+  auto answer = [&]() -> AXResult<AXVersionedValue> {
+    const Node* node = findNode(element);
+    const auto version = node ? versionOf(*node, attribute) : 0;
+    if (version != 0 && version == knownVersion &&
+        !injectedFailure(AXCall::copyAttributeValue, element, attribute)) {
+      return AXVersionedValue{std::nullopt, version};
+    }
+    auto value = readAttribute(element, attribute);
+    if (!value) return value.error();
+    return AXVersionedValue{std::move(value).value(), version};
+  }();
+  record(AXCall::copyAttributeValue, element, attribute, timeout, answer.error());
+  return answer;
+}
+
 AXResult<std::vector<AXAttributeValue>> AXElementTree::copyMultipleAttributeValues(
     const AXElementID& element, const std::vector<std::string>& attributes,
     AXCopyMultipleAttributeOptions options, Timeout timeout) {
@@ -332,6 +374,7 @@ AXError AXElementTree::setAttributeValue(const AXElementID& element, std::string
     if (!node) return AXError::invalidUIElement;
     if (!node->settable.contains(attribute)) return AXError::attributeUnsupported;
     node->attributes.insert_or_assign(std::string(attribute), value);
+    bumpVersion(*node, attribute);
     return AXError::success;
   }();
   return record(AXCall::setAttributeValue, element, attribute, timeout, result);

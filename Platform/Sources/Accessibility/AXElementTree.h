@@ -69,6 +69,13 @@ struct AXCallFilter {
 
 using AXAttributes = std::map<std::string, AXAttributeValue, std::less<>>;
 
+/// What a versioned read answers: the value (none when it is still the version the reader knows)
+/// and the attribute's version.
+struct AXVersionedValue {
+  std::optional<AXAttributeValue> value;
+  std::uint64_t version = 0;
+};
+
 class AXElementTree final : public AXBackend {
  public:
   using ParameterizedAttribute = std::function<AXResult<AXAttributeValue>(const AXAttributeValue& parameter)>;
@@ -98,6 +105,15 @@ class AXElementTree final : public AXBackend {
 
   /// Whether the tree holds the application element of `pid`.
   bool hasApplication(pid_t pid) const;
+
+  /// A read that knows an earlier answer: the attribute's value and its version, or, while the
+  /// attribute still has `knownVersion`, only that version (no value). Every change of a plain
+  /// attribute (by `setAttribute`, `removeAttribute` or a settable attribute set through the API)
+  /// gives it a new version, never one it had before; "AXChildren" and "AXParent" have version 0,
+  /// which no reader may know. Recorded as a `copyAttributeValue`, failure rules included.
+  AXResult<AXVersionedValue> copyAttributeValueUnlessVersion(const AXElementID& element,
+                                                             std::string_view attribute,
+                                                             std::uint64_t knownVersion, Timeout timeout);
 
   /// Posts a notification about `element` to every scheduled observer that registered it on that
   /// element or on the application element.
@@ -151,6 +167,9 @@ class AXElementTree final : public AXBackend {
     std::set<std::string, std::less<>> settable;
     std::map<std::string, ParameterizedAttribute, std::less<>> parameterized;
     std::map<std::string, Action, std::less<>> actions;
+    /// The version of every attribute changed since the node was made; the others have `created`.
+    std::map<std::string, std::uint64_t, std::less<>> versions;
+    std::uint64_t created = 0;
   };
   struct Process {
     std::map<std::uint64_t, Node> nodes;
@@ -181,6 +200,9 @@ class AXElementTree final : public AXBackend {
   /// One attribute's value, failure rules included, without a record.
   AXResult<AXAttributeValue> readAttribute(const AXElementID& element, std::string_view attribute);
   void removeSubtree(Process& process, std::uint64_t node);
+  /// A new version for a changed attribute of `node`.
+  void bumpVersion(Node& node, std::string_view attribute);
+  std::uint64_t versionOf(const Node& node, std::string_view attribute) const;
   /// The error of the first failure rule that matches the call.
   std::optional<AXError> injectedFailure(AXCall call, const AXElementID& element,
                                          std::string_view name) const;
@@ -193,6 +215,8 @@ class AXElementTree final : public AXBackend {
   mutable std::mutex mutex_;
   std::map<pid_t, Process> processes_;
   std::uint64_t nextNode_ = 1;
+  /// The last version given out; versions count changes across the whole tree.
+  std::uint64_t lastVersion_ = 0;
   std::map<AXObserverID, Observer> observers_;
   AXObserverID nextObserver_ = 1;
   std::vector<Failure> failures_;

@@ -2,10 +2,13 @@
 #include "Accessibility/AXTreePublication.h"
 
 #include "Accessibility/AXBusProtocol.h"
+#include "Accessibility/AXDirectProtocol.h"
+#include "Accessibility/AXDirectService.h"
 #include "Bus/Bus.h"
 
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -17,19 +20,29 @@ namespace protocol = ax_bus_protocol;
 
 using Node = std::uint64_t;
 
+// How many notifications one reader has been sent, so that each answer on the direct link tells the
+// reader which of them it must hand out first. Sending and counting happen under one lock, so the
+// count never runs ahead of what is on its way.
+struct SentNotifications {
+  std::mutex mutex;
+  std::atomic<std::uint64_t> count{0};
+};
+
 // Emits the notifications of one reader's observer as signals that only that reader's match takes.
 class SignalSink final : public AXObserverSink {
  public:
-  SignalSink(std::weak_ptr<bus::Connection> connection, std::string key)
-      : connection_(std::move(connection)), key_(std::move(key)) {}
+  SignalSink(std::weak_ptr<bus::Connection> connection, std::string key, std::shared_ptr<SentNotifications> sent)
+      : connection_(std::move(connection)), key_(std::move(key)), sent_(std::move(sent)) {}
 
   void deliver(AXElementID element, std::string notification, AXNotificationInfo info) override {
     auto connection = connection_.lock();
     if (!connection || !connection->isOpen()) return;
+    std::lock_guard lock(sent_->mutex);
     try {
       connection->emitSignal(protocol::objectPath, protocol::interfaceName, protocol::notificationSignal,
                              {bus::Value(key_), bus::Value(element.node), bus::Value(std::move(notification)),
                               protocol::encodeInfo(info)});
+      sent_->count.fetch_add(1);
     } catch (const bus::BusError&) {
       // A notification name that is not text goes nowhere; the tree goes on.
     }
@@ -38,6 +51,7 @@ class SignalSink final : public AXObserverSink {
  private:
   std::weak_ptr<bus::Connection> connection_;
   std::string key_;
+  std::shared_ptr<SentNotifications> sent_;
 };
 
 // The observers that readers made on the tree: one tree observer per (reader, observer), ended when
@@ -56,7 +70,9 @@ class PublishedObservers final : public std::enable_shared_from_this<PublishedOb
     const auto key = protocol::observerKey(reader, observer);
     auto found = observers_.find(key);
     if (found == observers_.end()) {
-      auto sink = std::make_shared<SignalSink>(connection_, key);
+      auto& sent = sent_[reader];
+      if (!sent) sent = std::make_shared<SentNotifications>();
+      auto sink = std::make_shared<SignalSink>(connection_, key, sent);
       auto created = tree_->createObserver(pid_, sink);
       if (!created) return created.error();
       tree_->scheduleObserver(*created, true);
@@ -64,6 +80,13 @@ class PublishedObservers final : public std::enable_shared_from_this<PublishedOb
       watch(reader);
     }
     return tree_->addNotification(found->second.treeObserver, {pid_, node}, notification);
+  }
+
+  /// The notifications sent to `reader` so far.
+  std::uint64_t sentTo(const std::string& reader) {
+    std::lock_guard lock(mutex_);
+    auto found = sent_.find(reader);
+    return found == sent_.end() ? 0 : found->second->count.load();
   }
 
   AXError remove(const std::string& reader, std::uint64_t observer, Node node,
@@ -162,6 +185,8 @@ class PublishedObservers final : public std::enable_shared_from_this<PublishedOb
   ExecutorRef executor_;
   std::mutex mutex_;
   std::map<std::string, Entry> observers_;
+  /// Kept while the publication lives: a reader's count goes on across its observers.
+  std::map<std::string, std::shared_ptr<SentNotifications>> sent_;
   std::set<std::string> watched_;
   std::map<std::string, Subscription> watches_;
 };
@@ -169,8 +194,14 @@ class PublishedObservers final : public std::enable_shared_from_this<PublishedOb
 // The tree's answers to the calls, in wire form. Runs on the publication's executor.
 class TreeResponder {
  public:
-  TreeResponder(std::shared_ptr<AXElementTree> tree, pid_t pid, std::shared_ptr<PublishedObservers> observers)
-      : tree_(std::move(tree)), pid_(pid), observers_(std::move(observers)) {}
+  TreeResponder(std::shared_ptr<AXElementTree> tree, pid_t pid, std::shared_ptr<PublishedObservers> observers,
+                std::string linkAddress)
+      : tree_(std::move(tree)),
+        pid_(pid),
+        observers_(std::move(observers)),
+        linkAddress_(std::move(linkAddress)) {}
+
+  bus::Arguments directLink(const bus::IncomingCall&) const { return {bus::Value(linkAddress_)}; }
 
   bus::Arguments copyAttributeValue(const bus::IncomingCall& call) const {
     const auto& arguments = call.arguments;
@@ -264,6 +295,7 @@ class TreeResponder {
   std::shared_ptr<AXElementTree> tree_;
   pid_t pid_;
   std::shared_ptr<PublishedObservers> observers_;
+  std::string linkAddress_;
 };
 
 using Answer = bus::Arguments (TreeResponder::*)(const bus::IncomingCall&) const;
@@ -288,8 +320,9 @@ bus::Method method(const std::shared_ptr<const TreeResponder>& responder, const 
 }
 
 bus::Interface makeInterface(std::shared_ptr<AXElementTree> tree, pid_t pid,
-                             std::shared_ptr<PublishedObservers> observers) {
-  auto responder = std::make_shared<const TreeResponder>(std::move(tree), pid, std::move(observers));
+                             std::shared_ptr<PublishedObservers> observers, std::string linkAddress) {
+  auto responder = std::make_shared<const TreeResponder>(std::move(tree), pid, std::move(observers),
+                                                         std::move(linkAddress));
   const std::string value = protocol::valueSignature;
   return bus::Interface{
       protocol::interfaceName,
@@ -307,6 +340,7 @@ bus::Interface makeInterface(std::shared_ptr<AXElementTree> tree, pid_t pid,
           method(responder, protocol::addNotification, "tts", "i", &TreeResponder::addNotification),
           method(responder, protocol::removeNotification, "tts", "i", &TreeResponder::removeNotification),
           method(responder, protocol::removeObserver, "t", "", &TreeResponder::removeObserver),
+          method(responder, ax_direct_protocol::linkMethod, "", "s", &TreeResponder::directLink),
       },
       {{protocol::notificationSignal,
         std::string("sts") + protocol::infoSignature,
@@ -320,6 +354,7 @@ class BusTreePublication final : public AXTreePublication {
 
   ~BusTreePublication() override {
     exported_.reset();
+    if (direct_) direct_->stop();
     if (observers_) observers_->clear();
     if (connection_->isOpen()) spawn(sharedPool(), connection_->releaseName(name_));
   }
@@ -329,8 +364,14 @@ class BusTreePublication final : public AXTreePublication {
 
   void exportTree(std::shared_ptr<AXElementTree> tree, ExecutorRef executor) {
     observers_ = std::make_shared<PublishedObservers>(tree, pid_, connection_, executor);
-    exported_ = connection_->exportObject(
-        protocol::objectPath, {makeInterface(std::move(tree), pid_, observers_)}, std::move(executor));
+    std::weak_ptr<PublishedObservers> observers = observers_;
+    direct_ = std::make_unique<AXDirectService>(tree, pid_, executor, [observers](const std::string& reader) {
+      auto strong = observers.lock();
+      return strong ? strong->sentTo(reader) : 0;
+    });
+    exported_ = connection_->exportObject(protocol::objectPath,
+                                          {makeInterface(std::move(tree), pid_, observers_, direct_->address())},
+                                          std::move(executor));
   }
 
  private:
@@ -338,6 +379,7 @@ class BusTreePublication final : public AXTreePublication {
   pid_t pid_;
   std::string name_;
   std::shared_ptr<PublishedObservers> observers_;
+  std::unique_ptr<AXDirectService> direct_;
   Subscription exported_;
 };
 

@@ -19,17 +19,7 @@ using namespace std::chrono_literals;
 using std::string;
 namespace layout = published_tree;
 
-// Stops the publisher (our child) and returns once all of its threads have stopped: kill() only
-// queues the stop, and until it has taken hold a thread of a busy machine's publisher still answers.
-// An exit ends the wait too (and is left for the publisher's own reaping).
-bool stopPublisher(pid_t pid) {
-  if (::kill(pid, SIGSTOP) != 0) return false;
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0) {
-    if (errno != EINTR) return false;
-  }
-  return info.si_code == CLD_STOPPED;
-}
+using testing::stopPublisher;
 
 class BusBackendTest : public ::testing::Test {
  protected:

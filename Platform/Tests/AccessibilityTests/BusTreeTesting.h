@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+
 #include <memory>
 #include <string>
 
@@ -41,6 +46,18 @@ inline std::shared_ptr<ChildProcess> startPublisher(PrivateBus& bus, bus::Connec
     ADD_FAILURE() << "The publisher (" << mode << ") did not publish its tree; see " << bus.logPath();
   }
   return publisher;
+}
+
+/// Stops the publisher (our child) and returns once all of its threads have stopped: kill() only
+/// queues the stop, and until it has taken hold a thread of a busy machine's publisher still answers.
+/// An exit ends the wait too (and is left for the publisher's own reaping).
+inline bool stopPublisher(pid_t pid) {
+  if (::kill(pid, SIGSTOP) != 0) return false;
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WSTOPPED | WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) return false;
+  }
+  return info.si_code == CLD_STOPPED;
 }
 
 /// The first element under `root` (depth first, through "AXChildren") whose `attribute` is `value`.

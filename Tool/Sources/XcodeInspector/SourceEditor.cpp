@@ -105,7 +105,14 @@ SourceEditor::Content SourceEditor::getLatestEvaluatedContent() {
     } else {
       selections = {convertRangeToCursorRange(*range, lines)};
     }
-    cache_ = Cache{text, lines, range, selections};
+    // An unchanged text keeps its cached text and lines as they are: a long file's copy of both would
+    // cost more than the read.
+    if (!unchanged) {
+      cache_.sourceContent = text;
+      cache_.cachedLines = lines;
+    }
+    cache_.sourceSelectedTextRange = range;
+    cache_.cachedSelections = selections;
   }
 
   const auto annotations = readLineAnnotations();

@@ -47,6 +47,11 @@ inline const std::string boundsForRangeAttribute = "AXBoundsForRange";
 /// Of the source editor: posts "AXValueChanged" on it, with its text as "AXValue" and itself as
 /// "AXUIElement" in the information.
 inline const std::string postValueChangedAction = "PostValueChanged";
+/// Of the source editor: an edit (the text gets `editedSuffix` at its end, and "AXValueChanged" is
+/// posted) and its undo (the text before the last edit comes back).
+inline const std::string editAction = "TestEdit";
+inline const std::string undoAction = "TestUndo";
+inline const std::string editedSuffix = "let b = 2\n";
 /// Of the application element, with any parameter: how many observers the publisher's tree has.
 inline const std::string observerCountAttribute = "ObserverCount";
 /// Each character is this wide and a line this high in "AXBoundsForRange".
@@ -58,5 +63,15 @@ inline constexpr double lineHeight = 14;
 inline const std::string benchPath = "/com/orvan/tarvix/bench/BareTree";
 inline const std::string benchInterface = "com.orvan.tarvix.bench.BareTree";
 inline const std::string benchMethod = "Copy";
+
+/// What the misbehaving direct publisher ("malformed-direct") answers for a copy of each attribute:
+/// "Fine" a well-formed text, the others a reply that breaks the link's rules.
+inline const std::vector<std::string> malformedDirectCopies = {
+    "UnknownTag", "UnknownCode", "NoneAsSuccess", "ElementOfNoProcess", "NotUTF8",
+    "Truncated",  "TrailingBytes", "UnchangedUnasked", "BadFlag", "TwoFrames"};
+/// A copy of this attribute is answered with a frame longer than the link allows.
+inline const std::string tooLongAttribute = "TooLong";
+/// A copy of this attribute ends the link without an answer.
+inline const std::string hangUpAttribute = "HangUp";
 
 }  // namespace tarvix::published_tree
