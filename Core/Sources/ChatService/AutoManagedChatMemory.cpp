@@ -37,9 +37,15 @@ AutoManagedChatMemory::AutoManagedChatMemory(std::string systemPrompt,
              .systemPrompt =
                  ChatMessage(makeUUIDString(), ChatMessage::Role::system, ChatMessage::MessageStatus::success,
                              ChatMessage::MessageType::session, std::move(systemPrompt)),
-             .history = {},
+             .history = std::make_shared<std::vector<ChatMessage>>(),
              .configuration = std::move(configuration),
              .onHistoryChange = [] {}} {}
+
+std::vector<ChatMessage>& AutoManagedChatMemory::State::writableHistory() {
+  // Views are made only on the actor, so a count of 1 cannot grow meanwhile.
+  if (history.use_count() > 1) history = std::make_shared<std::vector<ChatMessage>>(*history);
+  return *history;
+}
 
 template <class Work, class R>
 Task<R> AutoManagedChatMemory::enter(std::shared_ptr<AutoManagedChatMemory> self, Work work) {
@@ -59,7 +65,7 @@ Task<std::vector<ChatMessage>> AutoManagedChatMemory::messages() {
 
 Task<void> AutoManagedChatMemory::editHistory(HistoryEdit edit) {
   return enter(shared_from_this(), [edit = std::move(edit)](State& state) {
-    edit(state.history);
+    edit(state.writableHistory());
     state.onHistoryChange();
   });
 }
@@ -67,7 +73,7 @@ Task<void> AutoManagedChatMemory::editHistory(HistoryEdit edit) {
 Task<void> AutoManagedChatMemory::prepareForSending() {
   return enter(shared_from_this(), [](State& state) {
     const auto maxCount = value(*sharedUserDefaults(), &UserDefaultPreferenceKeys::chatMaxMessageCount);
-    state.messages = tarvix::selectSendingMessages(state.history, maxCount);
+    state.messages = tarvix::selectSendingMessages(*state.history, maxCount);
   });
 }
 
@@ -86,12 +92,17 @@ Task<void> AutoManagedChatMemory::setSystemPromptText(std::string text) {
 }
 
 Task<std::vector<ChatMessage>> AutoManagedChatMemory::history() {
-  return enter(shared_from_this(), [](State& state) { return state.history; });
+  return enter(shared_from_this(), [](State& state) { return *state.history; });
+}
+
+Task<std::shared_ptr<const std::vector<ChatMessage>>> AutoManagedChatMemory::historyView() {
+  return enter(shared_from_this(),
+               [](State& state) { return std::shared_ptr<const std::vector<ChatMessage>>(state.history); });
 }
 
 Task<void> AutoManagedChatMemory::setHistory(std::vector<ChatMessage> history) {
-  return enter(shared_from_this(), [history = std::move(history)](State& state) {
-    state.history = history;
+  return enter(shared_from_this(), [history = std::move(history)](State& state) mutable {
+    state.history = std::make_shared<std::vector<ChatMessage>>(std::move(history));
     state.onHistoryChange();
   });
 }
@@ -108,7 +119,7 @@ Task<void> AutoManagedChatMemory::setConfiguration(std::shared_ptr<const ChatCon
 
 Task<std::vector<ChatMessage>> AutoManagedChatMemory::selectSendingMessages(std::int64_t maxCount) {
   return enter(shared_from_this(),
-               [maxCount](State& state) { return tarvix::selectSendingMessages(state.history, maxCount); });
+               [maxCount](State& state) { return tarvix::selectSendingMessages(*state.history, maxCount); });
 }
 
 void AutoManagedChatMemory::setHistoryChangeHandler(std::function<void()> handler) {

@@ -6,6 +6,10 @@
 // there too, at the end of each change, and the messages' completion handlers run inside the status
 // assignment wherever it happens: neither may await the memory (they post and return).
 // `setHistoryChangeHandler` is the one member that does not wait.
+//
+// The history is held behind a shared pointer so that a read-only view of it costs nothing however
+// long the conversation grows: a change made while a view is still held copies the list first, so a
+// view never sees a later change.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +49,8 @@ class AutoManagedChatMemory final : public ChatMemory,
   /// Sets the system message's content (which clears its token count).
   Task<void> setSystemPromptText(std::string text);
   Task<std::vector<ChatMessage>> history();
+  /// The history as it is now, without copying it; later changes never reach the view.
+  Task<std::shared_ptr<const std::vector<ChatMessage>>> historyView();
   /// Calls the history-change handler once.
   Task<void> setHistory(std::vector<ChatMessage> history);
   Task<std::shared_ptr<const ChatConfiguration>> configuration();
@@ -61,9 +67,12 @@ class AutoManagedChatMemory final : public ChatMemory,
   struct State {
     std::vector<ChatMessage> messages;
     ChatMessage systemPrompt;
-    std::vector<ChatMessage> history;
+    std::shared_ptr<std::vector<ChatMessage>> history;
     std::shared_ptr<const ChatConfiguration> configuration;
     std::function<void()> onHistoryChange;
+
+    /// The history to change in place: the shared list, or a copy of it while a view is held.
+    std::vector<ChatMessage>& writableHistory();
   };
   template <class Work, class R = std::invoke_result_t<Work, State&>>
   static Task<R> enter(std::shared_ptr<AutoManagedChatMemory> self, Work work);

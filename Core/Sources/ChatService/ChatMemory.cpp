@@ -37,11 +37,11 @@ ChatMemory::MessageEdit appendingChunk(std::optional<std::string> chunk, ChatMes
 }  // namespace
 
 Task<void> ChatMemory::appendMessage(ChatMessage message) {
-  return editHistory([message = std::move(message)](std::vector<ChatMessage>& history) {
+  return editHistory([message = std::move(message)](std::vector<ChatMessage>& history) mutable {
     if (auto* existing = firstMatching(history, message.id)) {
-      *existing = message;
+      *existing = std::move(message);
     } else {
-      history.push_back(message);
+      history.push_back(std::move(message));
     }
   });
 }

@@ -43,6 +43,8 @@ class ContextAwareAutoManagedChatMemory final
   std::shared_ptr<ChatMemoryOwner> chatService() const;
 
   Task<std::vector<ChatMessage>> history();
+  /// The history without a copy (see `AutoManagedChatMemory::historyView`).
+  Task<std::shared_ptr<const std::vector<ChatMessage>>> historyView();
   Task<std::vector<ChatMessage>> messages() override;
   Task<void> editHistory(HistoryEdit edit) override;
   /// The prompt "<systemPrompt>\n<extraSystemPrompt>" and the newest user message's text go through
