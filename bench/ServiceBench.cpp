@@ -163,6 +163,8 @@ class World {
   }
   void agentRoundTrip(std::int64_t lines) { spawn(caller_, agentCall(file_, sizes_.at(lines).editor)).wait(); }
   std::size_t requestSize(std::int64_t lines) const { return sizes_.at(lines).request.size(); }
+  /// The temporary HOME, which the program removes itself: it ends without running destructors.
+  const std::filesystem::path& home() const { return environment_->home(); }
   std::size_t answerSize(std::int64_t lines) const { return sizes_.at(lines).answerSize; }
 
  private:
@@ -341,6 +343,8 @@ int main(int argc, char** argv) {
       const auto lines = argv[index][5] == '=' ? std::strtoll(argv[index] + 6, nullptr, 10) : 1'000;
       const int status = tarvix::runMemoryMode(lines);
       std::fflush(stdout);
+      std::error_code ignored;
+      std::filesystem::remove_all(tarvix::world().home(), ignored);
       std::_Exit(status);
     }
   }
@@ -350,5 +354,7 @@ int main(int argc, char** argv) {
   tarvix::printTable();
   benchmark::Shutdown();
   std::fflush(stdout);
+  std::error_code ignored;
+  std::filesystem::remove_all(tarvix::world().home(), ignored);
   std::_Exit(0);
 }

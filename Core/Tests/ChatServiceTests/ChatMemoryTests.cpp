@@ -93,6 +93,30 @@ TEST_F(ChatMemoryTest, EveryEditNotifiesOnceAlsoWhenNothingMatched) {
   EXPECT_EQ(*changes, 9);
 }
 
+// A view of the history costs no copy, and no change made after it was taken reaches it: an edit, a
+// replaced history, an edit of a single message, while one view or two are held.
+TEST_F(ChatMemoryTest, AViewOfTheHistoryKeepsWhatItSaw) {
+  run(memory->appendMessage(message(Role::user, "Q1", "q1", 1)));
+  const auto first = run(memory->historyView());
+  run(memory->appendMessage(message(Role::assistant, "A1", "a1", 2)));
+  const auto second = run(memory->historyView());
+  run(memory->updateMessage("q1", [](ChatMessage& entry) { entry.setContent("changed"); }));
+  run(memory->setHistory({message(Role::user, "new", "n", 1)}));
+  const auto third = run(memory->historyView());
+  run(memory->removeAllMessages());
+
+  EXPECT_EQ(contents(*first), (std::vector<std::string>{"Q1"}));
+  EXPECT_EQ(contents(*second), (std::vector<std::string>{"Q1", "A1"}));
+  EXPECT_EQ(contents(*third), (std::vector<std::string>{"new"}));
+  EXPECT_TRUE(run(memory->history()).empty());
+  // Without a view held, the next edit changes the list in place: a view taken now is the history.
+  run(memory->appendMessage(message(Role::user, "Q2", "q2", 1)));
+  const auto fourth = run(memory->historyView());
+  const auto* before = fourth.get();
+  EXPECT_EQ(contents(*fourth), (std::vector<std::string>{"Q2"}));
+  EXPECT_EQ(run(memory->historyView()).get(), before);
+}
+
 TEST_F(ChatMemoryTest, StreamingIntoAnAnswer) {
   auto reply = message(Role::assistant, std::nullopt, "a", 2);
   reply.setStatus(Status::inProgress);
