@@ -140,12 +140,18 @@ Task<void> setHistory(std::shared_ptr<ChatService> chat, std::vector<ChatMessage
   co_await std::move(set);
 }
 
-// Takes the question and reply a send appended back out, so that every send meets the same history.
+// Takes the question and reply a send appended back out, so that every send meets the same history;
+// the last entries go by their ids, which leaves the memory's index of ids as it was.
 Task<void> dropLastTwo(std::shared_ptr<ChatService> chat) {
-  auto edit = chat->mutateHistory([](std::vector<ChatMessage>& history) {
-    history.erase(history.end() - std::min<std::ptrdiff_t>(2, static_cast<std::ptrdiff_t>(history.size())), history.end());
-  });
-  co_await std::move(edit);
+  auto reading = chat->memory()->historyView();
+  auto view = co_await std::move(reading);
+  std::vector<std::string> ids;
+  for (auto entry = view->rbegin(); entry != view->rend() && ids.size() < 2; ++entry) ids.push_back(entry->id);
+  view.reset();
+  for (auto& id : ids) {
+    auto removing = chat->memory()->removeMessages(std::move(id));
+    co_await std::move(removing);
+  }
 }
 
 using SendTimes = bench::Percentiles;

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <variant>
 
 namespace tarvix {
 
@@ -47,6 +48,17 @@ std::vector<ChatMessage>& AutoManagedChatMemory::State::writableHistory() {
   return *history;
 }
 
+std::optional<std::size_t> AutoManagedChatMemory::State::firstPosition(const std::string& id) {
+  if (!positionsValid) {
+    positions.clear();
+    for (std::size_t index = 0; index < history->size(); ++index) positions[(*history)[index].id].insert(index);
+    positionsValid = true;
+  }
+  const auto found = positions.find(id);
+  if (found == positions.end() || found->second.empty()) return std::nullopt;
+  return *found->second.begin();
+}
+
 template <class Work, class R>
 Task<R> AutoManagedChatMemory::enter(std::shared_ptr<AutoManagedChatMemory> self, Work work) {
   const ExecutorRef executor = self->executor();
@@ -66,6 +78,7 @@ Task<std::vector<ChatMessage>> AutoManagedChatMemory::messages() {
 Task<void> AutoManagedChatMemory::editHistory(HistoryEdit edit) {
   return enter(shared_from_this(), [edit = std::move(edit)](State& state) {
     edit(state.writableHistory());
+    state.positionsValid = false;
     state.onHistoryChange();
   });
 }
@@ -74,6 +87,60 @@ Task<void> AutoManagedChatMemory::prepareForSending() {
   return enter(shared_from_this(), [](State& state) {
     const auto maxCount = value(*sharedUserDefaults(), &UserDefaultPreferenceKeys::chatMaxMessageCount);
     state.messages = tarvix::selectSendingMessages(*state.history, maxCount);
+  });
+}
+
+Task<void> AutoManagedChatMemory::appendMessage(ChatMessage message) {
+  return enter(shared_from_this(), [message = std::move(message)](State& state) mutable {
+    auto& history = state.writableHistory();
+    if (const auto position = state.firstPosition(message.id)) {
+      history[*position] = std::move(message);  // the same id: the positions stay
+    } else {
+      state.positions[message.id].insert(history.size());
+      history.push_back(std::move(message));
+    }
+    state.onHistoryChange();
+  });
+}
+
+Task<void> AutoManagedChatMemory::removeMessages(std::string id) {
+  return enter(shared_from_this(), [id = std::move(id)](State& state) {
+    auto& history = state.writableHistory();
+    const bool known = state.firstPosition(id).has_value();
+    if (known) {
+      const auto removed = state.positions.extract(id).mapped();
+      std::erase_if(history, [&id](const ChatMessage& message) { return message.id == id; });
+      // Entries after a removed one moved up: unless the removed ones were the last, look again.
+      if (*removed.begin() != history.size()) state.positionsValid = false;
+    }
+    state.onHistoryChange();
+  });
+}
+
+Task<void> AutoManagedChatMemory::editMessage(MessageKey key, MessageEdit change) {
+  return enter(shared_from_this(), [key = std::move(key), change = std::move(change)](State& state) {
+    auto& history = state.writableHistory();
+    std::optional<std::size_t> position;
+    if (const auto* id = std::get_if<std::string>(&key)) {
+      position = state.firstPosition(*id);
+    } else {
+      const auto intId = std::get<std::int64_t>(key);
+      const auto found = std::find_if(history.begin(), history.end(),
+                                      [intId](const ChatMessage& message) { return message.intId == intId; });
+      if (found != history.end()) position = static_cast<std::size_t>(found - history.begin());
+    }
+    if (position) {
+      auto& message = history[*position];
+      const std::string before = message.id;
+      change(message);
+      if (state.positionsValid && message.id != before) {
+        auto& old = state.positions[before];
+        old.erase(*position);
+        if (old.empty()) state.positions.erase(before);
+        state.positions[message.id].insert(*position);
+      }
+    }
+    state.onHistoryChange();
   });
 }
 
@@ -103,6 +170,7 @@ Task<std::shared_ptr<const std::vector<ChatMessage>>> AutoManagedChatMemory::his
 Task<void> AutoManagedChatMemory::setHistory(std::vector<ChatMessage> history) {
   return enter(shared_from_this(), [history = std::move(history)](State& state) mutable {
     state.history = std::make_shared<std::vector<ChatMessage>>(std::move(history));
+    state.positionsValid = false;
     state.onHistoryChange();
   });
 }

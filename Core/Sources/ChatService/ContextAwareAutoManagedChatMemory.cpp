@@ -44,6 +44,18 @@ Task<void> ContextAwareAutoManagedChatMemory::editHistory(HistoryEdit edit) {
   return memory_->editHistory(std::move(edit));
 }
 
+Task<void> ContextAwareAutoManagedChatMemory::appendMessage(ChatMessage message) {
+  return memory_->appendMessage(std::move(message));
+}
+
+Task<void> ContextAwareAutoManagedChatMemory::removeMessages(std::string id) {
+  return memory_->removeMessages(std::move(id));
+}
+
+Task<void> ContextAwareAutoManagedChatMemory::editMessage(MessageKey key, MessageEdit change) {
+  return memory_->editMessage(std::move(key), std::move(change));
+}
+
 Task<void> ContextAwareAutoManagedChatMemory::prepareForSending() {
   return prepare(shared_from_this());
 }

@@ -117,6 +117,42 @@ TEST_F(ChatMemoryTest, AViewOfTheHistoryKeepsWhatItSaw) {
   EXPECT_EQ(run(memory->historyView()).get(), before);
 }
 
+// The memory finds a message by its id without walking the conversation; what it finds stays the
+// first entry of that id through duplicates, an id changed by an edit, a removal in the middle, an
+// arbitrary edit and a replaced history.
+TEST_F(ChatMemoryTest, EditsOfOneMessageFindTheFirstEntryOfItsId) {
+  run(memory->setHistory({message(Role::user, "x1", "x", 1), message(Role::assistant, "y", "y", 2),
+                          message(Role::user, "x2", "x", 3)}));
+  run(memory->appendMessage(message(Role::user, "x1 again", "x", 1)));
+  EXPECT_EQ(contents(run(memory->history())), (std::vector<std::string>{"x1 again", "y", "x2"}));
+
+  // The first "x" becomes "z": the next "x" is the second one, and "z" is found.
+  run(memory->updateMessage("x", [](ChatMessage& entry) { entry.id = "z"; }));
+  run(memory->appendContent("x", "+", Status::success));
+  run(memory->appendContent("z", "+", Status::success));
+  EXPECT_EQ(contents(run(memory->history())), (std::vector<std::string>{"x1 again+", "y", "x2+"}));
+
+  // An id changed through the intId, then a new message, then one removed in the middle.
+  run(memory->updateMessage(2, [](ChatMessage& entry) { entry.id = "w"; }));
+  run(memory->appendMessage(message(Role::assistant, "v", "v", 4)));
+  run(memory->appendContent("w", "!", Status::success));
+  run(memory->removeMessages("w"));
+  run(memory->appendContent("v", "?", Status::success));
+  run(memory->appendMessage(message(Role::user, "x2 replaced", "x", 3)));
+  EXPECT_EQ(contents(run(memory->history())), (std::vector<std::string>{"x1 again+", "x2 replaced", "v?"}));
+
+  // An arbitrary edit may change any id; the next edit of one message still finds the right entry.
+  run(memory->editHistory([](std::vector<ChatMessage>& history) {
+    history.front().id = "v";
+    history.pop_back();
+  }));
+  run(memory->appendContent("v", "#", Status::success));
+  run(memory->removeMessages("x"));
+  run(memory->appendMessage(message(Role::user, "new", "n", 5)));
+  EXPECT_EQ(contents(run(memory->history())), (std::vector<std::string>{"x1 again+#", "new"}));
+  EXPECT_EQ(*changes, 15);
+}
+
 TEST_F(ChatMemoryTest, StreamingIntoAnAnswer) {
   auto reply = message(Role::assistant, std::nullopt, "a", 2);
   reply.setStatus(Status::inProgress);
