@@ -7,8 +7,10 @@
 // of the two, at every buffer size (200 to 100,000 lines). Each benchmark times every call and reports
 // its median and 99th percentile; the program ends with a table of the three side by side.
 //
-// `ServiceBench --rss` instead runs the path 10,000 times and prints the process's resident memory when
-// idle and after 1,000, 2,000, 5,000 and 10,000 suggestions.
+// `ServiceBench --rss[=lines]` instead runs the path 10,000 times and prints the process's resident
+// memory and the allocator's bytes in use when idle and after 1,000, 2,000, 5,000 and 10,000
+// suggestions; `--rss-general[=lines]` does the same with the requests read by the general JSON
+// decoder, as the service read them before.
 //
 // The agent client holds every answer back to 300 ms after the request; the bench's clock sets that
 // floor aside (its wall time moves a second at every reading), leaving timeouts on the steady time.
@@ -32,6 +34,9 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <string_view>
+
+#include <malloc.h>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -163,6 +168,11 @@ class World {
   }
   void agentRoundTrip(std::int64_t lines) { spawn(caller_, agentCall(file_, sizes_.at(lines).editor)).wait(); }
   std::size_t requestSize(std::int64_t lines) const { return sizes_.at(lines).request.size(); }
+  /// Whether the path reads requests with the general JSON decoder instead of the one-pass reader.
+  static bool& readsWithTheGeneralDecoder() {
+    static bool general = false;
+    return general;
+  }
   /// The temporary HOME, which the program removes itself: it ends without running destructors.
   const std::filesystem::path& home() const { return environment_->home(); }
   std::size_t answerSize(std::int64_t lines) const { return sizes_.at(lines).answerSize; }
@@ -189,8 +199,8 @@ class World {
 
   // What the service does for a get-suggestions request, but for the command handler's presentation.
   static Task<void> getSuggestionsPath(bus::Bytes data, bus::MethodReply reply) {
-    auto editor =
-        decodeEditorContent(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+    auto editor = readsWithTheGeneralDecoder() ? decodeJSON<EditorContent>(text) : decodeEditorContent(text);
     data = bus::Bytes();
     auto running = runOn(ServiceActor::executor(), request(std::move(editor)));
     auto suggestions = co_await std::move(running);
@@ -307,27 +317,39 @@ void printTable() {
   }
 }
 
-// Resident memory of this process, in kilobytes.
-long residentKilobytes() {
+// The allocator's bytes in use (small blocks and mapped ones), in kilobytes.
+long heapInUseKilobytes() {
+  const auto info = mallinfo2();
+  return static_cast<long>((info.uordblks + info.hblkhd) / 1024);
+}
+
+// A figure of this process's /proc status ("VmRSS:", "RssAnon:"), in kilobytes.
+long statusKilobytes(std::string_view field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    if (line.rfind(field, 0) == 0) return std::strtol(line.c_str() + field.size(), nullptr, 10);
   }
   return -1;
+}
+long residentKilobytes() {
+  return statusKilobytes("VmRSS:");
 }
 
 int runMemoryMode(std::int64_t lines) {
   auto& shared = world();
   for (int warm = 0; warm < 100; ++warm) shared.pathRoundTrip(lines);
   const long idle = residentKilobytes();
-  std::printf("suggestions  rss_kb  kb_per_suggestion_since_idle\n%11d  %6ld\n", 100, idle);
+  std::printf("suggestions  rss_kb  rss_anon_kb  heap_in_use_kb  rss_kb_per_suggestion_since_idle\n"
+              "%11d  %6ld  %11ld  %14ld\n",
+              100, idle, statusKilobytes("RssAnon:"), heapInUseKilobytes());
   long previous = 100;
   for (const long mark : {1'000L, 2'000L, 5'000L, 10'000L}) {
     for (long done = previous; done < mark; ++done) shared.pathRoundTrip(lines);
     previous = mark;
     const long rss = residentKilobytes();
-    std::printf("%11ld  %6ld  %.3f\n", mark, rss, static_cast<double>(rss - idle) / static_cast<double>(mark - 100));
+    std::printf("%11ld  %6ld  %11ld  %14ld  %.3f\n", mark, rss, statusKilobytes("RssAnon:"), heapInUseKilobytes(),
+                static_cast<double>(rss - idle) / static_cast<double>(mark - 100));
     std::fflush(stdout);
   }
   return 0;
@@ -340,7 +362,10 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   for (int index = 1; index < argc; ++index) {
     if (std::strncmp(argv[index], "--rss", 5) == 0) {
-      const auto lines = argv[index][5] == '=' ? std::strtoll(argv[index] + 6, nullptr, 10) : 1'000;
+      std::string_view option(argv[index]);
+      tarvix::World::readsWithTheGeneralDecoder() = option.starts_with("--rss-general");
+      const auto equals = option.find('=');
+      const auto lines = equals == std::string_view::npos ? 1'000 : std::strtoll(argv[index] + equals + 1, nullptr, 10);
       const int status = tarvix::runMemoryMode(lines);
       std::fflush(stdout);
       std::error_code ignored;
