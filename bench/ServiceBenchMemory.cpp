@@ -5,8 +5,9 @@
 // request goes out once the service reported the shown suggestion to the agent. Each request takes the
 // agent client's floor of 300 ms.
 //
-//   ServiceBenchMemory [--typing] [mark ...]    (default marks: 100 1000)
+//   ServiceBenchMemory [--typing | --lines=N] [mark ...]    (default marks: 100 1000)
 //
+// With --lines=N each request's buffer has N lines more before the caret's line (a large file).
 // With --typing the suggestions come from typing instead: the stand-in Xcode types one character at a
 // time, and the service's realtime suggestions follow the text changes it reads over Accessibility.
 //
@@ -31,16 +32,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The caret line's text changes with `index`, so that no two requests share a snapshot.
-EditorContent editorFor(std::size_t index) {
-  const std::vector<std::string> lines{"import Foundation\n", "\n", "let greeter = Greeter(name: \"Tarvix\")\n",
-                                       "print(greeter.greeting())\n",
-                                       "let value" + std::to_string(index) + " = gre\n"};
+// The caret line's text changes with `index`, so that no two requests share a snapshot; `extraLines`
+// more lines stand before it.
+EditorContent editorFor(std::size_t index, std::size_t extraLines) {
+  std::vector<std::string> lines{"import Foundation\n", "\n", "let greeter = Greeter(name: \"Tarvix\")\n",
+                                 "print(greeter.greeting())\n"};
+  for (std::size_t line = 0; line < extraLines; ++line)
+    lines.push_back("let value" + std::to_string(line) + " = compute(" + std::to_string(line) + ")\n");
+  lines.push_back("let value" + std::to_string(index) + " = gre\n");
   const auto column = static_cast<std::int64_t>(lines.back().size() - 1);
+  const auto caretLine = static_cast<std::int64_t>(lines.size() - 1);
   EditorContent editor{.lines = lines,
                        .uti = "public.swift-source",
-                       .cursorPosition = {4, column},
-                       .selections = {{{4, column}, {4, column}}},
+                       .cursorPosition = {caretLine, column},
+                       .selections = {{{caretLine, column}, {caretLine, column}}},
                        .tabSize = 4,
                        .indentSize = 4};
   for (const auto& line : lines) editor.content += line;
@@ -89,7 +94,7 @@ class ShownCounter {
   std::size_t count_ = 0;
 };
 
-int run(std::vector<std::size_t> marks, bool typing) {
+int run(std::vector<std::size_t> marks, bool typing, std::size_t extraLines) {
   testing::SuggestionLoopWorld world;
   world.environment().setAgentScript(JSON::parse(R"json({"rules": [{"method": "getCompletions",
       "result": {"code": 0, "data": [{"uuid": "u1", "completionText": "eter.greeting()",
@@ -107,7 +112,7 @@ int run(std::vector<std::size_t> marks, bool typing) {
       // A new line now and then keeps the typed line short.
       xcode.answerTo(done % 40 == 0 ? "type \\nlet v\n" : "type a\n");
     } else {
-      runOnMainUntilDone(service.getSuggestedCode(editorFor(done)));
+      runOnMainUntilDone(service.getSuggestedCode(editorFor(done, extraLines)));
     }
     while (shown.count() <= done) {
       const auto waited = std::chrono::steady_clock::now() - asked;
@@ -153,16 +158,22 @@ int main(int argc, char** argv) {
   tarvix::MainExecutor::shared()->bindToCurrentThread();
   std::vector<std::size_t> marks;
   bool typing = false;
+  std::size_t extraLines = 0;
   for (int index = 1; index < argc; ++index) {
-    if (std::string_view(argv[index]) == "--typing") {
+    const std::string_view option(argv[index]);
+    if (option == "--typing") {
       typing = true;
+      continue;
+    }
+    if (option.starts_with("--lines=")) {
+      extraLines = std::strtoull(argv[index] + 8, nullptr, 10);
       continue;
     }
     marks.push_back(std::strtoull(argv[index], nullptr, 10));
   }
   if (marks.empty()) marks = {100, 1'000};
   try {
-    return tarvix::run(marks, typing);
+    return tarvix::run(marks, typing, extraLines);
   } catch (const std::exception& error) {
     std::cerr << "ServiceBenchMemory: " << error.what() << std::endl;
     return 1;
