@@ -6,13 +6,22 @@
 // there too, at the end of each change, and the messages' completion handlers run inside the status
 // assignment wherever it happens: neither may await the memory (they post and return).
 // `setHistoryChangeHandler` is the one member that does not wait.
+//
+// The history is held behind a shared pointer so that a read-only view of it costs nothing however
+// long the conversation grows: a change made while a view is still held copies the list first, so a
+// view never sees a later change. The actor also knows where each id's entries are, so that the
+// edits of one message find it without walking the conversation; a change of any other kind makes it
+// look again at its next such edit.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 #include "ChatService/ChatMemory.h"
@@ -39,12 +48,17 @@ class AutoManagedChatMemory final : public ChatMemory,
   Task<void> editHistory(HistoryEdit edit) override;
   /// `messages` = `selectSendingMessages` with the setting ChatMaxMessageCount read now.
   Task<void> prepareForSending() override;
+  Task<void> appendMessage(ChatMessage message) override;
+  Task<void> removeMessages(std::string id) override;
+  Task<void> editMessage(MessageKey key, MessageEdit change) override;
 
   Task<ChatMessage> systemPrompt();
   Task<void> setSystemPrompt(ChatMessage systemPrompt);
   /// Sets the system message's content (which clears its token count).
   Task<void> setSystemPromptText(std::string text);
   Task<std::vector<ChatMessage>> history();
+  /// The history as it is now, without copying it; later changes never reach the view.
+  Task<std::shared_ptr<const std::vector<ChatMessage>>> historyView();
   /// Calls the history-change handler once.
   Task<void> setHistory(std::vector<ChatMessage> history);
   Task<std::shared_ptr<const ChatConfiguration>> configuration();
@@ -61,9 +75,18 @@ class AutoManagedChatMemory final : public ChatMemory,
   struct State {
     std::vector<ChatMessage> messages;
     ChatMessage systemPrompt;
-    std::vector<ChatMessage> history;
+    std::shared_ptr<std::vector<ChatMessage>> history;
     std::shared_ptr<const ChatConfiguration> configuration;
     std::function<void()> onHistoryChange;
+
+    /// The history to change in place: the shared list, or a copy of it while a view is held.
+    std::vector<ChatMessage>& writableHistory();
+
+    // The positions of each id's entries, in order; valid until a change of another kind.
+    std::unordered_map<std::string, std::set<std::size_t>> positions;
+    bool positionsValid = false;
+    /// The first position of `id`, the positions made anew when they are not valid.
+    std::optional<std::size_t> firstPosition(const std::string& id);
   };
   template <class Work, class R = std::invoke_result_t<Work, State&>>
   static Task<R> enter(std::shared_ptr<AutoManagedChatMemory> self, Work work);

@@ -20,13 +20,6 @@ ChatMessage* firstMatching(std::vector<ChatMessage>& history, const Key& key) {
   return found == history.end() ? nullptr : &*found;
 }
 
-template <class Key>
-ChatMemory::HistoryEdit changingFirst(Key key, ChatMemory::MessageEdit change) {
-  return [key = std::move(key), change = std::move(change)](std::vector<ChatMessage>& history) {
-    if (auto* message = firstMatching(history, key)) change(*message);
-  };
-}
-
 ChatMemory::MessageEdit appendingChunk(std::optional<std::string> chunk, ChatMessage::MessageStatus status) {
   return [chunk = std::move(chunk), status](ChatMessage& message) {
     if (chunk) message.appendContent(*chunk);
@@ -37,11 +30,11 @@ ChatMemory::MessageEdit appendingChunk(std::optional<std::string> chunk, ChatMes
 }  // namespace
 
 Task<void> ChatMemory::appendMessage(ChatMessage message) {
-  return editHistory([message = std::move(message)](std::vector<ChatMessage>& history) {
+  return editHistory([message = std::move(message)](std::vector<ChatMessage>& history) mutable {
     if (auto* existing = firstMatching(history, message.id)) {
-      *existing = message;
+      *existing = std::move(message);
     } else {
-      history.push_back(message);
+      history.push_back(std::move(message));
     }
   });
 }
@@ -52,37 +45,44 @@ Task<void> ChatMemory::removeMessages(std::string id) {
   });
 }
 
+Task<void> ChatMemory::editMessage(MessageKey key, MessageEdit change) {
+  return editHistory([key = std::move(key), change = std::move(change)](std::vector<ChatMessage>& history) {
+    ChatMessage* message = std::visit([&history](const auto& value) { return firstMatching(history, value); }, key);
+    if (message) change(*message);
+  });
+}
+
 Task<void> ChatMemory::removeAllMessages() {
   return editHistory([](std::vector<ChatMessage>& history) { history.clear(); });
 }
 
 Task<void> ChatMemory::updateMessage(std::string id, MessageEdit change) {
-  return editHistory(changingFirst(std::move(id), std::move(change)));
+  return editMessage(std::move(id), std::move(change));
 }
 
 Task<void> ChatMemory::updateMessage(std::int64_t intId, MessageEdit change) {
-  return editHistory(changingFirst(intId, std::move(change)));
+  return editMessage(intId, std::move(change));
 }
 
 Task<void> ChatMemory::appendContent(std::string id, std::optional<std::string> chunk,
                                      ChatMessage::MessageStatus status) {
-  return editHistory(changingFirst(std::move(id), appendingChunk(std::move(chunk), status)));
+  return editMessage(std::move(id), appendingChunk(std::move(chunk), status));
 }
 
 Task<void> ChatMemory::appendContent(std::int64_t intId, std::optional<std::string> chunk,
                                      ChatMessage::MessageStatus status) {
-  return editHistory(changingFirst(intId, appendingChunk(std::move(chunk), status)));
+  return editMessage(intId, appendingChunk(std::move(chunk), status));
 }
 
 Task<void> ChatMemory::replaceContent(std::int64_t intId, std::optional<std::string> content,
                                       ChatMessage::MessageStatus status,
                                       std::optional<std::vector<JSON>> contentChunk) {
-  return editHistory(changingFirst(intId, [content = std::move(content), status,
-                                           contentChunk = std::move(contentChunk)](ChatMessage& message) {
+  return editMessage(intId, [content = std::move(content), status,
+                             contentChunk = std::move(contentChunk)](ChatMessage& message) {
     message.setContent(content);
     message.setStatus(status);
     message.contentChunk = contentChunk;
-  }));
+  });
 }
 
 std::int64_t UserPreferenceChatConfiguration::maxMessageCount() const {

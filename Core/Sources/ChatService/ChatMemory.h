@@ -1,6 +1,7 @@
 // `ChatMemory`: what the chat routes hold a conversation through, and the edits they make to it.
-// Every edit is one `editHistory` call, so each fires the memory's history-change handler exactly
-// once, also when nothing matched; none of them fails.
+// Every edit is one change of the history (one `editHistory` call, unless a memory gives the edit a
+// form of its own), so each fires the memory's history-change handler exactly once, also when nothing
+// matched; none of them fails.
 //
 // `ChatConfiguration` and `UserPreferenceChatConfiguration`: the chat settings value a memory keeps.
 #pragma once
@@ -9,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "ChatService/ChatMessage.h"
@@ -31,12 +33,18 @@ class ChatMemory {
   virtual Task<void> prepareForSending() = 0;
 
   // The edits. The returned task holds what it needs; the memory may be released before it runs
-  // only if its owner no longer awaits it.
+  // only if its owner no longer awaits it. The three virtual ones are what the others are made of; a
+  // memory may give them a faster form with the same effect (the memory actor finds a message by its
+  // id without walking the conversation).
 
+  /// An entry's `id`, or its `intId`.
+  using MessageKey = std::variant<std::string, std::int64_t>;
   /// Replaces the entry of the same `id` in place, else appends.
-  Task<void> appendMessage(ChatMessage message);
+  virtual Task<void> appendMessage(ChatMessage message);
   /// Removes every entry with this `id`.
-  Task<void> removeMessages(std::string id);
+  virtual Task<void> removeMessages(std::string id);
+  /// Runs `change` on the first entry with this key.
+  virtual Task<void> editMessage(MessageKey key, MessageEdit change);
   Task<void> removeAllMessages();
   /// Runs `change` on the first entry with this `id`.
   Task<void> updateMessage(std::string id, MessageEdit change);

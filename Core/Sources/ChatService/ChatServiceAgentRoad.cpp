@@ -89,8 +89,9 @@ Task<void> ChatService::send(std::string content, std::optional<std::string> age
   const auto selectedCode = selectedCodeOf(editor);
 
   auto window = co_await chat_steps::prepareForSending(memory_);
-  auto history = co_await chat_steps::history(memory_);
-  const auto numbering = chat_steps::numbering(history);
+  auto view = co_await chat_steps::historyView(memory_);
+  const auto numbering = chat_steps::numbering(*view);
+  view.reset();  // before the edits below, which would otherwise copy the conversation
 
   const bool builtIn = agent && *agent == kBuiltInAgent;
   const Type type = builtIn ? ChatMessage::fromSlash(slash) : Type::session;

@@ -12,6 +12,12 @@ Task<std::vector<ChatMessage>> history(Memory memory) {
   co_return entries;
 }
 
+Task<std::shared_ptr<const std::vector<ChatMessage>>> historyView(Memory memory) {
+  auto read = memory->historyView();
+  auto view = co_await std::move(read);
+  co_return view;
+}
+
 Task<void> appendMessage(Memory memory, ChatMessage message) {
   auto edit = memory->appendMessage(std::move(message));
   co_await std::move(edit);

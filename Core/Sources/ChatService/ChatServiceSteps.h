@@ -19,6 +19,8 @@ using Memory = std::shared_ptr<ContextAwareAutoManagedChatMemory>;
 
 // Each is one visit to the memory's actor; every change fires the history-change handler once.
 Task<std::vector<ChatMessage>> history(Memory memory);
+/// The history without a copy; hold it no longer than needed (a change made meanwhile copies it).
+Task<std::shared_ptr<const std::vector<ChatMessage>>> historyView(Memory memory);
 Task<void> appendMessage(Memory memory, ChatMessage message);
 Task<void> updateMessage(Memory memory, std::int64_t intId, std::function<void(ChatMessage&)> change);
 Task<void> appendContent(Memory memory, std::int64_t intId, std::optional<std::string> chunk,

@@ -32,6 +32,10 @@ Task<std::vector<ChatMessage>> ContextAwareAutoManagedChatMemory::history() {
   return memory_->history();
 }
 
+Task<std::shared_ptr<const std::vector<ChatMessage>>> ContextAwareAutoManagedChatMemory::historyView() {
+  return memory_->historyView();
+}
+
 Task<std::vector<ChatMessage>> ContextAwareAutoManagedChatMemory::messages() {
   return memory_->messages();
 }
@@ -40,18 +44,32 @@ Task<void> ContextAwareAutoManagedChatMemory::editHistory(HistoryEdit edit) {
   return memory_->editHistory(std::move(edit));
 }
 
+Task<void> ContextAwareAutoManagedChatMemory::appendMessage(ChatMessage message) {
+  return memory_->appendMessage(std::move(message));
+}
+
+Task<void> ContextAwareAutoManagedChatMemory::removeMessages(std::string id) {
+  return memory_->removeMessages(std::move(id));
+}
+
+Task<void> ContextAwareAutoManagedChatMemory::editMessage(MessageKey key, MessageEdit change) {
+  return memory_->editMessage(std::move(key), std::move(change));
+}
+
 Task<void> ContextAwareAutoManagedChatMemory::prepareForSending() {
   return prepare(shared_from_this());
 }
 
 Task<void> ContextAwareAutoManagedChatMemory::prepare(
     std::shared_ptr<ContextAwareAutoManagedChatMemory> self) {
-  const std::vector<ChatMessage> history = co_await self->memory_->history();
   std::string question;
-  for (auto entry = history.rbegin(); entry != history.rend(); ++entry) {
-    if (entry->role != ChatMessage::Role::user) continue;
-    question = entry->content().value_or("");
-    break;
+  {
+    const auto history = co_await self->memory_->historyView();
+    for (auto entry = history->rbegin(); entry != history->rend(); ++entry) {
+      if (entry->role != ChatMessage::Role::user) continue;
+      question = entry->content().value_or("");
+      break;
+    }
   }
   const auto owner = self->chatService();
   std::string prompt = owner ? owner->systemPrompt() : "";

@@ -43,8 +43,13 @@ class ContextAwareAutoManagedChatMemory final
   std::shared_ptr<ChatMemoryOwner> chatService() const;
 
   Task<std::vector<ChatMessage>> history();
+  /// The history without a copy (see `AutoManagedChatMemory::historyView`).
+  Task<std::shared_ptr<const std::vector<ChatMessage>>> historyView();
   Task<std::vector<ChatMessage>> messages() override;
   Task<void> editHistory(HistoryEdit edit) override;
+  Task<void> appendMessage(ChatMessage message) override;
+  Task<void> removeMessages(std::string id) override;
+  Task<void> editMessage(MessageKey key, MessageEdit change) override;
   /// The prompt "<systemPrompt>\n<extraSystemPrompt>" and the newest user message's text go through
   /// the context step; then `messages` is trimmed with ChatMaxMessageCount.
   Task<void> prepareForSending() override;

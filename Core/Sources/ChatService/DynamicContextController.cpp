@@ -69,11 +69,13 @@ Task<std::vector<ChatContext>> DynamicContextController::prepare(
     std::string systemPrompt, std::string content) {
   std::set<std::string> scopes = extractScopes(content);
   scopes.insert(defaultScopes.begin(), defaultScopes.end());
-  const std::vector<ChatMessage> history = co_await memory->history();
   std::vector<ChatContext> contexts;
-  for (const auto& collector : collectors) {
-    if (auto context = collector->collectContext(history, scopes, content))
-      contexts.push_back(std::move(*context));
+  {
+    const auto history = co_await memory->historyView();
+    for (const auto& collector : collectors) {
+      if (auto context = collector->collectContext(*history, scopes, content))
+        contexts.push_back(std::move(*context));
+    }
   }
   co_await memory->setSystemPromptText(std::move(systemPrompt));
   co_return contexts;

@@ -49,11 +49,12 @@ Task<void> requestJob(XPCData data, XPCEditorReply reply, Service::XPCService::B
                       std::string location) {
   std::exception_ptr failure;
   try {
-    const auto editor =
-        decodeJSON<EditorContent>(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    auto editor =
+        decodeEditorContent(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+    data = XPCData();  // the request's bytes are not needed once decoded
     auto handler = suggestionCommandHandlerFactory()();
     co_await checkCancellation();
-    auto running = runOn(ServiceActor::executor(), body(std::move(handler), editor));
+    auto running = runOn(ServiceActor::executor(), body(std::move(handler), std::move(editor)));
     const auto content = co_await std::move(running);
     if (content) {
       co_await checkCancellation();

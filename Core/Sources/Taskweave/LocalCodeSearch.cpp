@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <functional>
 #include <iostream>
 #include <map>
 #include <stdexcept>
@@ -126,6 +127,100 @@ std::string_view trimmingBlanks(std::string_view text) {
   }
 }
 
+// Cuts rg's output into the file sections the parse reads: the texts between "\n\n" separators, found
+// front to back as in the whole output. Output may be handed over in pieces as it arrives, so that
+// its sections are read while rg still runs; every byte is copied once, into the buffer of the section
+// not yet complete.
+class SectionSplitter {
+ public:
+  explicit SectionSplitter(std::function<void(std::string_view)> onSection) : onSection_(std::move(onSection)) {}
+
+  /// Hands on every section that this piece completes.
+  void append(std::string_view piece) {
+    pending_.append(piece);
+    std::size_t start = 0;
+    for (;;) {
+      const auto separator = pending_.find("\n\n", scanFrom_);
+      if (separator == std::string::npos) break;
+      onSection_(std::string_view(pending_).substr(start, separator - start));
+      start = separator + 2;
+      scanFrom_ = start;
+    }
+    pending_.erase(0, start);
+    // The last byte may be the first half of a separator that the next piece completes.
+    scanFrom_ = pending_.empty() ? 0 : pending_.size() - 1;
+  }
+  /// Hands on the last section (possibly empty), as the whole output's reading ends with one.
+  void finish() {
+    onSection_(pending_);
+    pending_.clear();
+    scanFrom_ = 0;
+  }
+
+ private:
+  std::function<void(std::string_view)> onSection_;
+  std::string pending_;
+  std::size_t scanFrom_ = 0;
+};
+
+// One group of match lines as rg printed it: views into its output.
+struct KeywordBlockView {
+  std::string_view filePath;
+  std::vector<std::string_view> lines;
+  std::int64_t startLine = -1;
+  std::int64_t endLine = -1;
+};
+
+// Reads one file section and hands `visit` each block, in order, without copying a line.
+template <class Visit>
+void forEachBlockInSection(std::string_view section, Visit visit) {
+  const auto lines = splitAtLineBreaks(section);
+  if (lines.size() < 2) return;
+  KeywordBlockView group{lines.front(), {}, -1, -1};
+  for (std::size_t index = 1; index < lines.size(); ++index) {
+    auto line = lines[index];
+    if (line == "--") {
+      visit(group);
+      group = KeywordBlockView{lines.front(), {}, -1, -1};
+      continue;
+    }
+    // At most two pieces at the first ":", empty pieces dropped.
+    while (line.starts_with(':')) line.remove_prefix(1);
+    if (line.empty()) continue;
+    const auto colon = line.find(':');
+    const auto number = decimalInteger(line.substr(0, colon));
+    if (!number) continue;
+    const auto text = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
+    if (group.startLine == -1) group.startLine = *number;
+    group.endLine = *number;
+    group.lines.push_back(text);
+  }
+  if (!group.lines.empty()) visit(group);
+}
+
+// The chunk of one block (of owned or viewed lines); a block without lines has none.
+template <class Block>
+std::optional<CodeChunk> chunkOf(const Block& block, const std::string& repo) {
+  if (block.lines.empty()) return std::nullopt;
+  std::size_t size = block.lines.size() - 1;
+  for (const auto& line : block.lines) size += line.size();
+  std::string content;
+  content.reserve(size);
+  for (const auto& line : block.lines) {
+    if (&line != &block.lines.front()) content += '\n';
+    content += line;
+  }
+  CodeChunk chunk;
+  chunk.repo = repo;
+  chunk.path = std::string(block.filePath);
+  chunk.content = std::move(content);
+  chunk.contentStart = Position{block.startLine - 1, 0, 0};
+  chunk.contentEnd =
+      Position{block.endLine - 1, static_cast<std::int64_t>(text::graphemeCount(block.lines.back())), 0};
+  chunk.codeChunkValid = true;
+  return chunk;
+}
+
 CodeChunk mergedChunk(const CodeChunk& current, const Position& start, const Position& end,
                       std::string_view file) {
   CodeChunk merged;
@@ -207,12 +302,30 @@ Task<std::vector<CodeChunk>> LocalCodeSearch::searchKeyword(std::string keyword)
   const auto root = projectRoot();
   if (!root) co_return std::vector<CodeChunk>();
   const auto rootPath = root->string();
+  const auto repo = lastPathComponent(*root);
   std::vector<std::string> excluded = {"build", "output"};
-  std::optional<std::string> output;
+  // Sections become chunks as rg's output arrives. Ill-formed UTF-8 is read as U+FFFD section by
+  // section, which reads it as the whole output would: sections end at ASCII bytes, which are never
+  // part of a multi-byte sequence.
+  std::vector<CodeChunk> chunks;
+  SectionSplitter sections([&chunks, &repo](std::string_view section) {
+    const auto addChunks = [&chunks, &repo](std::string_view text) {
+      forEachBlockInSection(text, [&chunks, &repo](const KeywordBlockView& block) {
+        if (auto chunk = chunkOf(block, repo)) chunks.push_back(std::move(*chunk));
+      });
+    };
+    if (text::isValidUTF8(section)) {
+      addChunks(section);
+    } else {
+      addChunks(text::replacingInvalidUTF8(section));
+    }
+  });
+  bool ran = false;
   std::string failure;
   try {
-    auto run = runRipgrep(keyword, rootPath, std::move(excluded), kTimeout);
-    output = co_await std::move(run);
+    auto run = readRipgrep(keyword, rootPath, std::move(excluded), kTimeout,
+                           [&sections](std::string_view piece) { sections.append(piece); });
+    ran = co_await std::move(run);
   } catch (const CancellationError&) {
     throw;
   } catch (const std::exception& error) {
@@ -222,19 +335,31 @@ Task<std::vector<CodeChunk>> LocalCodeSearch::searchKeyword(std::string keyword)
     std::cout << failure << std::endl;
     co_return std::vector<CodeChunk>();
   }
-  if (!output) co_return std::vector<CodeChunk>();
-  auto blocks = parseKeywordBlocks(*output);
-  co_return makeCodeChunks(blocks, lastPathComponent(*root));
+  if (!ran) co_return std::vector<CodeChunk>();
+  sections.finish();
+  co_return chunks;
 }
 
 Task<std::optional<std::string>> LocalCodeSearch::runRipgrep(std::string keyword, std::string root,
                                                              std::vector<std::string> excludedDirectories,
                                                              Clock::Duration timeout) const {
+  std::string output;
+  auto run = readRipgrep(std::move(keyword), std::move(root), std::move(excludedDirectories), timeout,
+                         [&output](std::string_view piece) { output.append(piece); });
+  const bool ran = co_await std::move(run);
+  if (!ran) co_return std::nullopt;
+  if (text::isValidUTF8(output)) co_return std::move(output);
+  co_return text::replacingInvalidUTF8(output);
+}
+
+Task<bool> LocalCodeSearch::readRipgrep(std::string keyword, std::string root,
+                                        std::vector<std::string> excludedDirectories, Clock::Duration timeout,
+                                        std::function<void(std::string_view)> onOutput) const {
   refuseUnsafeArguments(keyword, root);
   auto bin = Bundle::main()->resourceBundle("bin");
   if (!bin) {
     std::cout << "Failed to find bundled rg" << std::endl;
-    co_return std::nullopt;
+    co_return false;
   }
   ProcessSpec launch;
   launch.executable = bin->bundlePath().string() + kExecutableInBundle;
@@ -248,13 +373,14 @@ Task<std::optional<std::string>> LocalCodeSearch::runRipgrep(std::string keyword
   RipgrepRun run(std::move(clock), process, timeout);
 
   auto stream = process->takeStandardOutput();
-  std::string output;
+  std::size_t size = 0;
   for (;;) {
     auto chunk = co_await stream.next();
     if (!chunk) break;
-    output += *chunk;
-    if (output.size() >= kMaxOutputBytes) {
-      output.resize(kMaxOutputBytes);
+    const std::string_view piece = std::string_view(*chunk).substr(0, kMaxOutputBytes - size);
+    size += piece.size();
+    onOutput(piece);
+    if (size >= kMaxOutputBytes) {
       process->terminate();
       break;
     }
@@ -262,7 +388,7 @@ Task<std::optional<std::string>> LocalCodeSearch::runRipgrep(std::string keyword
   auto ended = process->termination();
   co_await ended;
   if (run.timedOut->load()) std::cout << "Process was terminated due to timeout." << std::endl;
-  co_return text::replacingInvalidUTF8(output);
+  co_return true;
 }
 
 std::vector<std::string> ripgrepArguments(const std::string& keyword, const std::string& root,
@@ -306,59 +432,22 @@ std::vector<std::string> extractKeywords(const std::vector<std::string>& texts) 
 
 std::vector<KeywordBlockMatch> parseKeywordBlocks(std::string_view output) {
   std::vector<KeywordBlockMatch> blocks;
-  std::size_t sectionStart = 0;
-  while (sectionStart <= output.size()) {
-    const auto separator = output.find("\n\n", sectionStart);
-    const auto section =
-        output.substr(sectionStart, separator == std::string_view::npos ? std::string_view::npos
-                                                                        : separator - sectionStart);
-    sectionStart = separator == std::string_view::npos ? output.size() + 1 : separator + 2;
-
-    const auto lines = splitAtLineBreaks(section);
-    if (lines.size() < 2) continue;
-    const std::string path(lines.front());
-    KeywordBlockMatch group{path, {}, -1, -1};
-    for (std::size_t index = 1; index < lines.size(); ++index) {
-      auto line = lines[index];
-      if (line == "--") {
-        blocks.push_back(std::move(group));
-        group = KeywordBlockMatch{path, {}, -1, -1};
-        continue;
-      }
-      // At most two pieces at the first ":", empty pieces dropped.
-      while (line.starts_with(':')) line.remove_prefix(1);
-      if (line.empty()) continue;
-      const auto colon = line.find(':');
-      const auto number = decimalInteger(line.substr(0, colon));
-      if (!number) continue;
-      const auto text = colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1);
-      if (group.startLine == -1) group.startLine = *number;
-      group.endLine = *number;
-      group.lines.emplace_back(text);
-    }
-    if (!group.lines.empty()) blocks.push_back(std::move(group));
-  }
+  SectionSplitter sections([&blocks](std::string_view section) {
+    forEachBlockInSection(section, [&blocks](const KeywordBlockView& block) {
+      blocks.push_back({std::string(block.filePath),
+                        std::vector<std::string>(block.lines.begin(), block.lines.end()), block.startLine,
+                        block.endLine});
+    });
+  });
+  sections.append(output);
+  sections.finish();
   return blocks;
 }
 
 std::vector<CodeChunk> makeCodeChunks(const std::vector<KeywordBlockMatch>& blocks, const std::string& repo) {
   std::vector<CodeChunk> chunks;
   for (const auto& block : blocks) {
-    if (block.lines.empty()) continue;
-    std::string content;
-    for (const auto& line : block.lines) {
-      if (&line != &block.lines.front()) content += '\n';
-      content += line;
-    }
-    CodeChunk chunk;
-    chunk.repo = repo;
-    chunk.path = block.filePath;
-    chunk.content = std::move(content);
-    chunk.contentStart = Position{block.startLine - 1, 0, 0};
-    chunk.contentEnd =
-        Position{block.endLine - 1, static_cast<std::int64_t>(text::graphemeCount(block.lines.back())), 0};
-    chunk.codeChunkValid = true;
-    chunks.push_back(std::move(chunk));
+    if (auto chunk = chunkOf(block, repo)) chunks.push_back(std::move(*chunk));
   }
   return chunks;
 }

@@ -74,6 +74,12 @@ class LocalCodeSearch {
   std::optional<std::filesystem::path> projectRoot() const;
 
  private:
+  /// Runs rg and hands its standard output to `onOutput` piece by piece as it comes (at most
+  /// `kMaxOutputBytes` in all); false, with nothing handed, when the resource bundle "bin" is missing.
+  /// Fails as `runRipgrep` does.
+  Task<bool> readRipgrep(std::string keyword, std::string root, std::vector<std::string> excludedDirectories,
+                         Clock::Duration timeout, std::function<void(std::string_view)> onOutput) const;
+
   Options options_;
 };
 

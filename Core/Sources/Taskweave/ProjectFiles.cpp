@@ -5,6 +5,7 @@
 #include "Foundation/Text.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 namespace tarvix::Taskweave {
@@ -88,9 +89,20 @@ std::string_view columnPrefix(std::string_view line, std::int64_t column) {
 }  // namespace
 
 std::vector<std::string_view> splitAtLineBreaks(std::string_view text) {
+  // Only these bytes can start a line break; the others are passed over without a closer look, which
+  // matters on rg's output of tens of megabytes.
+  static constexpr auto mayStartBreak = [] {
+    std::array<bool, 256> table{};
+    for (const unsigned char byte : {'\n', '\r', '\v', '\f', '\xC2', '\xE2'}) table[byte] = true;
+    return table;
+  }();
   std::vector<std::string_view> lines;
   std::size_t start = 0;
   for (std::size_t offset = 0; offset < text.size();) {
+    if (!mayStartBreak[static_cast<unsigned char>(text[offset])]) {
+      ++offset;
+      continue;
+    }
     if (const auto length = lineBreakLength(text, offset)) {
       lines.push_back(text.substr(start, offset - start));
       offset += length;

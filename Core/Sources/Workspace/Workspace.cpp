@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <string_view>
 #include <iterator>
 #include <mutex>
 
@@ -77,15 +79,16 @@ bool isPathInside(const FileURL& path, const FileURL& root) {
 // MARK: Filespace
 
 Filespace::Snapshot Filespace::Snapshot::of(const EditorContent& editor) {
-  // FNV-1a over the lines with their lengths, so that ["ab", "c"] and ["a", "bc"] differ.
+  // Each line's hash and length mixed in FNV-1a's way, so that ["ab", "c"] and ["a", "bc"] differ.
+  // The library's string hash reads words at a time: a byte-wise hash cost milliseconds on a large file.
   std::uint64_t hash = 14695981039346656037ull;
-  const auto mix = [&hash](unsigned char byte) {
-    hash ^= byte;
+  const auto mix = [&hash](std::uint64_t word) {
+    hash ^= word;
     hash *= 1099511628211ull;
   };
   for (const auto& line : editor.lines) {
-    for (unsigned char byte : line) mix(byte);
-    for (int shift = 0; shift < 64; shift += 8) mix(static_cast<unsigned char>(line.size() >> shift));
+    mix(std::hash<std::string_view>{}(line));
+    mix(line.size());
   }
   return {static_cast<std::int64_t>(hash), editor.cursorPosition};
 }

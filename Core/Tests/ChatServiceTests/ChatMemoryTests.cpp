@@ -93,6 +93,66 @@ TEST_F(ChatMemoryTest, EveryEditNotifiesOnceAlsoWhenNothingMatched) {
   EXPECT_EQ(*changes, 9);
 }
 
+// A view of the history costs no copy, and no change made after it was taken reaches it: an edit, a
+// replaced history, an edit of a single message, while one view or two are held.
+TEST_F(ChatMemoryTest, AViewOfTheHistoryKeepsWhatItSaw) {
+  run(memory->appendMessage(message(Role::user, "Q1", "q1", 1)));
+  const auto first = run(memory->historyView());
+  run(memory->appendMessage(message(Role::assistant, "A1", "a1", 2)));
+  const auto second = run(memory->historyView());
+  run(memory->updateMessage("q1", [](ChatMessage& entry) { entry.setContent("changed"); }));
+  run(memory->setHistory({message(Role::user, "new", "n", 1)}));
+  const auto third = run(memory->historyView());
+  run(memory->removeAllMessages());
+
+  EXPECT_EQ(contents(*first), (std::vector<std::string>{"Q1"}));
+  EXPECT_EQ(contents(*second), (std::vector<std::string>{"Q1", "A1"}));
+  EXPECT_EQ(contents(*third), (std::vector<std::string>{"new"}));
+  EXPECT_TRUE(run(memory->history()).empty());
+  // Without a view held, the next edit changes the list in place: a view taken now is the history.
+  run(memory->appendMessage(message(Role::user, "Q2", "q2", 1)));
+  const auto fourth = run(memory->historyView());
+  const auto* before = fourth.get();
+  EXPECT_EQ(contents(*fourth), (std::vector<std::string>{"Q2"}));
+  EXPECT_EQ(run(memory->historyView()).get(), before);
+}
+
+// The memory finds a message by its id without walking the conversation; what it finds stays the
+// first entry of that id through duplicates, an id changed by an edit, a removal in the middle, an
+// arbitrary edit and a replaced history.
+TEST_F(ChatMemoryTest, EditsOfOneMessageFindTheFirstEntryOfItsId) {
+  run(memory->setHistory({message(Role::user, "x1", "x", 1), message(Role::assistant, "y", "y", 2),
+                          message(Role::user, "x2", "x", 3)}));
+  run(memory->appendMessage(message(Role::user, "x1 again", "x", 1)));
+  EXPECT_EQ(contents(run(memory->history())), (std::vector<std::string>{"x1 again", "y", "x2"}));
+
+  // The first "x" becomes "z": the next "x" is the second one, and "z" is found.
+  run(memory->updateMessage("x", [](ChatMessage& entry) { entry.id = "z"; }));
+  run(memory->appendContent("x", "+", Status::success));
+  run(memory->appendContent("z", "+", Status::success));
+  EXPECT_EQ(contents(run(memory->history())), (std::vector<std::string>{"x1 again+", "y", "x2+"}));
+
+  // An id changed through the intId, then a new message, then one removed in the middle.
+  run(memory->updateMessage(2, [](ChatMessage& entry) { entry.id = "w"; }));
+  run(memory->appendMessage(message(Role::assistant, "v", "v", 4)));
+  run(memory->appendContent("w", "!", Status::success));
+  run(memory->removeMessages("w"));
+  run(memory->appendContent("v", "?", Status::success));
+  run(memory->appendMessage(message(Role::user, "x2 replaced", "x", 3)));
+  EXPECT_EQ(contents(run(memory->history())), (std::vector<std::string>{"x1 again+", "x2 replaced", "v?"}));
+
+  // An arbitrary edit may change any id; the next edit of one message still finds the right entry.
+  run(memory->editHistory([](std::vector<ChatMessage>& history) {
+    history.front().id = "v";
+    history.pop_back();
+  }));
+  run(memory->appendContent("v", "#", Status::success));
+  run(memory->removeMessages("x"));
+  run(memory->appendMessage(message(Role::user, "new", "n", 5)));
+  EXPECT_EQ(contents(run(memory->history())), (std::vector<std::string>{"x1 again+#", "new"}));
+  EXPECT_EQ(*changes, 15);
+}
+
 TEST_F(ChatMemoryTest, StreamingIntoAnAnswer) {
   auto reply = message(Role::assistant, std::nullopt, "a", 2);
   reply.setStatus(Status::inProgress);

@@ -342,6 +342,33 @@ TEST_F(LocalCodeSearchTest, InvalidUTF8InTheOutputBecomesReplacementCharacters) 
   EXPECT_EQ(chunks[0].content, "caf\uFFFD fooBar");
 }
 
+// The search reads rg's output while it arrives: pieces that end inside a line, inside a character,
+// inside an ill-formed sequence or between the two line breaks of a separator give exactly the chunks
+// of the whole output read at once.
+TEST_F(LocalCodeSearchTest, OutputArrivingInPiecesGivesTheChunksOfTheWholeOutput) {
+  const std::vector<std::string> pieces = {
+      "/p/A.m\n1:caf\\303", "\\251 fooBar\n", "\n/p/B.m\n2:b fooBar\n3-context\n", "\n",
+      "\n/p/C.m\n4:\\351 fooBar\r\n--\n9:fooBar end", "\n\n\n/p/D.m\n7:last fooBar"};
+  std::string script;
+  for (const auto& piece : pieces) script += "printf '" + piece + "'\nsleep 0.05\n";
+  installScript(script);
+
+  const auto chunks = runOnMainUntilDone(search().searchKeyword("fooBar"));
+  const auto whole = runOnMainUntilDone(search().runRipgrep("fooBar", project_.string(), {}, std::chrono::seconds(6)));
+  ASSERT_TRUE(whole);
+  const auto expected = makeCodeChunks(parseKeywordBlocks(*whole), project_.filename().string());
+  std::vector<std::string> contents;
+  for (const auto& chunk : chunks) contents.push_back(chunk.content.value_or("(none)"));
+  EXPECT_THAT(contents, ElementsAre("caf\u00e9 fooBar", "b fooBar", "\uFFFD fooBar", "fooBar end", "last fooBar"));
+  // Every field alike, not only the identity that chunks compare by.
+  const auto asJSON = [](const std::vector<CodeChunk>& list) {
+    std::vector<std::string> texts;
+    for (const auto& chunk : list) texts.push_back(chunk.toJSON().dump());
+    return texts;
+  };
+  EXPECT_EQ(asJSON(chunks), asJSON(expected));
+}
+
 TEST_F(LocalCodeSearchTest, RunsRipgrepWithItsFixedArgumentsAndWithoutTheUsersConfiguration) {
   const auto record = project_ / "argv.txt";
   installScript("for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() +

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "EditorModel/CursorPosition.h"
@@ -50,6 +51,10 @@ struct EditorContent {
   JSON toJSON() const;
   static EditorContent fromJSON(const JSONDecoder& decoder);
 };
+
+/// The record in `json`, read in one pass: the same value as `decodeJSON<EditorContent>(json)`, and
+/// the same `DecodingError` when the text is not an `EditorContent`.
+EditorContent decodeEditorContent(std::string_view json);
 
 struct UpdatedContent {
   /// The buffer text after the change.
