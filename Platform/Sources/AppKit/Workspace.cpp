@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "Foundation/PercentDecoding.h"
 #include "Foundation/PlatformTools.h"
 #include "Foundation/Process.h"
 
@@ -26,13 +27,6 @@ bool hasScheme(const std::string& url) {
     if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
   }
   return true;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool isExecutableFile(const std::filesystem::path& path) {
@@ -107,19 +101,10 @@ std::optional<std::filesystem::path> localPathOfFileURL(const std::string& url) 
   if (rest.starts_with("localhost/")) rest.remove_prefix(std::string_view("localhost").size());
   rest = rest.substr(0, rest.find_first_of("?#"));
   if (!rest.starts_with('/')) return std::nullopt;
-  std::string path;
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] != '%') {
-      path += rest[i];
-      continue;
-    }
-    int high = i + 2 < rest.size() ? hexValue(rest[i + 1]) : -1;
-    int low = high >= 0 ? hexValue(rest[i + 2]) : -1;
-    if (low < 0 || (high == 0 && low == 0)) return std::nullopt;
-    path += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return std::filesystem::path(path).lexically_normal();
+  // A NUL would cut the path short where the system reads it.
+  const auto path = text::percentDecodeExactly(rest);
+  if (!path || path->find('\0') != std::string::npos) return std::nullopt;
+  return std::filesystem::path(*path).lexically_normal();
 }
 
 std::string workspace_protocol::nameFor(std::int32_t processIdentifier) {

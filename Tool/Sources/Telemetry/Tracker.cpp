@@ -7,6 +7,7 @@
 #include "Foundation/Bundle.h"
 #include "Foundation/Process.h"
 #include "HTTPClient/HTTPClient.h"
+#include "Foundation/PercentDecoding.h"
 #include "HTTPClient/URLText.h"
 #include "Preferences/UserDefaultsStore.h"
 
@@ -48,7 +49,7 @@ std::int64_t wallSecondsNow() {
 std::string pathOf(const std::string& projectRootURL) {
   std::string path = projectRootURL;
   if (path.starts_with("file://")) {
-    path = percentDecode(path.substr(7));
+    path = text::percentDecode(path.substr(7));
     if (!path.starts_with("/")) path.erase(0, std::min(path.find('/'), path.size()));  // "file://host/..."
   }
   while (path.size() > 1 && path.back() == '/') path.pop_back();
