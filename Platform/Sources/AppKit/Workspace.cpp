@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "Foundation/PercentDecoding.h"
+#include "Foundation/FileURL.h"
 #include "Foundation/PlatformTools.h"
 #include "Foundation/Process.h"
 
@@ -93,19 +93,6 @@ std::shared_ptr<Workspace>& sharedSlot() {
 }
 
 }  // namespace
-
-std::optional<std::filesystem::path> localPathOfFileURL(const std::string& url) {
-  constexpr std::string_view scheme = "file://";
-  if (url.compare(0, scheme.size(), scheme) != 0) return std::nullopt;
-  std::string_view rest = std::string_view(url).substr(scheme.size());
-  if (rest.starts_with("localhost/")) rest.remove_prefix(std::string_view("localhost").size());
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  if (!rest.starts_with('/')) return std::nullopt;
-  // A NUL would cut the path short where the system reads it.
-  const auto path = text::percentDecodeExactly(rest);
-  if (!path || path->find('\0') != std::string::npos) return std::nullopt;
-  return std::filesystem::path(*path).lexically_normal();
-}
 
 std::string workspace_protocol::nameFor(std::int32_t processIdentifier) {
   return std::string(namePrefix) + ".p" + std::to_string(processIdentifier);

@@ -7,7 +7,7 @@
 #include "Foundation/Bundle.h"
 #include "Foundation/Process.h"
 #include "HTTPClient/HTTPClient.h"
-#include "Foundation/PercentDecoding.h"
+#include "Foundation/FileURL.h"
 #include "HTTPClient/URLText.h"
 #include "Preferences/UserDefaultsStore.h"
 
@@ -47,11 +47,8 @@ std::int64_t wallSecondsNow() {
 
 // A file URL's path as the platform gives it: decoded, without a trailing slash.
 std::string pathOf(const std::string& projectRootURL) {
-  std::string path = projectRootURL;
-  if (path.starts_with("file://")) {
-    path = text::percentDecode(path.substr(7));
-    if (!path.starts_with("/")) path.erase(0, std::min(path.find('/'), path.size()));  // "file://host/..."
-  }
+  const auto local = localPathOfFileURL(projectRootURL);
+  std::string path = local ? local->string() : projectRootURL;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
 }
