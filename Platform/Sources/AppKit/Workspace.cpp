@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <exception>
 
+#include "Foundation/ExecutableLookup.h"
 #include "Foundation/FileURL.h"
 #include "Foundation/PlatformTools.h"
 #include "Foundation/Process.h"
@@ -27,26 +28,6 @@ bool hasScheme(const std::string& url) {
     if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
   }
   return true;
-}
-
-bool isExecutableFile(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
-}
-
-std::optional<std::filesystem::path> findOnPath(const std::string& program) {
-  if (program.find('/') != std::string::npos) {
-    return isExecutableFile(program) ? std::optional<std::filesystem::path>(program) : std::nullopt;
-  }
-  const char* path = std::getenv("PATH");
-  std::string_view folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  while (!folders.empty()) {
-    auto end = folders.find(':');
-    std::filesystem::path candidate = std::filesystem::path(folders.substr(0, end)) / program;
-    if (isExecutableFile(candidate)) return candidate;
-    folders = end == std::string_view::npos ? std::string_view() : folders.substr(end + 1);
-  }
-  return std::nullopt;
 }
 
 // Starts `program` detached from this process, with its standard input from /dev/null. True once it
@@ -75,7 +56,7 @@ class SystemURLOpener final : public URLOpener {
       const auto settings = platformTool("SystemSettings");
       return isExecutableFile(settings) && launchDetached(settings, {url});
     }
-    auto program = findOnPath(program_);
+    auto program = findExecutableOnPath(program_);
     return program && launchDetached(*program, {url});
   }
   bool launchApplication(const std::filesystem::path& executable) override {
