@@ -1,9 +1,10 @@
 // The end-to-end test's hooks into the host app; see HostAppTestHooks.h.
 #include "HostAppTestHooks.h"
 
+#include "AppKitWindows/WindowImage.h"
+
 #include <QAbstractButton>
 #include <QApplication>
-#include <QFile>
 #include <QMainWindow>
 #include <QPointer>
 #include <QSocketNotifier>
@@ -63,12 +64,9 @@ void press(QMainWindow& window, const std::string& title) {
   say("no button " + title);
 }
 
-// The window as shown, into a PNG under a sibling name renamed into place.
+// The window as shown, into a PNG that replaces the file whole.
 void render(QMainWindow& window, const std::string& file) {
-  const auto partial = QString::fromStdString(file + ".partial");
-  const auto target = QString::fromStdString(file);
-  QFile::remove(target);
-  if (!window.grab().save(partial, "PNG") || !QFile::rename(partial, target)) {
+  if (!writeWindowImage(window, file)) {
     say("cannot render " + file);
     return;
   }

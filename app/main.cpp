@@ -10,6 +10,7 @@
 // sees half of it), showing the lights that check gave; the app keeps running.
 #include "AppConfig/AppConfig.h"
 #include "AppKit/Workspace.h"
+#include "AppKitWindows/WindowImage.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/PlatformTools.h"
 #include "HostApp/ContentModel.h"
@@ -23,9 +24,7 @@
 #endif
 
 #include <QApplication>
-#include <QFile>
 #include <QMainWindow>
-#include <QPixmap>
 #include <QPointer>
 #include <QTimer>
 
@@ -99,15 +98,7 @@ class WindowRender {
 
  private:
   void render(QMainWindow& window) {
-    const auto partial = QString::fromStdString(file_.string() + ".partial");
-    const auto target = QString::fromStdString(file_.string());
-    if (!window.grab().save(partial, "PNG")) {
-      std::cerr << "Tarvix_for_Xcode: cannot write " << file_.string() << "\n";
-      return;
-    }
-    QFile::remove(target);
-    if (!QFile::rename(partial, target))
-      std::cerr << "Tarvix_for_Xcode: cannot write " << file_.string() << "\n";
+    if (!writeWindowImage(window, file_)) std::cerr << "Tarvix_for_Xcode: cannot write " << file_.string() << "\n";
   }
   std::filesystem::path file_;
   bool checkAsked_ = false;

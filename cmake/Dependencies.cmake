@@ -11,12 +11,12 @@ target_compile_definitions(tarvix_boost INTERFACE BOOST_ASIO_NO_DEPRECATED)
 target_link_libraries(tarvix_boost INTERFACE Threads::Threads)
 
 find_package(nlohmann_json 3.11 REQUIRED)
+find_package(simdjson REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(CURL REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 
 pkg_check_modules(PLIST REQUIRED IMPORTED_TARGET libplist-2.0)
-pkg_check_modules(SDBUSCPP REQUIRED IMPORTED_TARGET sdbus-c++)
 pkg_check_modules(SYSTEMD REQUIRED IMPORTED_TARGET libsystemd)
 pkg_check_modules(CMARK REQUIRED IMPORTED_TARGET libcmark)
 pkg_check_modules(TREESITTER REQUIRED IMPORTED_TARGET tree-sitter)

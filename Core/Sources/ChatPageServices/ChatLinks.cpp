@@ -4,6 +4,7 @@
 #include "AppKit/Workspace.h"
 #include "ChatPageServices/ChatProjectRoot.h"
 #include "Foundation/Bundle.h"
+#include "Foundation/FileURL.h"
 #include "HTTPClient/URLText.h"
 #include "Logger/Logger.h"
 

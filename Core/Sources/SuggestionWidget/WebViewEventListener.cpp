@@ -1,7 +1,7 @@
 #include "SuggestionWidget/WebViewEventListener.h"
 
 #include "Foundation/UserDefaults.h"
-#include "HTTPClient/URLText.h"
+#include "Foundation/PercentDecoding.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "SuggestionWidget/ChatPageEvents.h"
 
@@ -23,7 +23,7 @@ std::string replaceAll(std::string text, std::string_view from, std::string_view
 }
 
 std::string samePage(const std::string& url) {
-  return percentDecode(urlWithoutFragment(url));
+  return text::percentDecode(urlWithoutFragment(url));
 }
 
 bool isHex(char c) {

@@ -3,6 +3,7 @@
 
 #include "AppKit/Workspace.h"
 #include "Foundation/Bundle.h"
+#include "Foundation/FileReplacement.h"
 #include "Foundation/PropertyList.h"
 #include "Foundation/SearchPaths.h"
 #include "Logger/Logger.h"
@@ -48,25 +49,10 @@ bool fileExists(const fs::path& path) {
 
 // Writes `text` beside `path` and renames it into place, so that readers see the old or the new file.
 void writeAtomically(const fs::path& path, const std::string& text) {
-  const auto temporary =
-      path.parent_path() / ("." + path.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-" +
-                            std::to_string(std::hash<std::thread::id>()(std::this_thread::get_id())));
-  {
-    std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-    file << text;
-    file.close();
-    if (!file) {
-      std::error_code ignored;
-      fs::remove(temporary, ignored);
-      throw std::runtime_error("Could not write " + temporary.string());
-    }
-  }
-  std::error_code error;
-  fs::rename(temporary, path, error);
-  if (error) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    throw std::runtime_error("Could not replace " + path.string() + ": " + error.message());
+  try {
+    replaceFileAtomically(path, text, 0644);
+  } catch (const std::system_error& failure) {
+    throw std::runtime_error(std::string("Could not replace ") + path.string() + ": " + failure.code().message());
   }
 }
 

@@ -1,6 +1,6 @@
 #include "MakerServiceCore/MakerService.h"
 
-#include "HTTPClient/URLText.h"
+#include "Foundation/PercentDecoding.h"
 #include "MakerServiceCore/PassthroughRoutes.h"
 
 #include <algorithm>
@@ -25,7 +25,7 @@ namespace {
 
 std::string decodeFormText(std::string text) {
   std::replace(text.begin(), text.end(), '+', ' ');
-  return percentDecode(text);
+  return text::percentDecode(text);
 }
 
 Fields decodeForm(std::string_view body) {

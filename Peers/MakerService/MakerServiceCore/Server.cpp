@@ -3,7 +3,7 @@
 #include "MakerServiceCore/Server.h"
 
 #include "HTTPClient/HTTPMessage.h"
-#include "HTTPClient/URLText.h"
+#include "Foundation/PercentDecoding.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -52,7 +52,7 @@ bool matches(std::string_view pattern, std::string_view path, std::map<std::stri
     const std::string_view segment = want[i];
     if (segment.size() > 2 && segment.front() == '{' && segment.back() == '}') {
       if (have[i].empty()) return false;
-      found[std::string(segment.substr(1, segment.size() - 2))] = percentDecode(have[i]);
+      found[std::string(segment.substr(1, segment.size() - 2))] = text::percentDecode(have[i]);
     } else if (segment != have[i]) {
       return false;
     }
@@ -88,8 +88,8 @@ std::optional<std::string> Request::queryItem(std::string_view name) const {
     std::string_view item = rest.substr(0, amp);
     rest = amp == std::string_view::npos ? std::string_view() : rest.substr(amp + 1);
     const std::size_t equals = item.find('=');
-    if (percentDecode(item.substr(0, equals)) != name) continue;
-    return equals == std::string_view::npos ? std::string() : percentDecode(item.substr(equals + 1));
+    if (text::percentDecode(item.substr(0, equals)) != name) continue;
+    return equals == std::string_view::npos ? std::string() : text::percentDecode(item.substr(equals + 1));
   }
   return std::nullopt;
 }

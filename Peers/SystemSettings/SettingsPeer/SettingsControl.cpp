@@ -3,8 +3,8 @@
 
 #include "SettingsPeer/SettingsWindow.h"
 
-#include <QFile>
-#include <QPixmap>
+#include "AppKitWindows/WindowImage.h"
+
 
 #include <unistd.h>
 
@@ -16,11 +16,7 @@ namespace {
 using bus::Arguments;
 
 bool writeScreenshot(SettingsWindow& window, const std::string& path) {
-  const auto partial = QString::fromStdString(path + ".partial");
-  const auto target = QString::fromStdString(path);
-  if (!window.grab().save(partial, "PNG")) return false;
-  QFile::remove(target);
-  return QFile::rename(partial, target);
+  return writeWindowImage(window, path);
 }
 
 bus::Method method(SettingsWindow* window, const char* name, std::string in, std::string out,

@@ -3,6 +3,7 @@
 #include "Accessibility/AXTrust.h"
 
 #include "Foundation/Bundle.h"
+#include "Foundation/FileReplacement.h"
 #include "Foundation/HomeDirectory.h"
 
 #include <fcntl.h>
@@ -75,28 +76,7 @@ void writeEntries(const std::filesystem::path& path, const std::vector<Entry>& e
     for (std::size_t index = 0; index < entry.size(); ++index) text << (index ? "\t" : "") << entry[index];
     text << '\n';
   }
-  const std::string contents = text.str();
-
-  auto temporary = path;
-  temporary += ".tmp-" + std::to_string(::getpid());
-  const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (descriptor < 0) throwErrno("Cannot write " + temporary.string());
-  if (!writeAll(descriptor, contents)) {
-    const int error = errno;
-    ::close(descriptor);
-    ::unlink(temporary.c_str());
-    throw std::system_error(error, std::generic_category(), "Cannot write " + temporary.string());
-  }
-  if (::fsync(descriptor) != 0 || ::close(descriptor) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    throw std::system_error(error, std::generic_category(), "Cannot write " + temporary.string());
-  }
-  if (::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temporary.c_str());
-    throw std::system_error(error, std::generic_category(), "Cannot replace " + path.string());
-  }
+  replaceFileAtomically(path, text.str(), 0600);
 }
 
 // Runs `change` on the entries under the lock and writes them when it says they changed.

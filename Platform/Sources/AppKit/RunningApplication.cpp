@@ -3,6 +3,7 @@
 #include "AppKit/RunningApplication.h"
 
 #include "AppKit/Workspace.h"
+#include "Foundation/FileURL.h"
 
 #include <unistd.h>
 
@@ -44,21 +45,6 @@ std::optional<Clock::WallTime> processStartTime() {
   return Clock::WallTime(std::chrono::seconds(bootTime)) + sinceBoot;
 }
 
-std::string fileURL(const std::filesystem::path& path) {
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (unsigned char c : path.string()) {
-    if (std::isalnum(c) || std::string_view("/-._~").find(static_cast<char>(c)) != std::string_view::npos) {
-      url += static_cast<char>(c);
-    } else {
-      url += '%';
-      url += hex[c >> 4];
-      url += hex[c & 0xF];
-    }
-  }
-  return url;
-}
-
 }  // namespace
 
 ApplicationDescription ApplicationDescription::currentProcess() {
@@ -66,7 +52,7 @@ ApplicationDescription ApplicationDescription::currentProcess() {
   description.processIdentifier = static_cast<std::int32_t>(::getpid());
   std::error_code error;
   auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
-  if (!error) description.executableURL = fileURL(executable);
+  if (!error) description.executableURL = fileURL(executable, false);
   description.launchDate = processStartTime();
 #if defined(__x86_64__)
   description.executableArchitecture = executableArchitectureX86_64;

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <exception>
 
+#include "Foundation/ExecutableLookup.h"
+#include "Foundation/FileURL.h"
 #include "Foundation/PlatformTools.h"
 #include "Foundation/Process.h"
 
@@ -26,33 +28,6 @@ bool hasScheme(const std::string& url) {
     if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
   }
   return true;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool isExecutableFile(const std::filesystem::path& path) {
-  std::error_code error;
-  return std::filesystem::is_regular_file(path, error) && ::access(path.c_str(), X_OK) == 0;
-}
-
-std::optional<std::filesystem::path> findOnPath(const std::string& program) {
-  if (program.find('/') != std::string::npos) {
-    return isExecutableFile(program) ? std::optional<std::filesystem::path>(program) : std::nullopt;
-  }
-  const char* path = std::getenv("PATH");
-  std::string_view folders = path ? path : "/usr/local/bin:/usr/bin:/bin";
-  while (!folders.empty()) {
-    auto end = folders.find(':');
-    std::filesystem::path candidate = std::filesystem::path(folders.substr(0, end)) / program;
-    if (isExecutableFile(candidate)) return candidate;
-    folders = end == std::string_view::npos ? std::string_view() : folders.substr(end + 1);
-  }
-  return std::nullopt;
 }
 
 // Starts `program` detached from this process, with its standard input from /dev/null. True once it
@@ -81,7 +56,7 @@ class SystemURLOpener final : public URLOpener {
       const auto settings = platformTool("SystemSettings");
       return isExecutableFile(settings) && launchDetached(settings, {url});
     }
-    auto program = findOnPath(program_);
+    auto program = findExecutableOnPath(program_);
     return program && launchDetached(*program, {url});
   }
   bool launchApplication(const std::filesystem::path& executable) override {
@@ -99,28 +74,6 @@ std::shared_ptr<Workspace>& sharedSlot() {
 }
 
 }  // namespace
-
-std::optional<std::filesystem::path> localPathOfFileURL(const std::string& url) {
-  constexpr std::string_view scheme = "file://";
-  if (url.compare(0, scheme.size(), scheme) != 0) return std::nullopt;
-  std::string_view rest = std::string_view(url).substr(scheme.size());
-  if (rest.starts_with("localhost/")) rest.remove_prefix(std::string_view("localhost").size());
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  if (!rest.starts_with('/')) return std::nullopt;
-  std::string path;
-  for (std::size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] != '%') {
-      path += rest[i];
-      continue;
-    }
-    int high = i + 2 < rest.size() ? hexValue(rest[i + 1]) : -1;
-    int low = high >= 0 ? hexValue(rest[i + 2]) : -1;
-    if (low < 0 || (high == 0 && low == 0)) return std::nullopt;
-    path += static_cast<char>(high * 16 + low);
-    i += 2;
-  }
-  return std::filesystem::path(path).lexically_normal();
-}
 
 std::string workspace_protocol::nameFor(std::int32_t processIdentifier) {
   return std::string(namePrefix) + ".p" + std::to_string(processIdentifier);

@@ -80,10 +80,6 @@ class URLOpener {
 /// The opener that runs `program` (found on PATH) with the URL, and starts applications itself.
 std::shared_ptr<URLOpener> makeSystemURLOpener(std::string program = "xdg-open");
 
-/// The local path of a "file:" URL (with an empty host or "localhost"), percent-decoded and made
-/// lexically normal; none for another URL or an escaped NUL.
-std::optional<std::filesystem::path> localPathOfFileURL(const std::string& url);
-
 /// The executable of the application bundle (a folder named *.app) that the file URL `url` names:
 /// Contents/MacOS/<bundle name>, or the only executable in Contents/MacOS.
 std::optional<std::filesystem::path> applicationExecutable(const std::string& url);

@@ -139,15 +139,13 @@ Clock::WallTime ManualClock::wallNow() const {
 
 Clock::TimerId ManualClock::schedule(TimePoint deadline, std::function<void()> fire) {
   TimerId id;
-  bool earliest = false;
   {
     std::lock_guard lock(mutex_);
-    earliest = timers_.empty() || deadline < timers_.firstDeadline();
     id = timers_.add(deadline, std::move(fire));
   }
-  // The thread waits for the earliest deadline; a later one changes nothing it waits for, and waking
-  // it for each call's timeout would cost every timed call a thread switch.
-  if (earliest) changed_.notify_all();
+  // No thread waits for a deadline here: time moves only in advance(). What waits is
+  // waitForSleepers, which counts the timers, so every new one is news to it, whatever its deadline.
+  changed_.notify_all();
   return id;
 }
 

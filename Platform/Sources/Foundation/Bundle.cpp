@@ -139,23 +139,4 @@ std::optional<fs::path> Bundle::pathForResource(std::string_view name, std::stri
   return path;
 }
 
-std::string fileURL(const fs::path& path, bool isDirectory) {
-  static constexpr std::string_view kept = "-._~/!$&'()*+,;=:@";
-  static constexpr char hex[] = "0123456789ABCDEF";
-  std::string url = "file://";
-  for (unsigned char byte : path.string()) {
-    const bool alphanumeric =
-        (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
-    if (alphanumeric || kept.find(static_cast<char>(byte)) != std::string_view::npos) {
-      url += static_cast<char>(byte);
-    } else {
-      url += '%';
-      url += hex[byte >> 4];
-      url += hex[byte & 0x0F];
-    }
-  }
-  if (isDirectory && !url.ends_with('/')) url += '/';
-  return url;
-}
-
 }  // namespace tarvix

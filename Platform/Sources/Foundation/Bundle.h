@@ -6,6 +6,7 @@
 // gets its own folder as its bundle, with no Info.plist and so no bundle identifier.
 #pragma once
 
+#include "Foundation/FileURL.h"  // a bundle is known by its URL
 #include "Foundation/PropertyList.h"
 
 #include <filesystem>
@@ -62,8 +63,5 @@ class Bundle {
   PropertyListDictionary info_;
   std::optional<std::filesystem::path> executable_;
 };
-
-/// A file URL for a local path: "file://" and the path, percent-encoded where URLs require it.
-std::string fileURL(const std::filesystem::path& path, bool isDirectory);
 
 }  // namespace tarvix

@@ -8,6 +8,8 @@
 // a lock held.
 #include "Foundation/UserDefaults.h"
 
+#include "Foundation/FileReplacement.h"
+
 #include "Foundation/Bundle.h"
 #include "Foundation/ForeignFile.h"
 #include "Foundation/HomeDirectory.h"
@@ -146,17 +148,14 @@ std::optional<PropertyListDictionary> parseSuite(const std::string& bytes) {
   return std::nullopt;
 }
 
-// Writes the bytes to a temporary sibling (0600) and renames it over the file.
+// The suite's file is its owner's only (0600).
 bool replaceSuiteFile(const fs::path& path, std::string_view bytes) {
-  std::string pattern = path.string() + ".XXXXXX";
-  FileDescriptor fd(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (!fd) return false;
-  const bool written = ::fchmod(fd.get(), 0600) == 0 && writeAll(fd.get(), bytes) && ::fsync(fd.get()) == 0;
-  if (!written || ::rename(pattern.c_str(), path.c_str()) != 0) {
-    ::unlink(pattern.c_str());
+  try {
+    replaceFileAtomically(path, bytes, 0600);
+    return true;
+  } catch (const std::system_error&) {
     return false;
   }
-  return true;
 }
 
 std::optional<std::string> serializeSuite(const PropertyListDictionary& values) {

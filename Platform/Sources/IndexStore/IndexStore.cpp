@@ -1,6 +1,7 @@
 // The raw records, the library check and the LMDB-backed reader; see IndexStore.h.
 #include "IndexStore/IndexStore.h"
 
+#include "Foundation/FileReplacement.h"
 #include "Foundation/ForeignFile.h"
 
 #include <lmdb.h>
@@ -25,7 +26,6 @@ constexpr std::string_view kRecordVersionLine = "tarvix-index-record 1";
 constexpr std::size_t kMaximumRecordSize = 256 * 1024 * 1024;
 constexpr std::string_view kRecordExtension = ".record";
 /// Stale records live here only in the instant between their write and their rename.
-constexpr std::string_view kTemporaryExtension = ".partial";
 
 std::string escaped(std::string_view field) {
   std::string out;
@@ -257,22 +257,10 @@ void writeIndexRecord(const fs::path& storePath, const IndexRecord& record) {
   fs::create_directories(folder, error);
   if (error) throw IndexStoreError("cannot make " + folder.string() + ": " + error.message());
   const std::string name = recordName(record.sourcePath);
-  const fs::path target = folder / name;
-  const fs::path temporary =
-      folder / (name + std::string(kTemporaryExtension) + "." + std::to_string(getpid()));
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    out << encodeIndexRecord(record);
-    out.close();
-    if (!out) {
-      fs::remove(temporary, error);
-      throw IndexStoreError("cannot write " + temporary.string());
-    }
-  }
-  fs::rename(temporary, target, error);
-  if (error) {
-    fs::remove(temporary, error);
-    throw IndexStoreError("cannot rename into " + target.string());
+  try {
+    replaceFileAtomically(folder / name, encodeIndexRecord(record), 0644);
+  } catch (const std::system_error& failure) {
+    throw IndexStoreError(failure.what());
   }
 }
 

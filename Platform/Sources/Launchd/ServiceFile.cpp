@@ -1,6 +1,8 @@
 // The D-Bus service file that makes an agent's name activatable, written whole or not at all.
 #include "Launchd/ServiceFile.h"
 
+#include "Foundation/FileReplacement.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,16 +61,6 @@ namespace {
   throw LaunchdError(what + ": " + std::strerror(error));
 }
 
-void writeAll(int fd, const std::string& text, const std::string& path) {
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) failWithErrno("Cannot write " + path, errno);
-    written += static_cast<std::size_t>(count);
-  }
-}
-
 }  // namespace
 
 // Written to a temporary file beside it and renamed over it, so that the daemon, which rereads the
@@ -80,31 +72,10 @@ void writeServiceFile(const std::filesystem::path& home, const LaunchAgent& agen
   std::filesystem::create_directories(folder, error);
   if (error) throw LaunchdError("Cannot create " + folder.string() + ": " + error.message());
 
-  const auto target = busServiceFile(home, agent.machServiceName);
-  std::string pattern = (folder / ("." + agent.machServiceName + ".XXXXXX")).string();
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) failWithErrno("Cannot write in " + folder.string(), errno);
-  const std::string temporary(name.data());
   try {
-    ::fchmod(fd, 0644);
-    writeAll(fd, detail::serviceFileText(agent), temporary);
-    if (::fsync(fd) != 0) failWithErrno("Cannot write " + temporary, errno);
-  } catch (...) {
-    ::close(fd);
-    ::unlink(temporary.c_str());
-    throw;
-  }
-  if (::close(fd) != 0) {
-    const int closeError = errno;
-    ::unlink(temporary.c_str());
-    failWithErrno("Cannot write " + temporary, closeError);
-  }
-  if (::rename(temporary.c_str(), target.c_str()) != 0) {
-    const int renameError = errno;
-    ::unlink(temporary.c_str());
-    failWithErrno("Cannot write " + target.string(), renameError);
+    replaceFileAtomically(busServiceFile(home, agent.machServiceName), detail::serviceFileText(agent), 0644);
+  } catch (const std::system_error& failure) {
+    throw LaunchdError(failure.what());
   }
 }
 

@@ -1,6 +1,8 @@
 // The language table and the lookup of a file's language by its extension.
 #include "EditorModel/CodeLanguage.h"
 
+#include "Foundation/FileURL.h"
+
 #include <array>
 #include <unordered_map>
 
@@ -106,47 +108,16 @@ const std::unordered_map<std::string_view, LanguageIdentifier>& extensionMap() {
   return map;
 }
 
-int hexValue(char digit) {
-  if (digit >= '0' && digit <= '9') return digit - '0';
-  if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
-  if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
-  return -1;
-}
-
-std::string percentDecoded(std::string_view text) {
-  std::string decoded;
-  for (std::size_t index = 0; index < text.size(); ++index) {
-    if (text[index] == '%' && index + 2 < text.size()) {
-      const int high = hexValue(text[index + 1]);
-      const int low = hexValue(text[index + 2]);
-      if (high >= 0 && low >= 0) {
-        decoded += static_cast<char>(high * 16 + low);
-        index += 2;
-        continue;
-      }
-    }
-    decoded += text[index];
+/// The text after the last "." of the last path component of a file URL or a path; empty when there
+/// is none, and for a name that only starts with a dot, as with ".gitignore".
+std::string pathExtension(std::string_view fileURLOrPath) {
+  std::string path(fileURLOrPath);
+  if (path.starts_with("file:")) {
+    const auto local = localPathOfFileURL(path);
+    path = local ? local->string() : std::string();
   }
-  return decoded;
-}
-
-/// The URL's path: after the scheme and authority, before any query or fragment.
-std::string_view urlPath(std::string_view url) {
-  if (const std::size_t scheme = url.find("://"); scheme != std::string_view::npos) {
-    url.remove_prefix(scheme + 3);
-    const std::size_t pathStart = url.find('/');
-    url = pathStart == std::string_view::npos ? std::string_view() : url.substr(pathStart);
-    url = url.substr(0, url.find_first_of("?#"));
-  }
-  return url;
-}
-
-/// The text after the last "." of the last path component; empty when there is none, and for a
-/// name that only starts with a dot, as with ".gitignore".
-std::string pathExtension(std::string_view fileURL) {
-  std::string_view path = urlPath(fileURL);
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
-  const std::string name = percentDecoded(path.substr(path.rfind('/') + 1));
+  while (!path.empty() && path.back() == '/') path.pop_back();
+  const std::string name = path.substr(path.rfind('/') + 1);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return {};
   return name.substr(dot + 1);

@@ -31,7 +31,4 @@ std::optional<std::string> resolveURL(std::string_view base, std::string_view re
 /// that the text stays one path segment or one query value whatever it holds ("/", "?", "#", "%", ...).
 std::string percentEncodeComponent(std::string_view text);
 
-/// Decodes "%XX" escapes; a "%" not followed by two hex digits stays as it is.
-std::string percentDecode(std::string_view text);
-
 }  // namespace tarvix

@@ -7,6 +7,8 @@
 #include "Foundation/Bundle.h"
 #include "Foundation/Process.h"
 #include "HTTPClient/HTTPClient.h"
+#include "Foundation/ExecutableLookup.h"
+#include "Foundation/FileURL.h"
 #include "HTTPClient/URLText.h"
 #include "Preferences/UserDefaultsStore.h"
 
@@ -46,25 +48,10 @@ std::int64_t wallSecondsNow() {
 
 // A file URL's path as the platform gives it: decoded, without a trailing slash.
 std::string pathOf(const std::string& projectRootURL) {
-  std::string path = projectRootURL;
-  if (path.starts_with("file://")) {
-    path = percentDecode(path.substr(7));
-    if (!path.starts_with("/")) path.erase(0, std::min(path.find('/'), path.size()));  // "file://host/..."
-  }
+  const auto local = localPathOfFileURL(projectRootURL);
+  std::string path = local ? local->string() : projectRootURL;
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
-}
-
-std::optional<fs::path> executableOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "/usr/bin:/bin";
-  while (true) {
-    const std::size_t colon = rest.find(':');
-    const fs::path candidate = fs::path(rest.substr(0, colon)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (colon == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(colon + 1);
-  }
 }
 
 // The remote's path without its first character; empty when the text is no URL or has no path.
@@ -80,7 +67,7 @@ std::string nameFromRemoteURL(const std::string& text) {
 
 // Git is given the project root as its working directory, never as text in a command line.
 std::optional<std::string> gitRemotePath(const std::string& projectPath) {
-  const auto git = executableOnPath("git");
+  const auto git = findExecutableOnPath("git");
   if (!git) return std::nullopt;
   try {
     const auto result = Process::run({.executable = *git,

@@ -1,3 +1,4 @@
+#include "Foundation/PercentDecoding.h"
 #include "HTTPClient/URLText.h"
 
 #include <gtest/gtest.h>
@@ -63,9 +64,9 @@ TEST(URLText, EncodedComponentsCannotChangeTheURL) {
   EXPECT_EQ(percentEncodeComponent("AbZ09-._~"), "AbZ09-._~");
   EXPECT_EQ(percentEncodeComponent("a/b?c#d e%"), "a%2Fb%3Fc%23d%20e%25");
   EXPECT_EQ(percentEncodeComponent("\xC3\xA9"), "%C3%A9");
-  EXPECT_EQ(percentDecode(percentEncodeComponent("a/b?c#d e%")), "a/b?c#d e%");
-  EXPECT_EQ(percentDecode("100%"), "100%");
-  EXPECT_EQ(percentDecode("%zz%4"), "%zz%4");
+  EXPECT_EQ(text::percentDecode(percentEncodeComponent("a/b?c#d e%")), "a/b?c#d e%");
+  EXPECT_EQ(text::percentDecode("100%"), "100%");
+  EXPECT_EQ(text::percentDecode("%zz%4"), "%zz%4");
 }
 
 }  // namespace
