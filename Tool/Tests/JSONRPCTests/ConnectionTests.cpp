@@ -186,7 +186,8 @@ TEST_F(ConnectionTest, ALengthAboveTheLimitBreaksTheLinkAndFailsWhatIsPendingAtO
   auto clock = std::make_shared<ManualClock>();
   ScopedClock scoped{clock};
   client->setDefaultTimeout(30s);
-  bool closed = false;
+  // The reader's thread fails the pending requests, then tells the owner.
+  std::atomic<bool> closed = false;
   client->setCloseHandler([&] { closed = true; });
   std::vector<TaskHandle<JSON>> handles;
   for (int index = 0; index < 2; ++index) handles.push_back(spawn(MainExecutor::shared(), request(client, "hold", nullptr)));
@@ -205,7 +206,7 @@ TEST_F(ConnectionTest, ALengthAboveTheLimitBreaksTheLinkAndFailsWhatIsPendingAtO
     EXPECT_EQ(error.what(), broken);
   }
   EXPECT_EQ(clock->sleeperCount(), 0u) << "the timeouts were stopped, not waited out";
-  EXPECT_TRUE(closed);
+  EXPECT_TRUE(MainExecutor::shared()->runUntil([&] { return closed.load(); })) << "the owner saw the link close";
   EXPECT_FALSE(client->isRunning());
   EXPECT_TRUE(MainExecutor::shared()->runUntil([&] { return !serverBytes->isOpen(); })) << "the link was closed";
 
