@@ -2,6 +2,7 @@
 
 #include "AppConfig/AppConfig.h"
 #include "Foundation/Bundle.h"
+#include "Foundation/FileReplacement.h"
 #include "Foundation/HomeDirectory.h"
 #include "Foundation/Text.h"
 #include "HTTPClient/HTTPClient.h"
@@ -66,30 +67,14 @@ int createFresh(const fs::path& path) {
   return ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
 }
 
-bool writeAll(int descriptor, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const auto written = ::write(descriptor, bytes.data(), bytes.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return true;
-}
-
 // Replaces the file at `path` with `bytes`; on failure returns the error's description.
 std::optional<std::string> replaceFile(const fs::path& path, std::string_view bytes) {
-  const fs::path partial = partialPath(path);
-  const int descriptor = createFresh(partial);
-  if (descriptor < 0) return describeErrno(errno);
-  const bool written = writeAll(descriptor, bytes);
-  const int writeError = errno;
-  ::close(descriptor);
-  if (!written || ::rename(partial.c_str(), path.c_str()) != 0) {
-    const int error = written ? errno : writeError;
-    ::unlink(partial.c_str());
-    return describeErrno(error);
+  try {
+    replaceFileAtomically(path, bytes, 0600);
+    return std::nullopt;
+  } catch (const std::system_error& error) {
+    return describeErrno(error.code().value());
   }
-  return std::nullopt;
 }
 
 // Closes the descriptor however the scope is left (a download cancelled mid-way included).

@@ -3,6 +3,7 @@
 #include "XcodeInspector/XcodeWindowInspector.h"
 
 #include "AXExtension/AXExtension.h"
+#include "Foundation/PercentDecoding.h"
 #include "Foundation/Text.h"
 
 #include <fstream>
@@ -15,31 +16,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Percent-decoding as URLs do it: a "%" not followed by two hex digits, or bytes that do not make
 // UTF-8 text, fail the whole decoding.
 std::optional<std::string> removingPercentEncoding(std::string_view text) {
-  std::string decoded;
-  decoded.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      decoded.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    const int high = hexDigit(text[i + 1]);
-    const int low = hexDigit(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    decoded.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  if (!text::isValidUTF8(decoded)) return std::nullopt;
+  auto decoded = text::percentDecodeExactly(text);
+  if (!decoded || !text::isValidUTF8(*decoded)) return std::nullopt;
   return decoded;
 }
 
