@@ -1,4 +1,4 @@
-// `theme::XcodeThemeController`: keeps the service's code colours and font in step with the colour
+// `theme::XcodeThemeSynchronizer`: keeps the service's code colours and font in step with the colour
 // themes chosen in Xcode. A pass reads the names of Xcode's light and dark themes from Xcode's own
 // defaults, finds each theme file (the user's themes first, then Xcode's built-in ones), writes its
 // highlight.js stylesheet into Application Support/<support folder>/Themes by rename, and stores the
@@ -32,7 +32,7 @@
 
 namespace tarvix {
 
-class Workspace;
+class NSWorkspace;
 class XcodeInspector;
 
 namespace theme {
@@ -54,8 +54,8 @@ PreferenceKey<XcodeThemeBox> darkXcodeThemeKey();
 /// "LastSyncedHighlightJSThemeCreatedAt": when the last pass started, in seconds since 1970 (0).
 PreferenceKey<double> lastSyncedHighlightJSThemeCreatedAtKey();
 
-class XcodeThemeController final : public tarvix::XcodeThemeController,
-                                   public std::enable_shared_from_this<XcodeThemeController> {
+class XcodeThemeSynchronizer final : public tarvix::XcodeThemeController,
+                                   public std::enable_shared_from_this<XcodeThemeSynchronizer> {
  public:
   /// What the controller reads and writes; an unset member takes the process's own.
   struct Environment {
@@ -64,16 +64,16 @@ class XcodeThemeController final : public tarvix::XcodeThemeController,
     /// Xcode's defaults domain.
     std::shared_ptr<UserDefaults> xcodeDefaults;
     /// Whose activation notifications trigger passes.
-    std::shared_ptr<tarvix::Workspace> workspace;
+    std::shared_ptr<tarvix::NSWorkspace> workspace;
     /// The Xcode model: the latest active Xcode's bundle and the active application.
     std::function<std::shared_ptr<XcodeInspector>()> inspector;
     /// Whether a font of that name is installed (the windowing system's font list by default).
     FontAvailability isFontInstalled;
   };
 
-  static std::shared_ptr<XcodeThemeController> make(Environment environment = {});
+  static std::shared_ptr<XcodeThemeSynchronizer> make(Environment environment = {});
   /// Ends the watcher and the timer.
-  ~XcodeThemeController() override;
+  ~XcodeThemeSynchronizer() override;
 
   /// A forced pass, then (the first time only) the activation watcher and the minute timer.
   void start() override;
@@ -100,10 +100,10 @@ class XcodeThemeController final : public tarvix::XcodeThemeController,
   bool hasSyncTriggerTask() const;
 
  private:
-  explicit XcodeThemeController(Environment environment);
-  static Task<void> watchActivations(std::weak_ptr<XcodeThemeController> weak,
+  explicit XcodeThemeSynchronizer(Environment environment);
+  static Task<void> watchActivations(std::weak_ptr<XcodeThemeSynchronizer> weak,
                                      ChannelReceiver<Notification> activations);
-  static Task<void> tickEveryMinute(std::weak_ptr<XcodeThemeController> weak);
+  static Task<void> tickEveryMinute(std::weak_ptr<XcodeThemeSynchronizer> weak);
   std::shared_ptr<XcodeInspector> inspector() const;
 
   Environment environment_;

@@ -1,4 +1,4 @@
-// `service::EditorSuggestionActions`: what the service does with suggestions by itself, without an
+// `service::FocusedEditorSuggestionActions`: what the service does with suggestions by itself, without an
 // editor request: after a typing pause (trigger), when an editor gains focus or its caret moves (the
 // stale check), when Tab accepts and Esc dismisses. The snapshot of the editor comes from the focused
 // source editor that the Xcode model tracks, or straight from Accessibility for the accept.
@@ -40,7 +40,7 @@ class XcodeInspector;
 namespace service {
 
 class Filespace;
-class RealtimeSuggestionController;
+class FocusedEditorSuggestionController;
 
 /// What the real-time controller asks of the editor actions.
 class SuggestionTriggers {
@@ -53,9 +53,9 @@ class SuggestionTriggers {
   virtual Task<void> discardStaleSuggestion(std::shared_ptr<SourceEditor> sourceEditor) = 0;
 };
 
-class EditorSuggestionActions final : public tarvix::EditorSuggestionActions,
+class FocusedEditorSuggestionActions final : public tarvix::EditorSuggestionActions,
                                       public SuggestionTriggers,
-                                      public std::enable_shared_from_this<EditorSuggestionActions> {
+                                      public std::enable_shared_from_this<FocusedEditorSuggestionActions> {
  public:
   static constexpr std::chrono::seconds noticeInterval{3600};
   static constexpr const char* acceptCommandName = "采纳推荐";
@@ -82,7 +82,7 @@ class EditorSuggestionActions final : public tarvix::EditorSuggestionActions,
     CursorPosition cursorPosition;
   };
 
-  static std::shared_ptr<EditorSuggestionActions> make(Environment environment = {});
+  static std::shared_ptr<FocusedEditorSuggestionActions> make(Environment environment = {});
 
   Task<void> triggerSuggestions(std::shared_ptr<SourceEditor> sourceEditor) override;
   Task<void> discardStaleSuggestion(std::shared_ptr<SourceEditor> sourceEditor) override;
@@ -92,7 +92,7 @@ class EditorSuggestionActions final : public tarvix::EditorSuggestionActions,
   /// empty editor record without either; failures are shown by the presenter.
   Task<void> runCustomCommand(CustomCommand command);
   /// The controller whose observed editor the custom commands run on; held weakly.
-  void setRealtimeSuggestionController(std::weak_ptr<RealtimeSuggestionController> controller);
+  void setRealtimeSuggestionController(std::weak_ptr<FocusedEditorSuggestionController> controller);
 
   /// The filespace of the focused window's document, made when missing. Enters ServiceActor.
   Task<std::shared_ptr<Filespace>> activeFilespace();
@@ -105,26 +105,26 @@ class EditorSuggestionActions final : public tarvix::EditorSuggestionActions,
   void writeEditorContent(const UpdatedContent& content, const AXUIElement& element) const;
 
  private:
-  explicit EditorSuggestionActions(Environment environment);
-  static Task<void> trigger(std::shared_ptr<EditorSuggestionActions> self,
+  explicit FocusedEditorSuggestionActions(Environment environment);
+  static Task<void> trigger(std::shared_ptr<FocusedEditorSuggestionActions> self,
                             std::shared_ptr<SourceEditor> sourceEditor);
-  static Task<void> discardStale(std::shared_ptr<EditorSuggestionActions> self,
+  static Task<void> discardStale(std::shared_ptr<FocusedEditorSuggestionActions> self,
                                  std::shared_ptr<SourceEditor> sourceEditor);
-  static Task<void> dismiss(std::shared_ptr<EditorSuggestionActions> self);
-  static Task<void> runCommand(std::shared_ptr<EditorSuggestionActions> self, CustomCommand command);
-  static Task<void> accept(std::shared_ptr<EditorSuggestionActions> self);
-  static Task<bool> acceptThroughMenu(std::shared_ptr<EditorSuggestionActions> self);
-  static Task<void> acceptThroughAccessibility(std::shared_ptr<EditorSuggestionActions> self);
-  static Task<std::shared_ptr<Filespace>> findActiveFilespace(std::shared_ptr<EditorSuggestionActions> self);
-  static Task<std::optional<EditorContent>> readEditorContent(std::shared_ptr<EditorSuggestionActions> self,
+  static Task<void> dismiss(std::shared_ptr<FocusedEditorSuggestionActions> self);
+  static Task<void> runCommand(std::shared_ptr<FocusedEditorSuggestionActions> self, CustomCommand command);
+  static Task<void> accept(std::shared_ptr<FocusedEditorSuggestionActions> self);
+  static Task<bool> acceptThroughMenu(std::shared_ptr<FocusedEditorSuggestionActions> self);
+  static Task<void> acceptThroughAccessibility(std::shared_ptr<FocusedEditorSuggestionActions> self);
+  static Task<std::shared_ptr<Filespace>> findActiveFilespace(std::shared_ptr<FocusedEditorSuggestionActions> self);
+  static Task<std::optional<EditorContent>> readEditorContent(std::shared_ptr<FocusedEditorSuggestionActions> self,
                                                               std::shared_ptr<SourceEditor> sourceEditor);
   /// The editor record of `sourceEditor` (else the focused editor) with `filespace`'s settings.
-  static Task<std::optional<EditorContent>> recordOf(std::shared_ptr<EditorSuggestionActions> self,
+  static Task<std::optional<EditorContent>> recordOf(std::shared_ptr<FocusedEditorSuggestionActions> self,
                                                      std::shared_ptr<Filespace> filespace,
                                                      std::shared_ptr<SourceEditor> sourceEditor);
   /// The workspace's filespace of the published active document; none without one.
   static Task<std::shared_ptr<Filespace>> publishedActiveFilespace(
-      std::shared_ptr<EditorSuggestionActions> self);
+      std::shared_ptr<FocusedEditorSuggestionActions> self);
   /// The notice of an unusable extension that `reason` stands for, when its hour has passed.
   void noteMenuFailure(const std::string& reason);
   /// The focused element of the active (else latest) Xcode when it is the source editor.
@@ -132,7 +132,7 @@ class EditorSuggestionActions final : public tarvix::EditorSuggestionActions,
 
   Environment environment_;
   std::mutex controllerMutex_;
-  std::weak_ptr<RealtimeSuggestionController> controller_;
+  std::weak_ptr<FocusedEditorSuggestionController> controller_;
   std::mutex noticeMutex_;
   Clock::WallTime lastNoBundleNoticeDate_{};
   Clock::WallTime lastDisabledNoticeDate_{};

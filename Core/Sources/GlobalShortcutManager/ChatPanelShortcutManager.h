@@ -1,4 +1,4 @@
-// `service::GlobalShortcutManager`: the system-wide shortcut `TarvixShowHideChatPanel` (by default
+// `service::ChatPanelShortcutManager`: the system-wide shortcut `TarvixShowHideChatPanel` (by default
 // Control-Command-Y) that opens the chat panel when it is hidden and hides it when it is shown. It
 // works only while Xcode or the service itself is frontmost; with any other application frontmost it
 // is switched off, so that the combination reaches that application.
@@ -29,8 +29,8 @@ inline constexpr char kShowHideChatPanelShortcut[] = "TarvixShowHideChatPanel";
 inline constexpr KeyboardShortcut kDefaultShowHideChatPanelShortcut{
     16, kCGEventFlagMaskControl | kCGEventFlagMaskCommand};
 
-class GlobalShortcutManager final : public tarvix::GlobalShortcutManager,
-                                    public std::enable_shared_from_this<GlobalShortcutManager> {
+class ChatPanelShortcutManager final : public tarvix::GlobalShortcutManager,
+                                    public std::enable_shared_from_this<ChatPanelShortcutManager> {
  public:
   /// Where the manager looks; an unset member takes the process's own.
   struct Environment {
@@ -41,7 +41,7 @@ class GlobalShortcutManager final : public tarvix::GlobalShortcutManager,
     std::optional<std::string> ownBundleIdentifier;
   };
 
-  explicit GlobalShortcutManager(std::shared_ptr<GraphicalUserInterfaceController> guiController,
+  explicit ChatPanelShortcutManager(std::shared_ptr<GraphicalUserInterfaceController> guiController,
                                  Environment environment = {});
 
   /// Made shared: the frontmost-application rule holds the manager weakly.

@@ -1,11 +1,11 @@
-#include "RealtimeSuggestions/EditorSuggestionActions.h"
+#include "RealtimeSuggestions/FocusedEditorSuggestionActions.h"
 
 #include "AXExtension/AXExtension.h"
 #include "ActiveApplicationMonitor/ActiveApplicationMonitor.h"
 #include "EditorModel/TextLines.h"
 #include "Logger/Logger.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "RealtimeSuggestions/RealtimeSuggestionController.h"
+#include "RealtimeSuggestions/FocusedEditorSuggestionController.h"
 #include "Toast/ToastController.h"
 #include "Toast/ToastDependencies.h"
 #include "Workspace/ServiceActor.h"
@@ -93,7 +93,7 @@ double restoredScrollValue(double oldValue, std::optional<double> oldHeight,
   return oldValue * *oldHeight / *newHeight;
 }
 
-std::shared_ptr<EditorSuggestionActions> EditorSuggestionActions::make(Environment environment) {
+std::shared_ptr<FocusedEditorSuggestionActions> FocusedEditorSuggestionActions::make(Environment environment) {
   if (!environment.inspector) environment.inspector = [] { return XcodeInspector::shared(); };
   if (!environment.applications) environment.applications = [] { return ActiveApplicationMonitor::shared(); };
   if (!environment.toasts) environment.toasts = [] { return ToastControllerDependencyKey::liveValue(); };
@@ -101,47 +101,47 @@ std::shared_ptr<EditorSuggestionActions> EditorSuggestionActions::make(Environme
   if (!environment.openExtensionSettings)
     environment.openExtensionSettings = [] { openXcodeExtensionsPreferences(); };
   if (!environment.restartXcode) environment.restartXcode = [] { tarvix::restartXcode(); };
-  return std::shared_ptr<EditorSuggestionActions>(new EditorSuggestionActions(std::move(environment)));
+  return std::shared_ptr<FocusedEditorSuggestionActions>(new FocusedEditorSuggestionActions(std::move(environment)));
 }
 
-EditorSuggestionActions::EditorSuggestionActions(Environment environment)
+FocusedEditorSuggestionActions::FocusedEditorSuggestionActions(Environment environment)
     : environment_(std::move(environment)) {}
 
 // MARK: Snapshots
 
-Task<std::shared_ptr<Filespace>> EditorSuggestionActions::activeFilespace() {
+Task<std::shared_ptr<Filespace>> FocusedEditorSuggestionActions::activeFilespace() {
   co_return co_await runOn(ServiceActor::executor(), findActiveFilespace(shared_from_this()));
 }
 
-Task<std::shared_ptr<Filespace>> EditorSuggestionActions::findActiveFilespace(
-    std::shared_ptr<EditorSuggestionActions> self) {
+Task<std::shared_ptr<Filespace>> FocusedEditorSuggestionActions::findActiveFilespace(
+    std::shared_ptr<FocusedEditorSuggestionActions> self) {
   auto inspector = self->environment_.inspector();
   auto reading = inspector->safe().read([](XcodeInspector& model) { return model.liveDocumentURL(); });
   auto url = co_await std::move(reading);
   co_return co_await filespaceOf(std::move(url));
 }
 
-Task<std::shared_ptr<Filespace>> EditorSuggestionActions::publishedActiveFilespace(
-    std::shared_ptr<EditorSuggestionActions> self) {
+Task<std::shared_ptr<Filespace>> FocusedEditorSuggestionActions::publishedActiveFilespace(
+    std::shared_ptr<FocusedEditorSuggestionActions> self) {
   auto inspector = self->environment_.inspector();
   auto url = co_await inspector->safe().read(&XcodeInspector::activeDocumentURL);
   co_return co_await filespaceOf(std::move(url));
 }
 
-Task<std::optional<EditorContent>> EditorSuggestionActions::editorContent(
+Task<std::optional<EditorContent>> FocusedEditorSuggestionActions::editorContent(
     std::shared_ptr<SourceEditor> sourceEditor) {
   co_return co_await runOn(ServiceActor::executor(),
                            readEditorContent(shared_from_this(), std::move(sourceEditor)));
 }
 
-Task<std::optional<EditorContent>> EditorSuggestionActions::readEditorContent(
-    std::shared_ptr<EditorSuggestionActions> self, std::shared_ptr<SourceEditor> sourceEditor) {
+Task<std::optional<EditorContent>> FocusedEditorSuggestionActions::readEditorContent(
+    std::shared_ptr<FocusedEditorSuggestionActions> self, std::shared_ptr<SourceEditor> sourceEditor) {
   auto filespace = co_await findActiveFilespace(self);
   co_return co_await recordOf(self, std::move(filespace), std::move(sourceEditor));
 }
 
-Task<std::optional<EditorContent>> EditorSuggestionActions::recordOf(
-    std::shared_ptr<EditorSuggestionActions> self, std::shared_ptr<Filespace> filespace,
+Task<std::optional<EditorContent>> FocusedEditorSuggestionActions::recordOf(
+    std::shared_ptr<FocusedEditorSuggestionActions> self, std::shared_ptr<Filespace> filespace,
     std::shared_ptr<SourceEditor> sourceEditor) {
   if (!filespace) co_return std::nullopt;
   auto editor = sourceEditor ? sourceEditor : self->environment_.inspector()->focusedEditor().get();
@@ -161,7 +161,7 @@ Task<std::optional<EditorContent>> EditorSuggestionActions::recordOf(
   co_return record;
 }
 
-std::optional<AXUIElement> EditorSuggestionActions::focusedSourceEditorElement() const {
+std::optional<AXUIElement> FocusedEditorSuggestionActions::focusedSourceEditorElement() const {
   const auto applications = environment_.applications();
   auto xcode = applications->activeXcode();
   if (!xcode) xcode = applications->latestXcode();
@@ -171,8 +171,8 @@ std::optional<AXUIElement> EditorSuggestionActions::focusedSourceEditorElement()
   return focused;
 }
 
-std::optional<EditorSuggestionActions::AccessibilitySnapshot>
-EditorSuggestionActions::readFocusedSourceEditor() const {
+std::optional<FocusedEditorSuggestionActions::AccessibilitySnapshot>
+FocusedEditorSuggestionActions::readFocusedSourceEditor() const {
   const auto element = focusedSourceEditorElement();
   if (!element) return std::nullopt;
   const auto selected = ax::selectedTextRange(*element);
@@ -189,11 +189,11 @@ EditorSuggestionActions::readFocusedSourceEditor() const {
 
 // MARK: Trigger, stale check, dismiss
 
-Task<void> EditorSuggestionActions::triggerSuggestions(std::shared_ptr<SourceEditor> sourceEditor) {
+Task<void> FocusedEditorSuggestionActions::triggerSuggestions(std::shared_ptr<SourceEditor> sourceEditor) {
   co_await runOn(ServiceActor::executor(), trigger(shared_from_this(), std::move(sourceEditor)));
 }
 
-Task<void> EditorSuggestionActions::trigger(std::shared_ptr<EditorSuggestionActions> self,
+Task<void> FocusedEditorSuggestionActions::trigger(std::shared_ptr<FocusedEditorSuggestionActions> self,
                                             std::shared_ptr<SourceEditor> sourceEditor) {
   auto filespace = co_await findActiveFilespace(self);
   const bool cancelled = co_await isCancelled();
@@ -210,11 +210,11 @@ Task<void> EditorSuggestionActions::trigger(std::shared_ptr<EditorSuggestionActi
   spawn(ServiceActor::executor(), presentRequested(self->environment_.handlers(), std::move(*editor)));
 }
 
-Task<void> EditorSuggestionActions::discardStaleSuggestion(std::shared_ptr<SourceEditor> sourceEditor) {
+Task<void> FocusedEditorSuggestionActions::discardStaleSuggestion(std::shared_ptr<SourceEditor> sourceEditor) {
   co_await runOn(ServiceActor::executor(), discardStale(shared_from_this(), std::move(sourceEditor)));
 }
 
-Task<void> EditorSuggestionActions::discardStale(std::shared_ptr<EditorSuggestionActions> self,
+Task<void> FocusedEditorSuggestionActions::discardStale(std::shared_ptr<FocusedEditorSuggestionActions> self,
                                                  std::shared_ptr<SourceEditor> sourceEditor) {
   auto filespace = co_await publishedActiveFilespace(self);
   if (!filespace || !filespace->currentSuggestion() || !sourceEditor) co_return;
@@ -223,11 +223,11 @@ Task<void> EditorSuggestionActions::discardStale(std::shared_ptr<EditorSuggestio
   clearAndDiscard(filespace);
 }
 
-Task<void> EditorSuggestionActions::dismissSuggestion() {
+Task<void> FocusedEditorSuggestionActions::dismissSuggestion() {
   return dismiss(shared_from_this());
 }
 
-Task<void> EditorSuggestionActions::dismiss(std::shared_ptr<EditorSuggestionActions> self) {
+Task<void> FocusedEditorSuggestionActions::dismiss(std::shared_ptr<FocusedEditorSuggestionActions> self) {
   auto filespace = co_await publishedActiveFilespace(self);
   if (!filespace) co_return;
   co_await runOn(ServiceActor::executor(), clearOnServiceActor(std::move(filespace)));
@@ -235,19 +235,19 @@ Task<void> EditorSuggestionActions::dismiss(std::shared_ptr<EditorSuggestionActi
 
 // MARK: Custom commands
 
-void EditorSuggestionActions::setRealtimeSuggestionController(
-    std::weak_ptr<RealtimeSuggestionController> controller) {
+void FocusedEditorSuggestionActions::setRealtimeSuggestionController(
+    std::weak_ptr<FocusedEditorSuggestionController> controller) {
   std::lock_guard lock(controllerMutex_);
   controller_ = std::move(controller);
 }
 
-Task<void> EditorSuggestionActions::runCustomCommand(CustomCommand command) {
+Task<void> FocusedEditorSuggestionActions::runCustomCommand(CustomCommand command) {
   return runCommand(shared_from_this(), std::move(command));
 }
 
-Task<void> EditorSuggestionActions::runCommand(std::shared_ptr<EditorSuggestionActions> self,
+Task<void> FocusedEditorSuggestionActions::runCommand(std::shared_ptr<FocusedEditorSuggestionActions> self,
                                                CustomCommand command) {
-  std::shared_ptr<RealtimeSuggestionController> controller;
+  std::shared_ptr<FocusedEditorSuggestionController> controller;
   {
     std::lock_guard lock(self->controllerMutex_);
     controller = self->controller_.lock();
@@ -271,11 +271,11 @@ Task<void> EditorSuggestionActions::runCommand(std::shared_ptr<EditorSuggestionA
 
 // MARK: Accept
 
-Task<void> EditorSuggestionActions::acceptSuggestionInActiveEditor() {
+Task<void> FocusedEditorSuggestionActions::acceptSuggestionInActiveEditor() {
   return accept(shared_from_this());
 }
 
-Task<void> EditorSuggestionActions::accept(std::shared_ptr<EditorSuggestionActions> self) {
+Task<void> FocusedEditorSuggestionActions::accept(std::shared_ptr<FocusedEditorSuggestionActions> self) {
   if (!value(*sharedUserDefaults(), &UserDefaultPreferenceKeys::acceptSuggestionWithAccessibilityAPI)) {
     auto pressing = acceptThroughMenu(self);
     const bool pressed = co_await std::move(pressing);
@@ -286,7 +286,7 @@ Task<void> EditorSuggestionActions::accept(std::shared_ptr<EditorSuggestionActio
 
 // Whether the menu item was pressed; true also when there is no Xcode to press it in, since then
 // there is nothing for the Accessibility way to write into either.
-Task<bool> EditorSuggestionActions::acceptThroughMenu(std::shared_ptr<EditorSuggestionActions> self) {
+Task<bool> FocusedEditorSuggestionActions::acceptThroughMenu(std::shared_ptr<FocusedEditorSuggestionActions> self) {
   auto inspector = self->environment_.inspector();
   auto xcode = co_await inspector->safe().read(&XcodeInspector::latestActiveXcode);
   if (!xcode) co_return true;
@@ -306,7 +306,7 @@ Task<bool> EditorSuggestionActions::acceptThroughMenu(std::shared_ptr<EditorSugg
   co_return false;
 }
 
-void EditorSuggestionActions::noteMenuFailure(const std::string& reason) {
+void FocusedEditorSuggestionActions::noteMenuFailure(const std::string& reason) {
   const auto now = Clock::current()->wallNow();
   const bool noBundle = reason.find("No bundle found") != std::string::npos;
   if (!noBundle && reason.find("found but disabled") == std::string::npos) return;
@@ -328,8 +328,8 @@ void EditorSuggestionActions::noteMenuFailure(const std::string& reason) {
   }
 }
 
-Task<void> EditorSuggestionActions::acceptThroughAccessibility(
-    std::shared_ptr<EditorSuggestionActions> self) {
+Task<void> FocusedEditorSuggestionActions::acceptThroughAccessibility(
+    std::shared_ptr<FocusedEditorSuggestionActions> self) {
   const auto element = self->focusedSourceEditorElement();
   if (!element) co_return;
   const PresentInWindowSuggestionPresenter presenter;
@@ -360,7 +360,7 @@ Task<void> EditorSuggestionActions::acceptThroughAccessibility(
   self->writeEditorContent(*result, *element);
 }
 
-void EditorSuggestionActions::writeEditorContent(const UpdatedContent& content,
+void FocusedEditorSuggestionActions::writeEditorContent(const UpdatedContent& content,
                                                  const AXUIElement& element) const {
   const auto oldSelection = ax::selectedTextRange(element);
   const auto scrollBarOf = [&element]() -> std::optional<AXUIElement> {

@@ -1,6 +1,6 @@
 // The workspace's shared instance, its notifications, and opening URLs: telling application bundles
 // from other URLs, and starting programs detached from this process.
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 
 #include <unistd.h>
 
@@ -68,8 +68,8 @@ class SystemURLOpener final : public URLOpener {
 };
 
 std::mutex sharedMutex;
-std::shared_ptr<Workspace>& sharedSlot() {
-  static auto* slot = new std::shared_ptr<Workspace>();  // never destroyed: in use until the process ends
+std::shared_ptr<NSWorkspace>& sharedSlot() {
+  static auto* slot = new std::shared_ptr<NSWorkspace>();  // never destroyed: in use until the process ends
   return *slot;
 }
 
@@ -100,7 +100,7 @@ std::optional<std::filesystem::path> applicationExecutable(const std::string& ur
   return only;
 }
 
-std::shared_ptr<Workspace> Workspace::shared() {
+std::shared_ptr<NSWorkspace> NSWorkspace::shared() {
   std::lock_guard lock(sharedMutex);
   auto& slot = sharedSlot();
   auto* onBus = dynamic_cast<BusWorkspace*>(slot.get());
@@ -110,17 +110,17 @@ std::shared_ptr<Workspace> Workspace::shared() {
   return slot;
 }
 
-void Workspace::setShared(std::shared_ptr<Workspace> workspace) {
+void NSWorkspace::setShared(std::shared_ptr<NSWorkspace> workspace) {
   std::lock_guard lock(sharedMutex);
   sharedSlot() = std::move(workspace);
 }
 
-void Workspace::postApplicationNotification(const char* name,
+void NSWorkspace::postApplicationNotification(const char* name,
                                             const std::shared_ptr<RunningApplication>& application) {
   notificationCenter().post(Notification{name, {}, {{applicationUserInfoKey, application}}});
 }
 
-bool Workspace::openWith(URLOpener& opener, const std::string& url) {
+bool NSWorkspace::openWith(URLOpener& opener, const std::string& url) {
   if (!hasScheme(url)) return false;
   if (auto executable = applicationExecutable(url)) return opener.launchApplication(*executable);
   return opener.openURL(url);

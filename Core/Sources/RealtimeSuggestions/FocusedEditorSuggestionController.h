@@ -1,4 +1,4 @@
-// `service::RealtimeSuggestionController`: suggestions while typing. It follows the Xcode model's
+// `service::FocusedEditorSuggestionController`: suggestions while typing. It follows the Xcode model's
 // focused source editor and listens to its text and selection notifications. A text change (at
 // most one per 0.2 s) cancels the pending trigger and every workspace's requests in flight, starts a
 // new trigger that waits out the "RealtimeSuggestionDebounce" pause, and reports the edited text to
@@ -12,7 +12,7 @@
 
 #include "Concurrency/Concurrency.h"
 #include "Observation/Observation.h"
-#include "RealtimeSuggestions/EditorSuggestionActions.h"
+#include "RealtimeSuggestions/FocusedEditorSuggestionActions.h"
 #include "Service/ServiceComponents.h"
 #include "XcodeInspector/SourceEditor.h"
 
@@ -27,9 +27,9 @@ class XcodeInspector;
 
 namespace service {
 
-class RealtimeSuggestionController final : public tarvix::RealtimeSuggestionController,
+class FocusedEditorSuggestionController final : public tarvix::RealtimeSuggestionController,
                                            public Actor,
-                                           public std::enable_shared_from_this<RealtimeSuggestionController> {
+                                           public std::enable_shared_from_this<FocusedEditorSuggestionController> {
  public:
   static constexpr Clock::Duration shortestDebounce = std::chrono::milliseconds(150);
   /// The longest pause: a larger setting (or an infinite one) waits this long.
@@ -42,9 +42,9 @@ class RealtimeSuggestionController final : public tarvix::RealtimeSuggestionCont
     std::shared_ptr<SuggestionTriggers> triggers;
   };
 
-  static std::shared_ptr<RealtimeSuggestionController> make(Environment environment);
+  static std::shared_ptr<FocusedEditorSuggestionController> make(Environment environment);
   /// Cancels the subscription and both tasks.
-  ~RealtimeSuggestionController() override;
+  ~FocusedEditorSuggestionController() override;
 
   /// Starts following the focused editor; returns at once.
   void start() override;
@@ -60,27 +60,27 @@ class RealtimeSuggestionController final : public tarvix::RealtimeSuggestionCont
   static Clock::Duration debounceDuration(double seconds);
 
  private:
-  explicit RealtimeSuggestionController(Environment environment);
-  static Task<void> followFocusedEditor(std::weak_ptr<RealtimeSuggestionController> weak);
-  static Task<void> attachEditor(std::weak_ptr<RealtimeSuggestionController> weak,
+  explicit FocusedEditorSuggestionController(Environment environment);
+  static Task<void> followFocusedEditor(std::weak_ptr<FocusedEditorSuggestionController> weak);
+  static Task<void> attachEditor(std::weak_ptr<FocusedEditorSuggestionController> weak,
                                  std::shared_ptr<SourceEditor> editor);
-  static Task<void> observe(std::weak_ptr<RealtimeSuggestionController> weak,
+  static Task<void> observe(std::weak_ptr<FocusedEditorSuggestionController> weak,
                             std::shared_ptr<SourceEditor> editor);
-  static Task<void> throttleEach(std::weak_ptr<RealtimeSuggestionController> weak,
+  static Task<void> throttleEach(std::weak_ptr<FocusedEditorSuggestionController> weak,
                                  std::shared_ptr<SourceEditor> editor,
                                  ChannelReceiver<SourceEditor::AXNotification> stream,
                                  SourceEditor::AXNotificationKind kind);
-  static Task<void> valueChanged(std::weak_ptr<RealtimeSuggestionController> weak,
+  static Task<void> valueChanged(std::weak_ptr<FocusedEditorSuggestionController> weak,
                                  std::shared_ptr<SourceEditor> editor);
-  static Task<void> selectionChanged(std::weak_ptr<RealtimeSuggestionController> weak,
+  static Task<void> selectionChanged(std::weak_ptr<FocusedEditorSuggestionController> weak,
                                      std::shared_ptr<SourceEditor> editor);
-  static Task<void> startTrigger(std::shared_ptr<RealtimeSuggestionController> self);
-  static Task<void> debouncedTrigger(std::shared_ptr<RealtimeSuggestionController> self);
-  static Task<void> cancelTrigger(std::shared_ptr<RealtimeSuggestionController> self);
-  static Task<void> cancelRequests(std::shared_ptr<RealtimeSuggestionController> self);
-  static Task<void> report(std::shared_ptr<RealtimeSuggestionController> self, AXUIElement element);
+  static Task<void> startTrigger(std::shared_ptr<FocusedEditorSuggestionController> self);
+  static Task<void> debouncedTrigger(std::shared_ptr<FocusedEditorSuggestionController> self);
+  static Task<void> cancelTrigger(std::shared_ptr<FocusedEditorSuggestionController> self);
+  static Task<void> cancelRequests(std::shared_ptr<FocusedEditorSuggestionController> self);
+  static Task<void> report(std::shared_ptr<FocusedEditorSuggestionController> self, AXUIElement element);
   static Task<std::shared_ptr<SourceEditor>> readSourceEditor(
-      std::shared_ptr<RealtimeSuggestionController> self);
+      std::shared_ptr<FocusedEditorSuggestionController> self);
 
   const Environment environment_;
   const std::shared_ptr<ThrottleRunner> throttledEventTrigger_;

@@ -1,4 +1,4 @@
-// `service::KeyBindingManager`: while Xcode is frontmost and the focused file has a suggestion, Tab
+// `service::EventTapKeyBindingManager`: while Xcode is frontmost and the focused file has a suggestion, Tab
 // accepts it and Esc dismisses it, and the key never reaches Xcode; in every other situation both
 // keys pass through. Holding Option expands the suggestion, releasing it collapses it. Its
 // `TabToAcceptSuggestion` owns a key-down `CGEventHook` and the global monitor of modifier changes.
@@ -84,9 +84,9 @@ class TabToAcceptSuggestion final : public std::enable_shared_from_this<TabToAcc
   bool stoppedForExit_ = false;
 };
 
-class KeyBindingManager final : public tarvix::KeyBindingManager {
+class EventTapKeyBindingManager final : public tarvix::KeyBindingManager {
  public:
-  explicit KeyBindingManager(Callbacks callbacks, KeyBindingEnvironment environment = {})
+  explicit EventTapKeyBindingManager(Callbacks callbacks, KeyBindingEnvironment environment = {})
       : tabToAcceptSuggestion_(TabToAcceptSuggestion::make(std::move(callbacks), std::move(environment))) {}
 
   void start() override { tabToAcceptSuggestion_->start(); }

@@ -1,7 +1,7 @@
 // Suggestions while typing, on the manual clock over a scripted Xcode: the pause before a trigger
 // for each debounce setting, typing that keeps cancelling a long pause, the switch that stops
 // triggers only, an editor request during the pause, and the stale check on every delivered editor.
-#include "RealtimeSuggestions/RealtimeSuggestionController.h"
+#include "RealtimeSuggestions/FocusedEditorSuggestionController.h"
 
 #include "Preferences/UserDefaultsStore.h"
 #include "RealtimeTestCase.h"
@@ -12,7 +12,7 @@
 namespace tarvix {
 namespace {
 
-using service::RealtimeSuggestionController;
+using service::FocusedEditorSuggestionController;
 using service::SuggestionTriggers;
 
 class RecordingTriggers final : public SuggestionTriggers {
@@ -51,7 +51,7 @@ class RealtimeSuggestionControllerTest : public RealtimeTestCase {
  protected:
   RealtimeSuggestionControllerTest() {
     controller =
-        RealtimeSuggestionController::make({.inspector = [this] { return inspector; }, .triggers = triggers});
+        FocusedEditorSuggestionController::make({.inspector = [this] { return inspector; }, .triggers = triggers});
     controller->start();
     // Attached, stale check run, both streams registered.
     EXPECT_TRUE(settleUntil([this] { return triggers->calls("discardStale").size() == 1; }));
@@ -83,7 +83,7 @@ class RealtimeSuggestionControllerTest : public RealtimeTestCase {
   }
 
   std::shared_ptr<RecordingTriggers> triggers = std::make_shared<RecordingTriggers>();
-  std::shared_ptr<RealtimeSuggestionController> controller;
+  std::shared_ptr<FocusedEditorSuggestionController> controller;
 };
 
 TEST_F(RealtimeSuggestionControllerTest, TheDebounceSettingGivesThePause) {
@@ -116,11 +116,11 @@ TEST_F(RealtimeSuggestionControllerTest, SettingsThatAreNoUsablePauseStillGiveOn
       {-infinity, 150ms},
       {-3, 150ms},
       {1.5, 1500ms},
-      {infinity, RealtimeSuggestionController::longestDebounce},
-      {1e300, RealtimeSuggestionController::longestDebounce},
+      {infinity, FocusedEditorSuggestionController::longestDebounce},
+      {1e300, FocusedEditorSuggestionController::longestDebounce},
   };
   for (const auto& [setting, pause] : cases) {
-    EXPECT_EQ(RealtimeSuggestionController::debounceDuration(setting), pause) << setting;
+    EXPECT_EQ(FocusedEditorSuggestionController::debounceDuration(setting), pause) << setting;
   }
 }
 

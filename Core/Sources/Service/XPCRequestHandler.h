@@ -1,4 +1,4 @@
-// `Service::XPCService`: the service's side of XPCServiceProtocol, exported on every accepted
+// `Service::XPCRequestHandler`: the service's side of XPCServiceProtocol, exported on every accepted
 // connection. Every method returns at once and replies from a task of its own.
 //
 // Editor requests share one path: a job decodes the EditorContent, makes a command handler, runs the
@@ -30,7 +30,7 @@ class XPCRequestNotHandledError : public std::runtime_error {
   XPCRequestNotHandledError() : std::runtime_error("The request was not handled by the XPC server.") {}
 };
 
-class Service::XPCService final : public XPCServiceProtocol {
+class Service::XPCRequestHandler final : public XPCServiceProtocol {
  public:
   /// A request's body, run on ServiceActor with a fresh handler and the decoded content.
   using Body = std::function<Task<std::optional<UpdatedContent>>(std::shared_ptr<SuggestionCommandHandler>,

@@ -1,4 +1,4 @@
-#include "RealtimeSuggestions/RealtimeSuggestionController.h"
+#include "RealtimeSuggestions/FocusedEditorSuggestionController.h"
 
 #include "AXExtension/AXExtension.h"
 #include "Debounce/ThrottleRunner.h"
@@ -58,7 +58,7 @@ Task<std::optional<SourceEditor::AXNotification>> nextOfKind(
 
 }  // namespace
 
-Clock::Duration RealtimeSuggestionController::debounceDuration(double seconds) {
+Clock::Duration FocusedEditorSuggestionController::debounceDuration(double seconds) {
   // Not a number: the setting's default.
   if (std::isnan(seconds)) seconds = UserDefaultPreferenceKeys().realtimeSuggestionDebounce().defaultValue;
   if (seconds <= 0.15) return shortestDebounce;
@@ -67,31 +67,31 @@ Clock::Duration RealtimeSuggestionController::debounceDuration(double seconds) {
   return Clock::Duration(static_cast<Clock::Duration::rep>(seconds * 1'000'000'000.0));
 }
 
-std::shared_ptr<RealtimeSuggestionController> RealtimeSuggestionController::make(Environment environment) {
+std::shared_ptr<FocusedEditorSuggestionController> FocusedEditorSuggestionController::make(Environment environment) {
   if (!environment.inspector) environment.inspector = [] { return XcodeInspector::shared(); };
-  return std::shared_ptr<RealtimeSuggestionController>(
-      new RealtimeSuggestionController(std::move(environment)));
+  return std::shared_ptr<FocusedEditorSuggestionController>(
+      new FocusedEditorSuggestionController(std::move(environment)));
 }
 
-RealtimeSuggestionController::RealtimeSuggestionController(Environment environment)
+FocusedEditorSuggestionController::FocusedEditorSuggestionController(Environment environment)
     : environment_(std::move(environment)),
       throttledEventTrigger_(ThrottleRunner::make(0.2)),
       throttledCleaner_(ThrottleRunner::make(0.1)) {}
 
-RealtimeSuggestionController::~RealtimeSuggestionController() {
+FocusedEditorSuggestionController::~FocusedEditorSuggestionController() {
   cancellable_.clear();
   inflightPrefetchTask_.cancel();
   editorObservationTask_.cancel();
 }
 
-void RealtimeSuggestionController::start() {
+void FocusedEditorSuggestionController::start() {
   spawn(executor(), followFocusedEditor(weak_from_this()));
 }
 
 // MARK: Following the focused editor
 
-Task<void> RealtimeSuggestionController::followFocusedEditor(
-    std::weak_ptr<RealtimeSuggestionController> weak) {
+Task<void> FocusedEditorSuggestionController::followFocusedEditor(
+    std::weak_ptr<FocusedEditorSuggestionController> weak) {
   auto self = weak.lock();
   if (!self) co_return;
   for (auto& subscription : self->cancellable_) subscription.reset();
@@ -105,7 +105,7 @@ Task<void> RealtimeSuggestionController::followFocusedEditor(
       }));
 }
 
-Task<void> RealtimeSuggestionController::attachEditor(std::weak_ptr<RealtimeSuggestionController> weak,
+Task<void> FocusedEditorSuggestionController::attachEditor(std::weak_ptr<FocusedEditorSuggestionController> weak,
                                                       std::shared_ptr<SourceEditor> editor) {
   auto self = weak.lock();
   if (!self) co_return;
@@ -114,7 +114,7 @@ Task<void> RealtimeSuggestionController::attachEditor(std::weak_ptr<RealtimeSugg
   self->editorObservationTask_ = spawn(sharedPool(), observe(weak, std::move(editor)));
 }
 
-Task<void> RealtimeSuggestionController::observe(std::weak_ptr<RealtimeSuggestionController> weak,
+Task<void> FocusedEditorSuggestionController::observe(std::weak_ptr<FocusedEditorSuggestionController> weak,
                                                  std::shared_ptr<SourceEditor> editor) {
   std::shared_ptr<SuggestionTriggers> triggers;
   if (auto self = weak.lock()) triggers = self->environment_.triggers;
@@ -137,7 +137,7 @@ Task<void> RealtimeSuggestionController::observe(std::weak_ptr<RealtimeSuggestio
 
 // Text changes go through the 0.2 s throttle to the value-change step, selection changes through
 // the 0.1 s one to the stale check.
-Task<void> RealtimeSuggestionController::throttleEach(std::weak_ptr<RealtimeSuggestionController> weak,
+Task<void> FocusedEditorSuggestionController::throttleEach(std::weak_ptr<FocusedEditorSuggestionController> weak,
                                                       std::shared_ptr<SourceEditor> editor,
                                                       ChannelReceiver<SourceEditor::AXNotification> stream,
                                                       Kind kind) {
@@ -158,7 +158,7 @@ Task<void> RealtimeSuggestionController::throttleEach(std::weak_ptr<RealtimeSugg
   }
 }
 
-Task<void> RealtimeSuggestionController::selectionChanged(std::weak_ptr<RealtimeSuggestionController> weak,
+Task<void> FocusedEditorSuggestionController::selectionChanged(std::weak_ptr<FocusedEditorSuggestionController> weak,
                                                           std::shared_ptr<SourceEditor> editor) {
   std::shared_ptr<SuggestionTriggers> triggers;
   if (auto self = weak.lock()) triggers = self->environment_.triggers;
@@ -168,7 +168,7 @@ Task<void> RealtimeSuggestionController::selectionChanged(std::weak_ptr<Realtime
 
 // MARK: A text change
 
-Task<void> RealtimeSuggestionController::valueChanged(std::weak_ptr<RealtimeSuggestionController> weak,
+Task<void> FocusedEditorSuggestionController::valueChanged(std::weak_ptr<FocusedEditorSuggestionController> weak,
                                                       std::shared_ptr<SourceEditor> editor) {
   auto self = weak.lock();
   if (!self) co_return;
@@ -177,13 +177,13 @@ Task<void> RealtimeSuggestionController::valueChanged(std::weak_ptr<RealtimeSugg
   co_await self->reportEditedFile(editor->element());
 }
 
-Task<void> RealtimeSuggestionController::startTrigger(std::shared_ptr<RealtimeSuggestionController> self) {
+Task<void> FocusedEditorSuggestionController::startTrigger(std::shared_ptr<FocusedEditorSuggestionController> self) {
   self->inflightPrefetchTask_ = spawn(ServiceActor::executor(), debouncedTrigger(self));
   co_return;
 }
 
-Task<void> RealtimeSuggestionController::debouncedTrigger(
-    std::shared_ptr<RealtimeSuggestionController> self) {
+Task<void> FocusedEditorSuggestionController::debouncedTrigger(
+    std::shared_ptr<FocusedEditorSuggestionController> self) {
   const auto pause =
       debounceDuration(value(*sharedUserDefaults(), &UserDefaultPreferenceKeys::realtimeSuggestionDebounce));
   auto sleeping = sleepFor(pause);
@@ -200,27 +200,27 @@ Task<void> RealtimeSuggestionController::debouncedTrigger(
   co_await self->environment_.triggers->triggerSuggestions(std::move(editor));
 }
 
-Task<std::shared_ptr<SourceEditor>> RealtimeSuggestionController::sourceEditor() {
+Task<std::shared_ptr<SourceEditor>> FocusedEditorSuggestionController::sourceEditor() {
   co_return co_await runOn(executor(), readSourceEditor(shared_from_this()));
 }
 
-Task<std::shared_ptr<SourceEditor>> RealtimeSuggestionController::readSourceEditor(
-    std::shared_ptr<RealtimeSuggestionController> self) {
+Task<std::shared_ptr<SourceEditor>> FocusedEditorSuggestionController::readSourceEditor(
+    std::shared_ptr<FocusedEditorSuggestionController> self) {
   co_return self->sourceEditor_;
 }
 
 // MARK: Cancelling and reporting
 
-Task<void> RealtimeSuggestionController::cancelInFlightWork() {
+Task<void> FocusedEditorSuggestionController::cancelInFlightWork() {
   return cancelRequests(shared_from_this());
 }
 
-Task<void> RealtimeSuggestionController::cancelTrigger(std::shared_ptr<RealtimeSuggestionController> self) {
+Task<void> FocusedEditorSuggestionController::cancelTrigger(std::shared_ptr<FocusedEditorSuggestionController> self) {
   self->inflightPrefetchTask_.cancel();
   co_return;
 }
 
-Task<void> RealtimeSuggestionController::cancelRequests(std::shared_ptr<RealtimeSuggestionController> self) {
+Task<void> FocusedEditorSuggestionController::cancelRequests(std::shared_ptr<FocusedEditorSuggestionController> self) {
   co_await runOn(self->executor(), cancelTrigger(self));
   auto services = co_await runOn(ServiceActor::executor(), collectSuggestionServices());
   std::vector<TaskHandle<void>> asked;
@@ -229,11 +229,11 @@ Task<void> RealtimeSuggestionController::cancelRequests(std::shared_ptr<Realtime
   for (auto& handle : asked) co_await handle;
 }
 
-Task<void> RealtimeSuggestionController::reportEditedFile(AXUIElement element) {
+Task<void> FocusedEditorSuggestionController::reportEditedFile(AXUIElement element) {
   return report(shared_from_this(), std::move(element));
 }
 
-Task<void> RealtimeSuggestionController::report(std::shared_ptr<RealtimeSuggestionController> self,
+Task<void> FocusedEditorSuggestionController::report(std::shared_ptr<FocusedEditorSuggestionController> self,
                                                 AXUIElement element) {
   auto inspector = self->environment_.inspector();
   auto url = co_await inspector->safe().read(&XcodeInspector::activeDocumentURL);

@@ -1,7 +1,7 @@
 // The theme sync's passes, its two triggers and where it finds themes and writes stylesheets.
-#include "XcodeThemeController/XcodeThemeController.h"
+#include "XcodeThemeController/XcodeThemeSynchronizer.h"
 
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/FileReplacement.h"
 #include "Foundation/PropertyList.h"
@@ -114,33 +114,33 @@ bool isFontInstalled(std::string_view name) {
   return QFontDatabase::hasFamily(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())));
 }
 
-std::shared_ptr<XcodeThemeController> XcodeThemeController::make(Environment environment) {
+std::shared_ptr<XcodeThemeSynchronizer> XcodeThemeSynchronizer::make(Environment environment) {
   if (!environment.settings) environment.settings = sharedUserDefaults();
   if (!environment.xcodeDefaults) environment.xcodeDefaults = UserDefaults::suite(kXcodeDefaultsDomain);
   if (!environment.inspector) environment.inspector = [] { return XcodeInspector::shared(); };
   if (!environment.isFontInstalled) environment.isFontInstalled = &isFontInstalled;
-  return std::shared_ptr<XcodeThemeController>(new XcodeThemeController(std::move(environment)));
+  return std::shared_ptr<XcodeThemeSynchronizer>(new XcodeThemeSynchronizer(std::move(environment)));
 }
 
-XcodeThemeController::XcodeThemeController(Environment environment) : environment_(std::move(environment)) {}
+XcodeThemeSynchronizer::XcodeThemeSynchronizer(Environment environment) : environment_(std::move(environment)) {}
 
-XcodeThemeController::~XcodeThemeController() {
+XcodeThemeSynchronizer::~XcodeThemeSynchronizer() {
   syncTriggerTask_.cancel();
   timerTask_.cancel();
 }
 
-std::shared_ptr<XcodeInspector> XcodeThemeController::inspector() const {
+std::shared_ptr<XcodeInspector> XcodeThemeSynchronizer::inspector() const {
   return environment_.inspector ? environment_.inspector() : nullptr;
 }
 
-bool XcodeThemeController::hasSyncTriggerTask() const {
+bool XcodeThemeSynchronizer::hasSyncTriggerTask() const {
   std::lock_guard lock(mutex_);
   return static_cast<bool>(syncTriggerTask_);
 }
 
 // MARK: Triggers
 
-void XcodeThemeController::start() {
+void XcodeThemeSynchronizer::start() {
   syncXcodeThemeIfNeeded(true);
   std::lock_guard lock(mutex_);
   if (syncTriggerTask_) {
@@ -150,7 +150,7 @@ void XcodeThemeController::start() {
   auto workspace = environment_.workspace;
   if (!workspace) {
     try {
-      workspace = tarvix::Workspace::shared();
+      workspace = tarvix::NSWorkspace::shared();
     } catch (const std::exception& error) {
       Logger::service().error(std::string("Xcode theme sync cannot follow activations: ") + error.what());
     }
@@ -159,13 +159,13 @@ void XcodeThemeController::start() {
   if (workspace) {
     // Subscribed before the task starts, so that no activation after `start()` is missed.
     activations = workspace->notificationCenter().notifications(
-        std::string(tarvix::Workspace::didActivateApplicationNotification));
+        std::string(tarvix::NSWorkspace::didActivateApplicationNotification));
   }
   syncTriggerTask_ = spawn(sharedPool(), watchActivations(weak_from_this(), std::move(activations)));
   timerTask_ = spawn(MainExecutor::shared(), tickEveryMinute(weak_from_this()));
 }
 
-Task<void> XcodeThemeController::watchActivations(std::weak_ptr<XcodeThemeController> weak,
+Task<void> XcodeThemeSynchronizer::watchActivations(std::weak_ptr<XcodeThemeSynchronizer> weak,
                                                   ChannelReceiver<Notification> activations) {
   while (true) {
     auto notification = co_await activations.next();
@@ -173,7 +173,7 @@ Task<void> XcodeThemeController::watchActivations(std::weak_ptr<XcodeThemeContro
     const bool cancelled = co_await isCancelled();
     if (cancelled) co_return;
     const auto* application = notification->userInfoValue<std::shared_ptr<RunningApplication>>(
-        tarvix::Workspace::applicationUserInfoKey);
+        tarvix::NSWorkspace::applicationUserInfoKey);
     if (!application || !*application) continue;
     if (!isCurrentApp(**application) && !isXcode(**application)) continue;
     auto self = weak.lock();
@@ -182,7 +182,7 @@ Task<void> XcodeThemeController::watchActivations(std::weak_ptr<XcodeThemeContro
   }
 }
 
-Task<void> XcodeThemeController::tickEveryMinute(std::weak_ptr<XcodeThemeController> weak) {
+Task<void> XcodeThemeSynchronizer::tickEveryMinute(std::weak_ptr<XcodeThemeSynchronizer> weak) {
   while (true) {
     co_await sleepFor(kTimerInterval);
     auto self = weak.lock();
@@ -195,7 +195,7 @@ Task<void> XcodeThemeController::tickEveryMinute(std::weak_ptr<XcodeThemeControl
 
 // MARK: A pass
 
-void XcodeThemeController::syncXcodeThemeIfNeeded(bool forceRefresh) {
+void XcodeThemeSynchronizer::syncXcodeThemeIfNeeded(bool forceRefresh) {
   auto& settings = *environment_.settings;
   const UserDefaultPreferenceKeys keys;
   if (!value(settings, keys.syncSuggestionHighlightTheme()) &&
@@ -219,7 +219,7 @@ void XcodeThemeController::syncXcodeThemeIfNeeded(bool forceRefresh) {
   set(settings, startedAt, lastSyncedHighlightJSThemeCreatedAtKey());
 }
 
-std::optional<std::pair<fs::path, fs::path>> XcodeThemeController::themeSupportDirectories() const {
+std::optional<std::pair<fs::path, fs::path>> XcodeThemeSynchronizer::themeSupportDirectories() const {
   const auto base = applicationSupportDirectory();
   if (base.empty()) {
     Logger::service().error("Could not determine support directory for Xcode theme synching");
@@ -242,7 +242,7 @@ std::optional<std::pair<fs::path, fs::path>> XcodeThemeController::themeSupportD
   return std::make_pair(support, themes);
 }
 
-void XcodeThemeController::syncXcodeTheme(const std::string& name, bool isLight,
+void XcodeThemeSynchronizer::syncXcodeTheme(const std::string& name, bool isLight,
                                           const fs::path& themesDirectory, bool forceRefresh) {
   const auto themeURL = xcodeThemeFileURL(name);
   if (!themeURL) {
@@ -265,7 +265,7 @@ void XcodeThemeController::syncXcodeTheme(const std::string& name, bool isLight,
                                                         isLight, name, std::move(theme)}));
 }
 
-bool XcodeThemeController::shouldSyncTheme(bool forceRefresh, bool isLight, const std::string& name,
+bool XcodeThemeSynchronizer::shouldSyncTheme(bool forceRefresh, bool isLight, const std::string& name,
                                            const fs::path& stylesheetURL, const fs::path& themeURL,
                                            double lastSynced) const {
   if (forceRefresh) return true;
@@ -276,7 +276,7 @@ bool XcodeThemeController::shouldSyncTheme(bool forceRefresh, bool isLight, cons
   return isThemeFileModified(themeURL, lastSynced);
 }
 
-bool XcodeThemeController::isThemeFileModified(const fs::path& themeURL, double since) {
+bool XcodeThemeSynchronizer::isThemeFileModified(const fs::path& themeURL, double since) {
   std::error_code error;
   const auto modified = fs::last_write_time(themeURL, error);
   if (error) return true;
@@ -286,7 +286,7 @@ bool XcodeThemeController::isThemeFileModified(const fs::path& themeURL, double 
 
 // MARK: Where themes are
 
-std::optional<fs::path> XcodeThemeController::xcodeThemeFileURL(const std::string& name) const {
+std::optional<fs::path> XcodeThemeSynchronizer::xcodeThemeFileURL(const std::string& name) const {
   if (!isPlainFileName(name)) return std::nullopt;
   if (const auto library = userLibraryDirectory(); !library.empty()) {
     const auto user = library / "Developer/Xcode/UserData/FontAndColorThemes" / name;
@@ -299,7 +299,7 @@ std::optional<fs::path> XcodeThemeController::xcodeThemeFileURL(const std::strin
   return std::nullopt;
 }
 
-std::optional<fs::path> XcodeThemeController::xcodeApplicationURL() const {
+std::optional<fs::path> XcodeThemeSynchronizer::xcodeApplicationURL() const {
   if (auto model = inspector()) {
     if (auto latest = model->latestActiveXcode().get()) {
       if (const auto& url = latest->bundleURL()) {

@@ -1,4 +1,4 @@
-#include "GlobalShortcutManager/GlobalShortcutManager.h"
+#include "GlobalShortcutManager/ChatPanelShortcutManager.h"
 
 #include "ActiveApplicationMonitor/ActiveApplicationMonitor.h"
 #include "Concurrency/Concurrency.h"
@@ -8,7 +8,7 @@
 
 namespace tarvix::service {
 
-GlobalShortcutManager::GlobalShortcutManager(std::shared_ptr<GraphicalUserInterfaceController> guiController,
+ChatPanelShortcutManager::ChatPanelShortcutManager(std::shared_ptr<GraphicalUserInterfaceController> guiController,
                                              Environment environment)
     : guiController_(std::move(guiController)), environment_(std::move(environment)) {
   if (!environment_.inspector) environment_.inspector = [] { return XcodeInspector::shared(); };
@@ -18,7 +18,7 @@ GlobalShortcutManager::GlobalShortcutManager(std::shared_ptr<GraphicalUserInterf
   }
 }
 
-void GlobalShortcutManager::start() {
+void ChatPanelShortcutManager::start() {
   shortcuts_.setStore(environment_.defaults);
   if (!shortcuts_.shortcut(kShowHideChatPanelShortcut)) {
     shortcuts_.setShortcut(kDefaultShowHideChatPanelShortcut, kShowHideChatPanelShortcut);
@@ -37,14 +37,14 @@ void GlobalShortcutManager::start() {
   });
   auto inspector = environment_.inspector();
   if (!inspector) return;
-  std::weak_ptr<GlobalShortcutManager> weak = weak_from_this();
+  std::weak_ptr<ChatPanelShortcutManager> weak = weak_from_this();
   cancellable_.push_back(
       inspector->activeApplication().subscribe(MainExecutor::shared(), [weak](const auto& application) {
         if (auto self = weak.lock()) self->applicationChanged(application);
       }));
 }
 
-void GlobalShortcutManager::applicationChanged(const std::shared_ptr<AppInstanceInspector>& application) {
+void ChatPanelShortcutManager::applicationChanged(const std::shared_ptr<AppInstanceInspector>& application) {
   const auto& own = environment_.ownBundleIdentifier;
   const bool wanted =
       application && !application->isTerminated() &&

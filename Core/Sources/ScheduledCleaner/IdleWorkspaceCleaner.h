@@ -1,4 +1,4 @@
-// `service::ScheduledCleaner`: the service's idle cleaner. A sweep removes from the workspace table
+// `service::IdleWorkspaceCleaner`: the service's idle cleaner. A sweep removes from the workspace table
 // every workspace idle for more than 3600 seconds that no running Xcode window has open, and in the
 // others closes every filespace idle for more than 180 seconds whose file name is not among the tab
 // titles of its project's windows (or of windows whose workspace Xcode does not name). Sweeps run
@@ -22,13 +22,13 @@
 
 namespace tarvix {
 
-class Workspace;
+class NSWorkspace;
 class XcodeInspector;
 
 namespace service {
 
-class ScheduledCleaner final : public tarvix::ScheduledCleaner,
-                               public std::enable_shared_from_this<ScheduledCleaner> {
+class IdleWorkspaceCleaner final : public tarvix::ScheduledCleaner,
+                               public std::enable_shared_from_this<IdleWorkspaceCleaner> {
  public:
   static constexpr std::chrono::seconds sweepPeriod{600};
   static constexpr std::chrono::seconds workspaceIdleLimit{3600};
@@ -39,12 +39,12 @@ class ScheduledCleaner final : public tarvix::ScheduledCleaner,
     /// The Xcode model whose running Xcodes' windows and tabs keep workspaces and files.
     std::function<std::shared_ptr<XcodeInspector>()> inspector;
     /// The running applications: which one is frontmost, and their activations.
-    std::shared_ptr<tarvix::Workspace> workspace;
+    std::shared_ptr<tarvix::NSWorkspace> workspace;
   };
 
-  static std::shared_ptr<ScheduledCleaner> make(Environment environment = {});
+  static std::shared_ptr<IdleWorkspaceCleaner> make(Environment environment = {});
   /// Ends both tasks.
-  ~ScheduledCleaner() override;
+  ~IdleWorkspaceCleaner() override;
 
   /// Starts the periodic task and the frontmost-application task; returns at once.
   void start() override;
@@ -56,12 +56,12 @@ class ScheduledCleaner final : public tarvix::ScheduledCleaner,
   Task<void> terminateSuggestionServices() override;
 
  private:
-  explicit ScheduledCleaner(Environment environment);
-  static Task<void> sweepPeriodically(std::weak_ptr<ScheduledCleaner> weak);
-  static Task<void> sweepWhenLeavingXcode(std::weak_ptr<ScheduledCleaner> weak,
-                                          std::shared_ptr<tarvix::Workspace> workspace,
+  explicit IdleWorkspaceCleaner(Environment environment);
+  static Task<void> sweepPeriodically(std::weak_ptr<IdleWorkspaceCleaner> weak);
+  static Task<void> sweepWhenLeavingXcode(std::weak_ptr<IdleWorkspaceCleaner> weak,
+                                          std::shared_ptr<tarvix::NSWorkspace> workspace,
                                           ChannelReceiver<Notification> activations);
-  static Task<void> sweepOnActor(std::shared_ptr<ScheduledCleaner> self);
+  static Task<void> sweepOnActor(std::shared_ptr<IdleWorkspaceCleaner> self);
 
   Environment environment_;
   std::mutex mutex_;

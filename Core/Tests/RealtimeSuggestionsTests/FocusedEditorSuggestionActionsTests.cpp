@@ -2,8 +2,8 @@
 // Accept command in the Editor menu, its fallback to writing the text area's value with the notices
 // of an unusable extension once an hour, the write with its selection and scroll position, the
 // trigger's keep-or-clear of a shown suggestion, and the dismiss.
-#include "RealtimeSuggestions/EditorSuggestionActions.h"
-#include "RealtimeSuggestions/RealtimeSuggestionController.h"
+#include "RealtimeSuggestions/FocusedEditorSuggestionActions.h"
+#include "RealtimeSuggestions/FocusedEditorSuggestionController.h"
 
 #include "AXExtension/AXExtension.h"
 #include "ActiveApplicationMonitor/ActiveApplicationMonitor.h"
@@ -18,7 +18,7 @@ namespace tarvix {
 namespace {
 
 namespace fs = std::filesystem;
-using service::EditorSuggestionActions;
+using service::FocusedEditorSuggestionActions;
 
 class RecordingToasts final : public ToastController {
  public:
@@ -65,13 +65,13 @@ class EditorSuggestionActionsTest : public RealtimeTestCase {
     fs::remove_all(bundle.parent_path());
   }
 
-  std::shared_ptr<EditorSuggestionActions> makeActions(
+  std::shared_ptr<FocusedEditorSuggestionActions> makeActions(
       std::shared_ptr<FakeWorkspace> applications = nullptr) {
     if (!applications) applications = workspace;
     auto monitor = ActiveApplicationMonitor::make(applications);
     auto model = applications == workspace ? inspector : XcodeInspector::make(applications);
     settle();
-    return EditorSuggestionActions::make({.inspector = [model] { return model; },
+    return FocusedEditorSuggestionActions::make({.inspector = [model] { return model; },
                                           .applications = [monitor] { return monitor; },
                                           .toasts = [toasts = toasts] { return toasts; },
                                           .handlers = RecordingSuggestionCommandHandler::factory(handlerLog),
@@ -81,14 +81,14 @@ class EditorSuggestionActionsTest : public RealtimeTestCase {
   /// The Editor menu with the extension's commands; the Accept command counts its presses.
   testing::EditorMenuElements addMenu(bool enabled) {
     auto menu =
-        xcode.addEditorMenu("Tarvix", {"获取推荐", EditorSuggestionActions::acceptCommandName}, enabled);
-    tree->setAction(menu.commands.at(EditorSuggestionActions::acceptCommandName), "AXPress", [this] {
+        xcode.addEditorMenu("Tarvix", {"获取推荐", FocusedEditorSuggestionActions::acceptCommandName}, enabled);
+    tree->setAction(menu.commands.at(FocusedEditorSuggestionActions::acceptCommandName), "AXPress", [this] {
       ++presses;
       return pressResult;
     });
     return menu;
   }
-  void accept(const std::shared_ptr<EditorSuggestionActions>& actions) {
+  void accept(const std::shared_ptr<FocusedEditorSuggestionActions>& actions) {
     runDetached(actions->acceptSuggestionInActiveEditor());
   }
   std::string editorText() { return ax::value(*window.sourceEditor); }
@@ -306,7 +306,7 @@ TEST_F(EditorSuggestionActionsTest, ACustomCommandRunsOnTheObservedEditorElseOnT
   };
 
   auto actions = makeActions();
-  auto controller = service::RealtimeSuggestionController::make(
+  auto controller = service::FocusedEditorSuggestionController::make(
       {.inspector = [this] { return inspector; }, .triggers = actions});
   actions->setRealtimeSuggestionController(controller);
   controller->start();

@@ -1,4 +1,4 @@
-#include "Service/XPCService.h"
+#include "Service/XPCRequestHandler.h"
 
 #include "Accessibility/AXTrust.h"
 #include "Foundation/Bundle.h"
@@ -38,14 +38,14 @@ Task<std::optional<UpdatedContent>> noContent() {
 }
 
 /// A body that starts `operation` on ServiceActor and answers nothing at once.
-Service::XPCService::Body startOnServiceActor(Operation operation) {
+Service::XPCRequestHandler::Body startOnServiceActor(Operation operation) {
   return [operation](Handler handler, EditorContent editor) {
     spawn(ServiceActor::executor(), runOperation(std::move(handler), operation, std::move(editor)));
     return noContent();
   };
 }
 
-Task<void> requestJob(XPCData data, XPCEditorReply reply, Service::XPCService::Body body,
+Task<void> requestJob(XPCData data, XPCEditorReply reply, Service::XPCRequestHandler::Body body,
                       std::string location) {
   std::exception_ptr failure;
   try {
@@ -110,7 +110,7 @@ Task<void> runChatWithSelection(Handler handler) {
 
 }  // namespace
 
-void Service::XPCService::replyWithUpdatedContent(XPCData editorContent, XPCEditorReply reply, Body body,
+void Service::XPCRequestHandler::replyWithUpdatedContent(XPCData editorContent, XPCEditorReply reply, Body body,
                                                   std::string location) {
   spawn(sharedPool(),
         requestJob(std::move(editorContent), std::move(reply), std::move(body), std::move(location)));
@@ -119,7 +119,7 @@ void Service::XPCService::replyWithUpdatedContent(XPCData editorContent, XPCEdit
 
 // MARK: Status and settings
 
-void Service::XPCService::getXPCServiceVersionWithReply(std::function<void(std::string, std::string)> reply) {
+void Service::XPCRequestHandler::getXPCServiceVersionWithReply(std::function<void(std::string, std::string)> reply) {
   const auto bundle = Bundle::main();
   const auto read = [&bundle](std::string_view key) {
     auto text = bundle ? bundle->string(key) : std::nullopt;
@@ -128,30 +128,30 @@ void Service::XPCService::getXPCServiceVersionWithReply(std::function<void(std::
   reply(read("CFBundleShortVersionString"), read("CFBundleVersion"));
 }
 
-void Service::XPCService::getXPCServiceAccessibilityPermissionWithReply(
+void Service::XPCRequestHandler::getXPCServiceAccessibilityPermissionWithReply(
     std::function<void(std::int64_t)> reply) {
   spawn(sharedPool(), replyWithStatus(std::move(reply), true));
 }
 
-void Service::XPCService::getXPCServiceExtensionPermissionWithReply(std::function<void(std::int64_t)> reply) {
+void Service::XPCRequestHandler::getXPCServiceExtensionPermissionWithReply(std::function<void(std::int64_t)> reply) {
   spawn(sharedPool(), replyWithStatus(std::move(reply), false));
 }
 
-void Service::XPCService::updaterGetAutoWithReply(std::function<void(bool)> reply) {
+void Service::XPCRequestHandler::updaterGetAutoWithReply(std::function<void(bool)> reply) {
   reply(UpdateChecker::shared()->automaticallyChecksForUpdates());
 }
 
-void Service::XPCService::updaterSetAutoWithAutoUpdate(bool autoUpdate, XPCEmptyReply reply) {
+void Service::XPCRequestHandler::updaterSetAutoWithAutoUpdate(bool autoUpdate, XPCEmptyReply reply) {
   UpdateChecker::shared()->setAutomaticallyChecksForUpdates(autoUpdate);
   reply();
 }
 
-void Service::XPCService::updaterCheckWithReply(XPCErrorReply reply) {
+void Service::XPCRequestHandler::updaterCheckWithReply(XPCErrorReply reply) {
   UpdateChecker::shared()->checkForUpdates();
   reply(std::nullopt);
 }
 
-void Service::XPCService::toggleRealtimeSuggestionWithReply(XPCErrorReply reply) {
+void Service::XPCRequestHandler::toggleRealtimeSuggestionWithReply(XPCErrorReply reply) {
   if (!AXIsProcessTrusted()) {
     // The platform's own bridging of an error value: its type names the domain, code 0.
     const NoAccessToAccessibilityAPIError error;
@@ -163,7 +163,7 @@ void Service::XPCService::toggleRealtimeSuggestionWithReply(XPCErrorReply reply)
 
 // MARK: Editor requests
 
-void Service::XPCService::getSuggestedCodeWithEditorContent(XPCData editorContent, XPCEditorReply reply) {
+void Service::XPCRequestHandler::getSuggestedCodeWithEditorContent(XPCData editorContent, XPCEditorReply reply) {
   replyWithUpdatedContent(std::move(editorContent), std::move(reply),
                           startOnServiceActor([](SuggestionCommandHandler& h, EditorContent e) {
                             return h.presentSuggestions(std::move(e));
@@ -171,7 +171,7 @@ void Service::XPCService::getSuggestedCodeWithEditorContent(XPCData editorConten
                           TARVIX_HERE);
 }
 
-void Service::XPCService::getNextSuggestedCodeWithEditorContent(XPCData editorContent, XPCEditorReply reply) {
+void Service::XPCRequestHandler::getNextSuggestedCodeWithEditorContent(XPCData editorContent, XPCEditorReply reply) {
   replyWithUpdatedContent(std::move(editorContent), std::move(reply),
                           startOnServiceActor([](SuggestionCommandHandler& h, EditorContent e) {
                             return h.presentNextSuggestion(std::move(e));
@@ -179,7 +179,7 @@ void Service::XPCService::getNextSuggestedCodeWithEditorContent(XPCData editorCo
                           TARVIX_HERE);
 }
 
-void Service::XPCService::getPreviousSuggestedCodeWithEditorContent(XPCData editorContent,
+void Service::XPCRequestHandler::getPreviousSuggestedCodeWithEditorContent(XPCData editorContent,
                                                                     XPCEditorReply reply) {
   replyWithUpdatedContent(
       std::move(editorContent), std::move(reply),
@@ -190,7 +190,7 @@ void Service::XPCService::getPreviousSuggestedCodeWithEditorContent(XPCData edit
       TARVIX_HERE);
 }
 
-void Service::XPCService::getSuggestionAcceptedCodeWithEditorContent(XPCData editorContent,
+void Service::XPCRequestHandler::getSuggestionAcceptedCodeWithEditorContent(XPCData editorContent,
                                                                      XPCEditorReply reply) {
   replyWithUpdatedContent(
       std::move(editorContent), std::move(reply),
@@ -200,7 +200,7 @@ void Service::XPCService::getSuggestionAcceptedCodeWithEditorContent(XPCData edi
       TARVIX_HERE);
 }
 
-void Service::XPCService::getSuggestionRejectedCodeWithEditorContent(XPCData editorContent,
+void Service::XPCRequestHandler::getSuggestionRejectedCodeWithEditorContent(XPCData editorContent,
                                                                      XPCEditorReply reply) {
   replyWithUpdatedContent(std::move(editorContent), std::move(reply),
                           startOnServiceActor([](SuggestionCommandHandler& h, EditorContent e) {
@@ -209,7 +209,7 @@ void Service::XPCService::getSuggestionRejectedCodeWithEditorContent(XPCData edi
                           TARVIX_HERE);
 }
 
-void Service::XPCService::getRealtimeSuggestedCodeWithEditorContent(XPCData editorContent,
+void Service::XPCRequestHandler::getRealtimeSuggestedCodeWithEditorContent(XPCData editorContent,
                                                                     XPCEditorReply reply) {
   replyWithUpdatedContent(std::move(editorContent), std::move(reply),
                           startOnServiceActor([](SuggestionCommandHandler& h, EditorContent e) {
@@ -218,7 +218,7 @@ void Service::XPCService::getRealtimeSuggestedCodeWithEditorContent(XPCData edit
                           TARVIX_HERE);
 }
 
-void Service::XPCService::chatWithSelectionWithEditorContent(XPCData editorContent, XPCEditorReply reply) {
+void Service::XPCRequestHandler::chatWithSelectionWithEditorContent(XPCData editorContent, XPCEditorReply reply) {
   replyWithUpdatedContent(
       std::move(editorContent), std::move(reply),
       [](Handler h, EditorContent) {
@@ -228,7 +228,7 @@ void Service::XPCService::chatWithSelectionWithEditorContent(XPCData editorConte
       TARVIX_HERE);
 }
 
-void Service::XPCService::promptToCodeWithEditorContent(XPCData editorContent, XPCEditorReply reply) {
+void Service::XPCRequestHandler::promptToCodeWithEditorContent(XPCData editorContent, XPCEditorReply reply) {
   replyWithUpdatedContent(std::move(editorContent), std::move(reply),
                           startOnServiceActor([](SuggestionCommandHandler& h, EditorContent e) {
                             return h.promptToCode(std::move(e));
@@ -236,7 +236,7 @@ void Service::XPCService::promptToCodeWithEditorContent(XPCData editorContent, X
                           TARVIX_HERE);
 }
 
-void Service::XPCService::customCommandWithId(std::string id, XPCData editorContent, XPCEditorReply reply) {
+void Service::XPCRequestHandler::customCommandWithId(std::string id, XPCData editorContent, XPCEditorReply reply) {
   replyWithUpdatedContent(std::move(editorContent), std::move(reply),
                           startOnServiceActor([id](SuggestionCommandHandler& h, EditorContent e) {
                             return h.customCommand(id, std::move(e));
@@ -244,7 +244,7 @@ void Service::XPCService::customCommandWithId(std::string id, XPCData editorCont
                           TARVIX_HERE);
 }
 
-void Service::XPCService::prefetchRealtimeSuggestionsWithEditorContent(XPCData editorContent,
+void Service::XPCRequestHandler::prefetchRealtimeSuggestionsWithEditorContent(XPCData editorContent,
                                                                        XPCEmptyReply reply) {
   // The caller waits for nothing: it is answered first, and failures are only logged.
   reply();

@@ -1,7 +1,7 @@
 // The cleaner's two tasks and its sweep over the workspace table.
-#include "ScheduledCleaner/ScheduledCleaner.h"
+#include "ScheduledCleaner/IdleWorkspaceCleaner.h"
 
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 #include "Logger/Logger.h"
 #include "Workspace/ServiceActor.h"
 #include "Workspace/Workspace.h"
@@ -37,22 +37,22 @@ const std::set<std::string>& tabsUnder(const OpenTabs& tabs, const XcodeWorkspac
 
 }  // namespace
 
-std::shared_ptr<ScheduledCleaner> ScheduledCleaner::make(Environment environment) {
+std::shared_ptr<IdleWorkspaceCleaner> IdleWorkspaceCleaner::make(Environment environment) {
   if (!environment.inspector) environment.inspector = [] { return XcodeInspector::shared(); };
-  return std::shared_ptr<ScheduledCleaner>(new ScheduledCleaner(std::move(environment)));
+  return std::shared_ptr<IdleWorkspaceCleaner>(new IdleWorkspaceCleaner(std::move(environment)));
 }
 
-ScheduledCleaner::ScheduledCleaner(Environment environment) : environment_(std::move(environment)) {}
+IdleWorkspaceCleaner::IdleWorkspaceCleaner(Environment environment) : environment_(std::move(environment)) {}
 
-ScheduledCleaner::~ScheduledCleaner() {
+IdleWorkspaceCleaner::~IdleWorkspaceCleaner() {
   tasks_.cancelAll();
 }
 
-void ScheduledCleaner::start() {
+void IdleWorkspaceCleaner::start() {
   auto workspace = environment_.workspace;
   if (!workspace) {
     try {
-      workspace = tarvix::Workspace::shared();
+      workspace = tarvix::NSWorkspace::shared();
     } catch (const std::exception& error) {
       Logger::service().error(std::string("The idle cleaner cannot follow the frontmost application: ") +
                               error.what());
@@ -63,12 +63,12 @@ void ScheduledCleaner::start() {
   if (!workspace) return;
   // Subscribed before the frontmost application is read, so that no switch in between is missed.
   auto activations = workspace->notificationCenter().notifications(
-      std::string(tarvix::Workspace::didActivateApplicationNotification));
+      std::string(tarvix::NSWorkspace::didActivateApplicationNotification));
   tasks_.spawn(ServiceActor::executor(),
                sweepWhenLeavingXcode(weak_from_this(), workspace, std::move(activations)));
 }
 
-Task<void> ScheduledCleaner::sweepPeriodically(std::weak_ptr<ScheduledCleaner> weak) {
+Task<void> IdleWorkspaceCleaner::sweepPeriodically(std::weak_ptr<IdleWorkspaceCleaner> weak) {
   while (true) {
     co_await checkCancellation();
     co_await sleepFor(sweepPeriod);
@@ -78,8 +78,8 @@ Task<void> ScheduledCleaner::sweepPeriodically(std::weak_ptr<ScheduledCleaner> w
   }
 }
 
-Task<void> ScheduledCleaner::sweepWhenLeavingXcode(std::weak_ptr<ScheduledCleaner> weak,
-                                                   std::shared_ptr<tarvix::Workspace> workspace,
+Task<void> IdleWorkspaceCleaner::sweepWhenLeavingXcode(std::weak_ptr<IdleWorkspaceCleaner> weak,
+                                                   std::shared_ptr<tarvix::NSWorkspace> workspace,
                                                    ChannelReceiver<Notification> activations) {
   // The application in front now, then one per activation.
   auto frontmost = workspace->frontmostApplication();
@@ -95,21 +95,21 @@ Task<void> ScheduledCleaner::sweepWhenLeavingXcode(std::weak_ptr<ScheduledCleane
     auto notification = co_await activations.next();
     if (!notification) co_return;
     const auto* application = notification->userInfoValue<std::shared_ptr<RunningApplication>>(
-        tarvix::Workspace::applicationUserInfoKey);
+        tarvix::NSWorkspace::applicationUserInfoKey);
     frontmost = application ? *application : nullptr;
   }
 }
 
-Task<void> ScheduledCleaner::sweepOnActor(std::shared_ptr<ScheduledCleaner> self) {
+Task<void> IdleWorkspaceCleaner::sweepOnActor(std::shared_ptr<IdleWorkspaceCleaner> self) {
   self->sweepHere();
   co_return;
 }
 
-Task<void> ScheduledCleaner::sweep() {
+Task<void> IdleWorkspaceCleaner::sweep() {
   co_await runOn(ServiceActor::executor(), sweepOnActor(shared_from_this()));
 }
 
-void ScheduledCleaner::sweepHere() {
+void IdleWorkspaceCleaner::sweepHere() {
   const auto openTabs = readOpenTabs(environment_.inspector());
   const auto now = Clock::current()->wallNow();
   for (const auto& [url, workspace] : Workspace::registry()) {
@@ -135,7 +135,7 @@ void ScheduledCleaner::sweepHere() {
   }
 }
 
-Task<void> ScheduledCleaner::terminateSuggestionServices() {
+Task<void> IdleWorkspaceCleaner::terminateSuggestionServices() {
   return Workspace::terminateSuggestionServices();
 }
 

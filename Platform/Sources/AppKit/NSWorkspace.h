@@ -2,7 +2,7 @@
 // termination as notifications, requests to activate or terminate an application, and opening URLs
 // and applications.
 //
-// `Workspace` is the interface; `BusWorkspace` (Workspace.cpp, BusWorkspace.cpp) is the real one on
+// `NSWorkspace` is the interface; `BusWorkspace` (NSWorkspace.cpp, BusWorkspace.cpp) is the real one on
 // the session bus, `FakeWorkspace` an in-process one for unit tests of the layers above.
 //
 // On the bus, every program of ours (and every stand-in) announces itself:
@@ -66,7 +66,7 @@ class ApplicationAnnouncement {
   virtual void activate() = 0;
 };
 
-/// Carries out `Workspace::open`. The system's opener hands "x-apple.systempreferences:" addresses to
+/// Carries out `NSWorkspace::open`. The system's opener hands "x-apple.systempreferences:" addresses to
 /// the System Settings stand-in of the platform's tools folder (Foundation/PlatformTools.h), other URLs
 /// to the desktop (xdg-open), and starts an application bundle's executable detached; tests install
 /// one that records.
@@ -84,7 +84,7 @@ std::shared_ptr<URLOpener> makeSystemURLOpener(std::string program = "xdg-open")
 /// Contents/MacOS/<bundle name>, or the only executable in Contents/MacOS.
 std::optional<std::filesystem::path> applicationExecutable(const std::string& url);
 
-class Workspace : public std::enable_shared_from_this<Workspace> {
+class NSWorkspace : public std::enable_shared_from_this<NSWorkspace> {
  public:
   static constexpr char didActivateApplicationNotification[] =
       "NSWorkspaceDidActivateApplicationNotification";
@@ -97,12 +97,12 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
   /// The display's current desktop changed (DesktopWatcher.h); no user information.
   static constexpr char activeSpaceDidChangeNotification[] = "NSWorkspaceActiveSpaceDidChangeNotification";
 
-  virtual ~Workspace() = default;
+  virtual ~NSWorkspace() = default;
 
   /// The process's workspace: a BusWorkspace on the session bus, made on first use (blocking until
   /// it has the list), unless a test installed another with `setShared`. Throws BusError without a bus.
-  static std::shared_ptr<Workspace> shared();
-  static void setShared(std::shared_ptr<Workspace> workspace);
+  static std::shared_ptr<NSWorkspace> shared();
+  static void setShared(std::shared_ptr<NSWorkspace> workspace);
 
   /// In the order they appeared.
   virtual std::vector<std::shared_ptr<RunningApplication>> runningApplications() const = 0;
@@ -132,7 +132,7 @@ class Workspace : public std::enable_shared_from_this<Workspace> {
 };
 
 /// The workspace of a bus: lists the announced applications and follows them through the bus.
-class BusWorkspace final : public Workspace {
+class BusWorkspace final : public NSWorkspace {
  public:
   /// Subscribes, lists what is announced on `connection` already, and resolves once it has the list.
   static Task<std::shared_ptr<BusWorkspace>> open(std::shared_ptr<bus::Connection> connection);

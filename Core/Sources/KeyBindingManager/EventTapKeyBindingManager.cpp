@@ -1,4 +1,4 @@
-#include "KeyBindingManager/KeyBindingManager.h"
+#include "KeyBindingManager/EventTapKeyBindingManager.h"
 
 #include "Logger/Logger.h"
 #include "Preferences/UserDefaultsStore.h"
