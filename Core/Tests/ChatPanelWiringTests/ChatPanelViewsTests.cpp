@@ -1,7 +1,7 @@
 // The chat panel's views drawn offscreen: the pin's colour and symbol, the panel with and without a
 // provider.
+#include "ChatPanelViews/ChatWindowView.h"
 #include "QtTestSupport/QtTestApplication.h"
-#include "SuggestionWidget/SuggestionPanelContent/ChatWindowView.h"
 #include "XcodeInspectorTesting/XcodeTestCase.h"
 
 #include <QEnterEvent>

@@ -2,6 +2,7 @@
 // folded and expanded, light and dark (each written as a PNG under SuggestionWidgetSnapshots/ in the
 // build tree for a person to look at), the hint, the colours, the panel's visibility rules, the frame
 // and the half capsule, and text that cannot be drawn as it is.
+#include "ChatPanelViews/XcodeLikeFrame.h"
 #include "QtTestSupport/QtTestApplication.h"
 #include "SuggestionWidget/SuggestionPanelContent/AsyncCodeBlock.h"
 #include "SuggestionWidget/SuggestionPanelContent/CodeBlockParts.h"
@@ -9,7 +10,6 @@
 #include "SuggestionWidget/SuggestionPanelContent/CustomScrollView.h"
 #include "SuggestionWidget/SuggestionPanelContent/Drawing.h"
 #include "SuggestionWidget/SuggestionPanelContent/SuggestionPanelView.h"
-#include "SuggestionWidget/SuggestionPanelContent/XcodeLikeFrame.h"
 #include "WidgetTestCase.h"
 
 #include <QLabel>
