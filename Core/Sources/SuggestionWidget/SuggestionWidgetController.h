@@ -17,10 +17,10 @@
 #pragma once
 
 #include "AppKitWindows/Window.h"
+#include "ChatPanel/ChatPanelInterfaces.h"
+#include "ChatPanel/ChatPanelWindow.h"
 #include "Preferences/CustomCommand.h"
 #include "Preferences/UserDefaultsObserver.h"
-#include "SuggestionWidget/ChatPanelInterfaces.h"
-#include "SuggestionWidget/ChatPanelWindow.h"
 #include "SuggestionWidget/FeatureReducers/ToastPanel.h"
 #include "SuggestionWidget/FullscreenDetector.h"
 #include "SuggestionWidget/SuggestionPanelViewModel.h"

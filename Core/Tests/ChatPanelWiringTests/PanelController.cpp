@@ -1,6 +1,6 @@
 #include "PanelController.h"
 
-#include "SuggestionWidget/LiveChatPanelService.h"
+#include "ChatPanel/LiveChatPanelService.h"
 #include "SuggestionWidget/SuggestionPanelContent/WidgetWindows.h"
 #include "WebKit/QtWebView.h"
 

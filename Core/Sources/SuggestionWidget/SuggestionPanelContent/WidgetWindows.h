@@ -3,7 +3,7 @@
 // the chat panel's view.
 #pragma once
 
-#include "SuggestionWidget/SuggestionPanelContent/ChatWindowView.h"
+#include "ChatPanelViews/ChatWindowView.h"
 #include "SuggestionWidget/SuggestionWidgetController.h"
 
 namespace tarvix {

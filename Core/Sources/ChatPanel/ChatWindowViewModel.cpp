@@ -1,4 +1,4 @@
-#include "SuggestionWidget/ChatWindowViewModel.h"
+#include "ChatPanel/ChatWindowViewModel.h"
 
 #include <chrono>
 

@@ -4,7 +4,7 @@
 // `liveChatBackEnd()` is what the service's widget controller opens the chat panel with.
 #pragma once
 
-#include "SuggestionWidget/ChatPanelInterfaces.h"
+#include "ChatPanel/ChatPanelInterfaces.h"
 
 #include <memory>
 

@@ -9,10 +9,10 @@
 // change the values, so the page never ends on a history older than the service's. Main executor.
 #pragma once
 
-#include "SuggestionWidget/ChatPanelInterfaces.h"
-#include "SuggestionWidget/ChatWebProvider.h"
-#include "SuggestionWidget/WebMessage.h"
-#include "SuggestionWidget/WebViewEvent.h"
+#include "ChatPanel/ChatPanelInterfaces.h"
+#include "ChatPanel/ChatWebProvider.h"
+#include "ChatPanel/WebMessage.h"
+#include "ChatPanel/WebViewEvent.h"
 #include "TarvixLSPService/TarvixLSPSuggestionService.h"
 
 #include <filesystem>

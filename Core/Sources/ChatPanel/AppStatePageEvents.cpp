@@ -2,11 +2,11 @@
 // editor, the user name and the account's state; and the page's log-out.
 #include "Account/UserService.h"
 #include "AppConfig/AppConfig.h"
+#include "ChatPanel/ChatPageEvents.h"
+#include "ChatPanel/WebViewEventListener.h"
 #include "ChatService/GetEditorInformation.h"
 #include "Foundation/PercentDecoding.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "SuggestionWidget/ChatPageEvents.h"
-#include "SuggestionWidget/WebViewEventListener.h"
 
 #include <chrono>
 #include <filesystem>

@@ -1,6 +1,6 @@
-#include "SuggestionWidget/SuggestionPanelContent/XcodeLikeFrame.h"
+#include "ChatPanelViews/XcodeLikeFrame.h"
 
-#include "SuggestionWidget/SuggestionPanelContent/Drawing.h"
+#include "AppKitWindows/RoundedRectPath.h"
 
 #include <QPainter>
 #include <QVBoxLayout>

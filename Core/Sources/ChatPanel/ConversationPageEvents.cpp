@@ -1,6 +1,6 @@
 // Start-up, the conversation and the workspace: the page's requests that forward to the provider.
-#include "SuggestionWidget/ChatPageEvents.h"
-#include "SuggestionWidget/WebViewEventListener.h"
+#include "ChatPanel/ChatPageEvents.h"
+#include "ChatPanel/WebViewEventListener.h"
 
 #include <cstdio>
 

@@ -5,9 +5,9 @@
 
 #include "AppKitWindows/Appearance.h"
 #include "AppKitWindows/Window.h"
+#include "ChatPanel/ChatWebProvider.h"
 #include "Concurrency/Concurrency.h"
 #include "Observation/Observation.h"
-#include "SuggestionWidget/ChatWebProvider.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
-#include "SuggestionWidget/SuggestionPanelContent/ChatWindowView.h"
+#include "ChatPanelViews/ChatWindowView.h"
 
-#include "SuggestionWidget/ChatPanelWindow.h"
-#include "SuggestionWidget/SuggestionPanelContent/XcodeLikeFrame.h"
+#include "ChatPanel/ChatPanelWindow.h"
+#include "ChatPanelViews/XcodeLikeFrame.h"
 
 #include <QEnterEvent>
 #include <QHBoxLayout>

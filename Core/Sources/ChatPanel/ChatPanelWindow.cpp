@@ -1,4 +1,4 @@
-#include "SuggestionWidget/ChatPanelWindow.h"
+#include "ChatPanel/ChatPanelWindow.h"
 
 namespace tarvix {
 

@@ -5,8 +5,8 @@
 // Main executor only.
 #pragma once
 
-#include "SuggestionWidget/ChatWindowViewModel.h"
-#include "SuggestionWidget/WebViewEventListener.h"
+#include "ChatPanel/ChatWindowViewModel.h"
+#include "ChatPanel/WebViewEventListener.h"
 #include "WebKit/WebView.h"
 
 #include <filesystem>

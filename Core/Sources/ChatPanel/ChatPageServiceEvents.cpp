@@ -1,9 +1,9 @@
 // The page's events for the agent, files, models, account, plug-ins, links and the passthrough
 // request, on the bridge: the handlers of ChatPageServices bound to the listener's current provider.
 #include "ChatPageServices/PageEventHandlers.h"
-#include "SuggestionWidget/ChatPageEvents.h"
-#include "SuggestionWidget/ChatWebProvider.h"
-#include "SuggestionWidget/WebViewEventListener.h"
+#include "ChatPanel/ChatPageEvents.h"
+#include "ChatPanel/ChatWebProvider.h"
+#include "ChatPanel/WebViewEventListener.h"
 
 #include "ChatPageServices/ChatLinks.h"
 

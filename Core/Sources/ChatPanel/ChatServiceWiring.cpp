@@ -1,8 +1,8 @@
-#include "SuggestionWidget/ChatServiceWiring.h"
+#include "ChatPanel/ChatServiceWiring.h"
 
+#include "ChatPanel/WebViewEventListener.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "SuggestionService/TarvixSuggestionProvider.h"
-#include "SuggestionWidget/WebViewEventListener.h"
 #include "XcodeInspector/XcodeInspector.h"
 
 #include <algorithm>

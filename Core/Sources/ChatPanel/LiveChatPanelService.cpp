@@ -1,9 +1,9 @@
-#include "SuggestionWidget/LiveChatPanelService.h"
+#include "ChatPanel/LiveChatPanelService.h"
 
+#include "ChatPanel/ChatPageEvents.h"
+#include "ChatPanel/ChatServiceWiring.h"
+#include "ChatPanel/WebViewEventListener.h"
 #include "ChatService/ChatService.h"
-#include "SuggestionWidget/ChatPageEvents.h"
-#include "SuggestionWidget/ChatServiceWiring.h"
-#include "SuggestionWidget/WebViewEventListener.h"
 
 namespace tarvix {
 namespace {

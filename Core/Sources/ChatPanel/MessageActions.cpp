@@ -1,8 +1,8 @@
 // The buttons under a chat message: copy a code block, copy the whole answer, accept code into the
 // editor, rate the answer, regenerate it.
 #include "AppKit/Pasteboard.h"
-#include "SuggestionWidget/ChatPageEvents.h"
-#include "SuggestionWidget/WebViewEventListener.h"
+#include "ChatPanel/ChatPageEvents.h"
+#include "ChatPanel/WebViewEventListener.h"
 
 #include <cstdio>
 

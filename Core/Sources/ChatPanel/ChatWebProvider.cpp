@@ -1,4 +1,4 @@
-#include "SuggestionWidget/ChatWebProvider.h"
+#include "ChatPanel/ChatWebProvider.h"
 
 #include "Foundation/RegularExpression.h"
 

@@ -17,11 +17,11 @@
 // tasks on the main executor, so their replies may come in any order; the page matches them by id.
 #pragma once
 
+#include "ChatPanel/ChatWindowViewModel.h"
+#include "ChatPanel/WebViewEvent.h"
 #include "JSONCoding/JSONCoding.h"
 #include "Logger/Logger.h"
 #include "Preferences/UserDefaultsObserver.h"
-#include "SuggestionWidget/ChatWindowViewModel.h"
-#include "SuggestionWidget/WebViewEvent.h"
 #include "WebKit/WebView.h"
 
 #include <cstdint>

@@ -7,12 +7,12 @@
 // unless a member says otherwise.
 #pragma once
 
+#include "ChatPanel/ChatWindowViewModel.h"
 #include "ChatService/ChatMessage.h"
 #include "Concurrency/Concurrency.h"
 #include "JSONCoding/JSONCoding.h"
 #include "Observation/Observation.h"
 #include "Preferences/CustomCommand.h"
-#include "SuggestionWidget/ChatWindowViewModel.h"
 #include "TaskweaveModel/KnowledgeList.h"
 
 #include <functional>

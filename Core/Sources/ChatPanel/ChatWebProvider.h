@@ -5,10 +5,10 @@
 // prepares copied code and forwards. Main executor only.
 #pragma once
 
+#include "ChatPanel/WebMessage.h"
 #include "Concurrency/Concurrency.h"
 #include "JSONCoding/JSONCoding.h"
 #include "Observation/Observation.h"
-#include "SuggestionWidget/WebMessage.h"
 
 #include <cstdint>
 #include <functional>

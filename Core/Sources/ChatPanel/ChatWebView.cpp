@@ -1,4 +1,4 @@
-#include "SuggestionWidget/ChatWebView.h"
+#include "ChatPanel/ChatWebView.h"
 
 #include "AppConfig/AppConfig.h"
 #include "Foundation/Bundle.h"

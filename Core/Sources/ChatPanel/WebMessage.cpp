@@ -1,4 +1,4 @@
-#include "SuggestionWidget/WebMessage.h"
+#include "ChatPanel/WebMessage.h"
 
 #include "Concurrency/Clock.h"
 

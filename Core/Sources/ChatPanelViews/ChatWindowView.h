@@ -4,8 +4,8 @@
 // window's top band drags the window. Main thread only.
 #pragma once
 
-#include "SuggestionWidget/ChatWebView.h"
-#include "SuggestionWidget/ChatWindowViewModel.h"
+#include "ChatPanel/ChatWebView.h"
+#include "ChatPanel/ChatWindowViewModel.h"
 
 #include <QAbstractButton>
 #include <QColor>

@@ -6,8 +6,8 @@
 #pragma once
 
 #include "AppKitWindows/Window.h"
+#include "ChatPanel/ChatWindowViewModel.h"
 #include "Observation/Observation.h"
-#include "SuggestionWidget/ChatWindowViewModel.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,9 +1,9 @@
-#include "SuggestionWidget/WebViewEventListener.h"
+#include "ChatPanel/WebViewEventListener.h"
 
-#include "Foundation/UserDefaults.h"
+#include "ChatPanel/ChatPageEvents.h"
 #include "Foundation/PercentDecoding.h"
+#include "Foundation/UserDefaults.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "SuggestionWidget/ChatPageEvents.h"
 
 #include <atomic>
 
