@@ -1,10 +1,9 @@
 // The buttons under a chat message: copy a code block, copy the whole answer, accept code into the
 // editor, rate the answer, regenerate it.
 #include "AppKit/Pasteboard.h"
+#include "Foundation/RequiredOutput.h"
 #include "SuggestionWidget/ChatPageEvents.h"
 #include "SuggestionWidget/WebViewEventListener.h"
-
-#include <cstdio>
 
 namespace tarvix {
 namespace {
@@ -79,8 +78,7 @@ void handleMessageAction(WebViewEventListener& listener, const JSON& message, co
   } else if (*action == "regenerate") {
     if (provider) provider->regenerate(*messageId);
   } else {
-    std::printf("%s undefined\n", action->c_str());
-    std::fflush(stdout);
+    printRequiredLine(*action + " undefined");
     return;
   }
   reply(std::nullopt);
