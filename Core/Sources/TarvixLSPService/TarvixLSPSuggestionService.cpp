@@ -1,6 +1,7 @@
 #include "TarvixLSPService/TarvixLSPSuggestionService.h"
 
 #include "EditorModel/CodeLanguage.h"
+#include "Foundation/FileURL.h"
 #include "Foundation/Text.h"
 #include "Logger/Logger.h"
 #include "TarvixLSPService/FileURLs.h"
@@ -187,7 +188,7 @@ Task<std::vector<CodeSuggestion>> TarvixLSPSuggestionService::sendCompletionRequ
                 .insertSpaces = !arguments.usesTabsForIndentation,
                 .path = filePath,
                 .uri = filePath,
-                .relativePath = relativePath(filePath, urlPath(self->projectRootURL())),
+                .relativePath = relativePath(filePath, pathWithoutTrailingSlashes(self->projectRootURL())),
                 .languageId = languageId(arguments.fileURL),
                 .position = arguments.cursorPosition,
                 .version = 0};
@@ -381,7 +382,7 @@ Task<TarvixRequest::GenerationStream::Response> TarvixLSPSuggestionService::send
     Self self, GenerationArguments arguments) {
   std::string repoId;
   try {
-    auto computing = sendComputeRepoId(self->server(), urlPath(self->projectRootURL()));
+    auto computing = sendComputeRepoId(self->server(), pathWithoutTrailingSlashes(self->projectRootURL()));
     repoId = (co_await std::move(computing)).data.repoId;
   } catch (const CancellationError&) {
     throw;
@@ -442,7 +443,7 @@ Task<std::string> TarvixLSPSuggestionService::computeRepoId() {
 }
 
 Task<std::string> TarvixLSPSuggestionService::runComputeRepoId(Self self) {
-  auto reply = co_await sendComputeRepoId(self->server(), urlPath(self->projectRootURL()));
+  auto reply = co_await sendComputeRepoId(self->server(), pathWithoutTrailingSlashes(self->projectRootURL()));
   co_return reply.data.repoId;
 }
 

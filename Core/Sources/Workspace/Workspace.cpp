@@ -2,6 +2,7 @@
 #include "Workspace/Workspace.h"
 
 #include "EditorModel/CodeLanguage.h"
+#include "Foundation/FileURL.h"
 #include "Foundation/Text.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "SuggestionService/SuggestionService.h"
@@ -68,8 +69,7 @@ std::optional<std::string> readUTF8File(const FileURL& path) {
 }  // namespace
 
 bool isPathInside(const FileURL& path, const FileURL& root) {
-  std::string rootText = root.string();
-  while (rootText.size() > 1 && rootText.back() == '/') rootText.pop_back();
+  const std::string rootText = pathWithoutTrailingSlashes(root);
   const std::string pathText = path.string();
   if (rootText == "/") return !pathText.empty() && pathText.front() == '/';
   if (pathText.compare(0, rootText.size(), rootText) != 0) return false;
