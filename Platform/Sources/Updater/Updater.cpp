@@ -6,7 +6,9 @@
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Process.h"
 #include "Foundation/UserDefaults.h"
+#include "HTTPClient/URLText.h"
 #include "Updater/Installation.h"
+#include "Updater/OwnThread.h"
 #include "Updater/Transfers.h"
 
 #include <atomic>
@@ -25,11 +27,6 @@ std::shared_ptr<UserDefaults> defaultsOf(const Bundle& host, const Bundle& appli
   if (auto identifier = host.bundleIdentifier()) return UserDefaults::suite(*identifier);
   if (auto identifier = application.bundleIdentifier()) return UserDefaults::suite(*identifier);
   return UserDefaults::standard();
-}
-
-bool isHTTPURL(std::string_view text) {
-  const bool scheme = text.starts_with("http://") || text.starts_with("https://");
-  return scheme && text.find_first_of(" \t\r\n") == std::string_view::npos && text.size() > 8;
 }
 
 double wallSeconds() {
@@ -224,12 +221,7 @@ Updater::~Updater() {
     } catch (const CancellationError&) {
     }
   }
-  // The task's frame holds the thread's executor and goes just after its outcome is set; once this
-  // runs it is gone, so the thread is ended from here and never by itself.
-  Promise<void> drained;
-  const Future<void> done = drained.future();
-  executor_->post([promise = std::make_shared<Promise<void>>(std::move(drained))] { promise->setValue(); });
-  done.wait();
+  updater::waitForQueuedWork(executor_);
 }
 
 void Updater::start() {
@@ -237,7 +229,7 @@ void Updater::start() {
   if (state_->started) return;
   state_->started = true;
   const auto feed = state_->hostBundle->string(feedURLKey);
-  if (!feed || !isHTTPURL(*feed)) {
+  if (!feed || !isValidHTTPURL(*feed)) {
     state_->startError = "The host bundle's Info.plist names no update feed (" + std::string(feedURLKey) + ").";
     throw UpdaterError(*state_->startError);
   }
