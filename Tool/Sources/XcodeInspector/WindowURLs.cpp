@@ -4,12 +4,11 @@
 
 #include "AXExtension/AXExtension.h"
 #include "Foundation/FileURL.h"
+#include "Foundation/ForeignFile.h"
 #include "Foundation/PercentDecoding.h"
 #include "Foundation/Text.h"
 
-#include <fstream>
 #include <iterator>
-#include <sstream>
 
 namespace tarvix {
 
@@ -69,17 +68,14 @@ bool isExistingDirectory(const fs::path& path) {
   return fs::is_directory(path, error);
 }
 
+// A ".git" file is the project's: read through the one reader of files we do not own. It holds one
+// "gitdir:" line, so anything larger is no marker.
+constexpr std::size_t kMaximumGitFileSize = 64 * 1024;
+
 std::optional<std::string> readTextFile(const fs::path& path) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return std::nullopt;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream contents;
-  contents << file.rdbuf();
-  if (!file && !file.eof()) return std::nullopt;
-  auto text = std::move(contents).str();
-  if (!text::isValidUTF8(text)) return std::nullopt;
-  return text;
+  auto file = readForeignFile(path, {.maximumSize = kMaximumGitFileSize});
+  if (!file.isRead() || !text::isValidUTF8(file.bytes)) return std::nullopt;
+  return std::move(file.bytes);
 }
 
 }  // namespace
