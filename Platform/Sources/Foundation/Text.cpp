@@ -124,6 +124,14 @@ std::string replacingInvalidUTF8(std::string_view text) {
   return result;
 }
 
+// ASCII letters.
+
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+}
+
 // Code points.
 
 std::optional<char32_t> firstCodePoint(std::string_view text) {

@@ -5,6 +5,7 @@
 
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Process.h"
+#include "Foundation/Text.h"
 #include "Foundation/UserDefaults.h"
 #include "HTTPClient/URLText.h"
 #include "Updater/Installation.h"
@@ -118,7 +119,7 @@ struct Updater::State : std::enable_shared_from_this<State> {
 
     const fs::path archive = work / "update.tar.gz";
     updater::download(item.url, archive);
-    if (!equalsIgnoringCase(updater::sha256OfFile(archive), item.sha256)) {
+    if (!text::equalsIgnoringASCIICase(updater::sha256OfFile(archive), item.sha256)) {
       throw UpdaterError("The downloaded update does not match its checksum.");
     }
     if (auto owner = delegate.lock()) owner->didDownloadUpdate(item);
@@ -150,15 +151,6 @@ struct Updater::State : std::enable_shared_from_this<State> {
       std::cerr << "Updater: the scheduled update check failed: " << message << std::endl;
     }
     busy = false;
-  }
-
-  static bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
   }
 
   bool automaticChecks() const {
