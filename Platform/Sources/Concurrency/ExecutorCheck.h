@@ -7,7 +7,13 @@
 //     TARVIX_CHECK_ON_MAIN_EXECUTOR();
 //     ...
 //   Task<void> ChatService::send(...) {
-//     TARVIX_CHECK_ON_EXECUTOR(ChatServiceActor::executor(), "ChatServiceActor");
+//     TARVIX_CHECK_ON_ACTOR(ChatServiceActor);
+//   void AutoManagedChatMemory::...
+//     TARVIX_CHECK_ON_EXECUTOR(self->actor_, "the memory's actor");
+//
+// In a coroutine the check runs where its body starts, which is the executor it was spawned on or
+// entered with `runOn`: a task bound to an actor that its caller awaited without entering the actor
+// stops there.
 //
 // When it is on: in every build without NDEBUG, that is the Debug builds, the sanitizer build that CI
 // runs among them. Defining TARVIX_EXECUTOR_CHECKS to 0 or 1 turns it off or on whatever NDEBUG says.
@@ -59,6 +65,10 @@ bool runsOn(const Owner& owner) {
   do {                                               \
   } while (false)
 #endif
+
+/// Aborts unless the calling thread runs the work of the global actor `GlobalActor` (a class whose static
+/// `executor()` is its executor: ServiceActor, ChatServiceActor, ...).
+#define TARVIX_CHECK_ON_ACTOR(GlobalActor) TARVIX_CHECK_ON_EXECUTOR(GlobalActor::executor(), #GlobalActor)
 
 /// Aborts unless the calling thread is the main executor's (Qt's GUI thread in the programs, the test's
 /// own thread in tests).
