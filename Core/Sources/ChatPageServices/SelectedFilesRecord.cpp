@@ -1,6 +1,7 @@
 #include "ChatPageServices/SelectedFilesRecord.h"
 
 #include "ChatPageServices/ChatProjectRoot.h"
+#include "Concurrency/ExecutorCheck.h"
 #include "Preferences/PreferenceKeys.h"
 #include "Preferences/UserDefaultsStore.h"
 
@@ -58,6 +59,7 @@ bool somethingAt(const fs::path& path) {
 }  // namespace
 
 void recordSelectedFile(const std::string& relativePath) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   const auto root = chatPageProjectRoot();
   if (!root || !somethingAt(underRoot(*root, relativePath))) return;
   auto record = storedRecord();
@@ -72,6 +74,7 @@ void recordSelectedFile(const std::string& relativePath) {
 }
 
 SelectedFiles readSelectedFiles() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   const auto root = chatPageProjectRoot();
   if (!root) return {};
   SelectedFiles selected;

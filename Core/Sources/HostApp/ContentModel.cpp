@@ -2,6 +2,7 @@
 #include "HostApp/ContentModel.h"
 
 #include "AppConfig/AppConfig.h"
+#include "Concurrency/ExecutorCheck.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/Process.h"
 #include "Foundation/Text.h"
@@ -84,6 +85,7 @@ void ContentModel::fillUsernameFromGit() {
 }
 
 void ContentModel::appear() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   if (appeared_) return;
   appeared_ = true;
   fillUsernameFromGit();
@@ -92,6 +94,7 @@ void ContentModel::appear() {
 }
 
 void ContentModel::checkForUpdates() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   auto check = actions_.checkForUpdates;
   MainExecutor::shared()->post([check] { check(); });
 }

@@ -2,6 +2,7 @@
 #include "ScheduledCleaner/ScheduledCleaner.h"
 
 #include "AppKit/Workspace.h"
+#include "Concurrency/ExecutorCheck.h"
 #include "Logger/Logger.h"
 #include "Workspace/ServiceActor.h"
 #include "Workspace/Workspace.h"
@@ -110,6 +111,7 @@ Task<void> ScheduledCleaner::sweep() {
 }
 
 void ScheduledCleaner::sweepHere() {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   const auto openTabs = readOpenTabs(environment_.inspector());
   const auto now = Clock::current()->wallNow();
   for (const auto& [url, workspace] : Workspace::registry()) {

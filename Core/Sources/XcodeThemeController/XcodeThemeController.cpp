@@ -2,6 +2,7 @@
 #include "XcodeThemeController/XcodeThemeController.h"
 
 #include "AppKit/Workspace.h"
+#include "Concurrency/ExecutorCheck.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/FileReplacement.h"
 #include "Foundation/PropertyList.h"
@@ -141,6 +142,7 @@ bool XcodeThemeController::hasSyncTriggerTask() const {
 // MARK: Triggers
 
 void XcodeThemeController::start() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   syncXcodeThemeIfNeeded(true);
   std::lock_guard lock(mutex_);
   if (syncTriggerTask_) {
