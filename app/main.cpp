@@ -9,7 +9,7 @@
 // window is rendered once into that PNG (written under a sibling name and renamed, so a reader never
 // sees half of it), showing the lights that check gave; the app keeps running.
 #include "AppConfig/AppConfig.h"
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 #include "AppKitWindows/WindowImage.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/PlatformTools.h"
@@ -54,7 +54,7 @@ AnnouncementHandlers windowHandlers(QPointer<QMainWindow> window) {
 
 Task<void> announce(AnnouncementHandlers handlers) {
   try {
-    auto workspace = Workspace::shared();
+    auto workspace = NSWorkspace::shared();
     announcement =
         co_await workspace->announceCurrentProcess(ApplicationDescription::currentProcess(), handlers);
   } catch (const CancellationError&) {

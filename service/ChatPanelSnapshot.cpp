@@ -1,8 +1,8 @@
 #include "ChatPanelSnapshot.h"
 
 #include "AppKitWindows/PanelWindow.h"
+#include "ChatPanelViews/ChatWindowView.h"
 #include "Logger/Logger.h"
-#include "SuggestionWidget/SuggestionPanelContent/ChatWindowView.h"
 
 #include <QApplication>
 #include <QImage>

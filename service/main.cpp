@@ -2,7 +2,7 @@
 // creates the shared instances in this order: the platform type, the application and its main loop
 // (Qt's event loop drives the main executor), `Service.shared` and its start, the announcement among
 // the running applications, and then the XPC listener on the Mach service name
-// "<BUNDLE_IDENTIFIER_BASE>.xpcservice" with `Service::XPCService` exported to every connection of the
+// "<BUNDLE_IDENTIFIER_BASE>.xpcservice" with `Service::XPCRequestHandler` exported to every connection of the
 // user. SIGTERM, SIGINT and a quit request from the workspace await `prepareForExit()` before the
 // process exits with status 0.
 //
@@ -11,33 +11,33 @@
 #include "Accessibility/AXBusBackend.h"
 #include "AppConfig/AppConfig.h"
 #include "AppKit/Pasteboard.h"
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 #include "AppKitWindows/QtPasteboard.h"
+#include "ChatPanel/LiveChatPanelService.h"
 #include "ChatPanelSnapshot.h"
 #include "Concurrency/Concurrency.h"
 #include "EventTap/BusEventTaps.h"
 #include "EventTap/QtKeyEvents/QtKeyEvents.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/PlatformTools.h"
-#include "GlobalShortcutManager/GlobalShortcutManager.h"
-#include "KeyBindingManager/KeyBindingManager.h"
+#include "GlobalShortcutManager/ChatPanelShortcutManager.h"
+#include "KeyBindingManager/EventTapKeyBindingManager.h"
 #include "Logger/Logger.h"
 #include "MainRunLoop/MainRunLoop.h"
 #include "ProjectIndexAnalyzer/ProjectIndexAnalyzer.h"
-#include "RealtimeSuggestions/EditorSuggestionActions.h"
-#include "RealtimeSuggestions/RealtimeSuggestionController.h"
+#include "RealtimeSuggestions/FocusedEditorSuggestionActions.h"
+#include "RealtimeSuggestions/FocusedEditorSuggestionController.h"
 #include "RealtimeSuggestions/RealtimeSuggestionWiring.h"
-#include "ScheduledCleaner/ScheduledCleaner.h"
+#include "ScheduledCleaner/IdleWorkspaceCleaner.h"
 #include "Service/Service.h"
 #include "Service/ServiceComponents.h"
 #include "Service/WidgetGUIController.h"
 #include "Service/WindowBaseCommandHandler.h"
-#include "Service/XPCService.h"
-#include "SuggestionWidget/LiveChatPanelService.h"
+#include "Service/XPCRequestHandler.h"
 #include "SuggestionWidget/SuggestionPanelContent/WidgetWindows.h"
 #include "WebKit/QtWebView.h"
 #include "XPC/XPC.h"
-#include "XcodeThemeController/XcodeThemeController.h"
+#include "XcodeThemeController/XcodeThemeSynchronizer.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -112,7 +112,7 @@ Task<std::shared_ptr<ApplicationAnnouncement>> announce() {
   }
   AnnouncementHandlers handlers{
       .executor = MainExecutor::shared(), .activate = {}, .terminate = [] { quit(); }};
-  auto announcing = Workspace::shared()->announceCurrentProcess(std::move(description), std::move(handlers));
+  auto announcing = NSWorkspace::shared()->announceCurrentProcess(std::move(description), std::move(handlers));
   auto announcement = co_await std::move(announcing);
   co_return announcement;
 }
@@ -186,8 +186,8 @@ int main(int argc, char** argv) {
 
   // The service's long-lived parts.
   ServiceComponents components;
-  components.makeXcodeThemeController = [] { return theme::XcodeThemeController::make(); };
-  components.makeScheduledCleaner = [] { return service::ScheduledCleaner::make(); };
+  components.makeXcodeThemeController = [] { return theme::XcodeThemeSynchronizer::make(); };
+  components.makeScheduledCleaner = [] { return service::IdleWorkspaceCleaner::make(); };
   // Suggestions while typing, and Tab and Esc's accept and dismiss in Xcode's focused editor.
   const auto realtime = service::RealtimeSuggestionWiring::install(components);
   components.makeGUIController = [realtime] {
@@ -206,16 +206,16 @@ int main(int argc, char** argv) {
     actions.runCustomCommand = [editorActions](CustomCommand command) {
       return editorActions->runCustomCommand(std::move(command));
     };
-    return WidgetGUIController::make(widget::SuggestionWidgetController::make(std::move(environment)),
+    return WidgetGUIController::make(widget::WidgetWindowsController::make(std::move(environment)),
                                      std::move(actions));
   };
   components.makeKeyBindingManager =
       [](KeyBindingManager::Callbacks callbacks) -> std::shared_ptr<KeyBindingManager> {
-    return std::make_shared<service::KeyBindingManager>(std::move(callbacks));
+    return std::make_shared<service::EventTapKeyBindingManager>(std::move(callbacks));
   };
   components.makeGlobalShortcutManager =
       [](std::shared_ptr<GraphicalUserInterfaceController> gui) -> std::shared_ptr<GlobalShortcutManager> {
-    return std::make_shared<service::GlobalShortcutManager>(std::move(gui));
+    return std::make_shared<service::ChatPanelShortcutManager>(std::move(gui));
   };
   Service::setShared(Service::make(std::move(components)));
   auto service = Service::shared();
@@ -231,7 +231,7 @@ int main(int argc, char** argv) {
   auto listener =
       XPCListener::forMachService(xpcServiceName(*base), xpcServiceInterface(*base), listenerQueue);
   listener->setShouldAcceptNewConnection([](XPCIncomingConnection& connection) {
-    connection.setExportedObject(exportXPCService(std::make_shared<Service::XPCService>()));
+    connection.setExportedObject(exportXPCService(std::make_shared<Service::XPCRequestHandler>()));
     return true;
   });
 

@@ -1,6 +1,6 @@
 #include "ChatPageServices/PageEventHandlers.h"
 
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 #include "ChatPageServices/ChatLinks.h"
 #include "ChatPageServices/PageEventRules.h"
 #include "ChatPageServices/PassthroughRequest.h"
@@ -125,7 +125,7 @@ void handleCustomizeUserFetchEvent(const JSON&, const PageReply& reply) {
 
 void handlePluginConfigurationButtonClickEvent(const JSON&) {
   TARVIX_CHECK_ON_MAIN_EXECUTOR();
-  if (auto url = pluginConfigurationPageURL()) Workspace::shared()->open(*url);
+  if (auto url = pluginConfigurationPageURL()) NSWorkspace::shared()->open(*url);
 }
 
 void handleLinkClickEvent(const JSON& message, const std::function<void()>& openSettings) {
