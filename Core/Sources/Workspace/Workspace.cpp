@@ -1,6 +1,7 @@
 // The workspace table, workspaces and filespaces, and the document notices to the suggestion service.
 #include "Workspace/Workspace.h"
 
+#include "Concurrency/ExecutorCheck.h"
 #include "EditorModel/CodeLanguage.h"
 #include "Foundation/Text.h"
 #include "Preferences/UserDefaultsStore.h"
@@ -125,17 +126,20 @@ void Filespace::publishCurrent() {
 }
 
 void Filespace::setSuggestions(std::vector<CodeSuggestion> suggestions, std::int64_t index) {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   suggestions_ = std::move(suggestions);
   suggestionIndex_ = index;
   publishCurrent();
 }
 
 void Filespace::setSuggestionIndex(std::int64_t index) {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   suggestionIndex_ = index;
   publishCurrent();
 }
 
 void Filespace::clearSuggestions(bool resettingSnapshot) {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   setSuggestions({}, 0);
   lastSuggestionUpdateTime = now();
   if (resettingSnapshot) suggestionSourceSnapshot = Snapshot::none();
@@ -143,11 +147,13 @@ void Filespace::clearSuggestions(bool resettingSnapshot) {
 }
 
 void Filespace::takeEditorSettings(const EditorContent& editor) {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   if (editor.uti.empty()) return;
   recordEditorSettings(editor);
 }
 
 void Filespace::recordEditorSettings(const EditorContent& editor) {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   uti = editor.uti;
   tabSize = editor.tabSize;
   indentSize = editor.indentSize;
@@ -316,6 +322,7 @@ std::shared_ptr<Filespace> Workspace::filespace(const FileURL& fileURL) const {
 }
 
 std::shared_ptr<SuggestionServiceType> Workspace::suggestionService() {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   if (suggestionService_) return suggestionService_;
   std::weak_ptr<Workspace> weak = weak_from_this();
   OnServiceLaunched onLaunched = [weak](std::shared_ptr<SuggestionServiceProvider>) {
@@ -334,6 +341,7 @@ std::shared_ptr<SuggestionServiceType> Workspace::suggestionService() {
 }
 
 std::shared_ptr<Filespace> Workspace::openFilespace(const FileURL& fileURL) {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   if (auto existing = filespace(fileURL)) {
     existing->lastSuggestionUpdateTime = now();
     return existing;
@@ -353,6 +361,7 @@ std::shared_ptr<Filespace> Workspace::openFilespace(const FileURL& fileURL) {
 }
 
 void Workspace::noteFileEdited(const std::shared_ptr<Filespace>& filespace, std::string content) {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   filespace->lastSuggestionUpdateTime = now();
   lastSuggestionUpdateTime = now();
   const FileURL file = filespace->fileURL();
@@ -362,6 +371,7 @@ void Workspace::noteFileEdited(const std::shared_ptr<Filespace>& filespace, std:
 }
 
 void Workspace::noteFileSaved(const std::shared_ptr<Filespace>& filespace) {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   filespace->lastSuggestionUpdateTime = now();
   lastSuggestionUpdateTime = now();
   const FileURL file = filespace->fileURL();
@@ -369,6 +379,7 @@ void Workspace::noteFileSaved(const std::shared_ptr<Filespace>& filespace) {
 }
 
 void Workspace::closeIdleFilespaces(const std::vector<std::string>& openTabNames) {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   const auto candidates = filespaces_;
   for (const auto& filespace : candidates) {
     const FileURL file = filespace->fileURL();
@@ -383,6 +394,7 @@ void Workspace::closeIdleFilespaces(const std::vector<std::string>& openTabNames
 }
 
 void Workspace::reopenFilespacesAfterServiceLaunch() {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   for (const auto& filespace : filespaces_) {
     lastSuggestionUpdateTime = now();
     storage_.markOpened(filespace->fileURL());
@@ -422,6 +434,7 @@ void Workspace::sendDocumentOpened(const FileURL& fileURL) {
 }
 
 void Workspace::sendWorkspaceClosed(const FileURL& url) {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   notify([url](SuggestionServiceType& service) { return service.didCloseWorkspace(url); });
 }
 
