@@ -20,10 +20,12 @@
 #include "EventTap/QtKeyEvents/QtKeyEvents.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/PlatformTools.h"
+#include "Foundation/RequiredOutput.h"
 #include "GlobalShortcutManager/ChatPanelShortcutManager.h"
 #include "KeyBindingManager/EventTapKeyBindingManager.h"
 #include "Logger/Logger.h"
 #include "MainRunLoop/MainRunLoop.h"
+#include "MainRunLoop/QtMessages.h"
 #include "ProjectIndexAnalyzer/ProjectIndexAnalyzer.h"
 #include "RealtimeSuggestions/FocusedEditorSuggestionActions.h"
 #include "RealtimeSuggestions/FocusedEditorSuggestionController.h"
@@ -47,7 +49,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -88,7 +89,7 @@ Task<void> listen(std::shared_ptr<XPCListener> listener) {
     co_await listener->resume();
   } catch (const std::exception& error) {
     Logger::service().error(std::string("XPC listener: ") + error.what());
-    std::fprintf(stderr, "TarvixService: %s\n", error.what());
+    printRequiredLine(std::string("TarvixService: ") + error.what(), OutputStream::standardError);
     Logger::flush();
     std::_Exit(1);
   }
@@ -140,6 +141,8 @@ int main(int argc, char** argv) {
   using namespace tarvix;
   const int terminating = blockTerminationSignals();
   const int snapshots = blockChatPanelSnapshotSignal();
+  Logger::installAsLogSink();
+  forwardQtMessagesToLog();
   AppConfig::setPlatform(AppConfig::PlatformType::saas);
   // The shell probes (sw_vers, xcodebuild) find the platform's tools as a Mac's find /usr/bin.
   placePlatformToolsOnPath();
@@ -224,7 +227,8 @@ int main(int argc, char** argv) {
   const auto bundle = Bundle::main();
   const auto base = bundle ? bundle->string("BUNDLE_IDENTIFIER_BASE") : std::nullopt;
   if (!base) {
-    std::fprintf(stderr, "TarvixService: the bundle has no BUNDLE_IDENTIFIER_BASE.\n");
+    printRequiredLine("TarvixService: the bundle has no BUNDLE_IDENTIFIER_BASE.",
+                      OutputStream::standardError);
     return 1;
   }
   const auto listenerQueue = makeStrand();

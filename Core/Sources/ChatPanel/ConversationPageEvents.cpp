@@ -1,8 +1,7 @@
 // Start-up, the conversation and the workspace: the page's requests that forward to the provider.
 #include "ChatPanel/ChatPageEvents.h"
 #include "ChatPanel/WebViewEventListener.h"
-
-#include <cstdio>
+#include "Foundation/RequiredOutput.h"
 
 namespace tarvix {
 namespace {
@@ -30,8 +29,7 @@ Task<void> answerIndexProgress(std::shared_ptr<ChatWebProvider> provider, Reply 
     reply(progressDone);
     co_return;
   }
-  std::printf("progress: %lld\n", static_cast<long long>(*progress));
-  std::fflush(stdout);
+  printRequiredLine("progress: " + std::to_string(*progress));
   reply(JSON{{"progress", *progress}});
 }
 

@@ -3,8 +3,7 @@
 #include "AppKit/Pasteboard.h"
 #include "ChatPanel/ChatPageEvents.h"
 #include "ChatPanel/WebViewEventListener.h"
-
-#include <cstdio>
+#include "Foundation/RequiredOutput.h"
 
 namespace tarvix {
 namespace {
@@ -79,8 +78,7 @@ void handleMessageAction(WebViewEventListener& listener, const JSON& message, co
   } else if (*action == "regenerate") {
     if (provider) provider->regenerate(*messageId);
   } else {
-    std::printf("%s undefined\n", action->c_str());
-    std::fflush(stdout);
+    printRequiredLine(*action + " undefined");
     return;
   }
   reply(std::nullopt);

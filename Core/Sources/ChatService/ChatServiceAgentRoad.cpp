@@ -9,9 +9,8 @@
 #include "ChatService/ChatServiceSteps.h"
 #include "ChatService/GenerationChunk.h"
 #include "Concurrency/ExecutorCheck.h"
+#include "Foundation/RequiredOutput.h"
 #include "Preferences/UserDefaultsStore.h"
-
-#include <iostream>
 
 namespace tarvix {
 
@@ -285,7 +284,7 @@ Task<void> ChatService::applyGenerationChunk(Weak weak, GenerationNotificationIt
     co_return;
   }
   const auto& undecodable = std::get<GenerationChunkUndecodable>(chunk);
-  if (!undecodable.description.empty()) std::cout << undecodable.description << std::endl;
+  if (!undecodable.description.empty()) printRequiredLine(undecodable.description);
   auto fail = failReply(self, assistantIntId, std::string(), Status::failed);
   co_await std::move(fail);
 }

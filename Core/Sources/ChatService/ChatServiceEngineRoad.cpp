@@ -7,9 +7,8 @@
 #include "ChatService/ChatService.h"
 #include "ChatService/ChatServiceSteps.h"
 #include "Concurrency/ExecutorCheck.h"
+#include "Foundation/RequiredOutput.h"
 #include "Logger/Logger.h"
-
-#include <iostream>
 
 namespace tarvix {
 
@@ -177,9 +176,8 @@ bool ChatService::onPermissionRequest(EngineService&, const EnginePermission& pe
 }
 
 void ChatService::onEngineError(EngineService&, const EngineError& error) {
-  std::cout << (error.kind() == EngineError::Kind::jsonParserError ? error.message()
-                                                                   : error.errorDescription())
-            << std::endl;
+  printRequiredLine(error.kind() == EngineError::Kind::jsonParserError ? error.message()
+                                                                       : error.errorDescription());
 }
 
 Task<bool> ChatService::isOfAnotherReply(Self self, std::int64_t intId) {

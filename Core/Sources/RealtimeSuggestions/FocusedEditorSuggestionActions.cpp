@@ -3,6 +3,7 @@
 #include "AXExtension/AXExtension.h"
 #include "ActiveApplicationMonitor/ActiveApplicationMonitor.h"
 #include "EditorModel/TextLines.h"
+#include "Foundation/RequiredOutput.h"
 #include "Logger/Logger.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "RealtimeSuggestions/FocusedEditorSuggestionController.h"
@@ -13,8 +14,6 @@
 #include "Workspace/Workspace.h"
 #include "XcodeInspector/XcodeInspector.h"
 #include "XcodeRestart/XcodeRestart.h"
-
-#include <cstdio>
 
 namespace tarvix::service {
 
@@ -73,14 +72,12 @@ Task<void> clearOnServiceActor(std::shared_ptr<Filespace> filespace) {
 void setScrollValue(const AXUIElement& scrollBar, double value, bool reportFailure) {
   const auto result = scrollBar.setAttributeValue("AXValue", value);
   if (reportFailure && result != AXError::success) {
-    std::printf("scrollPosition_setError: %s\n", make_error_code(result).message().c_str());
-    std::fflush(stdout);
+    printRequiredLine("scrollPosition_setError: " + make_error_code(result).message());
   }
 }
 
 void sayScrollBarNotFound() {
-  std::puts("scrollPosition_notfound");
-  std::fflush(stdout);
+  printRequiredLine("scrollPosition_notfound");
 }
 
 }  // namespace
