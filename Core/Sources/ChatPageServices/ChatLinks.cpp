@@ -3,6 +3,7 @@
 #include "AppConfig/AppConfig.h"
 #include "AppKit/NSWorkspace.h"
 #include "ChatPageServices/ChatProjectRoot.h"
+#include "Concurrency/ExecutorCheck.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/FileURL.h"
 #include "HTTPClient/URLText.h"
@@ -159,6 +160,7 @@ void openHostApp() {
 }
 
 void handleLinkClick(const JSON& data, const std::function<void()>& openSettings) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   if (!data.is_string()) return;
   const LinkAction action = linkClickAction(data.get<std::string>(), chatPageProjectRoot());
   switch (action.kind) {

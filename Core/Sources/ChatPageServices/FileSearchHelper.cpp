@@ -1,6 +1,7 @@
 #include "ChatPageServices/FileSearchHelper.h"
 
 #include "ChatPageServices/ChatProjectRoot.h"
+#include "Concurrency/ExecutorCheck.h"
 #include "Foundation/FileURL.h"
 #include "Foundation/RegularExpression.h"
 
@@ -44,6 +45,7 @@ void FileSearchHelper::cancelPending() {
 }
 
 void FileSearchHelper::search(std::string keyword, std::optional<std::string> type, Completion completion) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   auto root = chatPageProjectRoot();
   if (!root) {
     completion(std::nullopt, std::nullopt);

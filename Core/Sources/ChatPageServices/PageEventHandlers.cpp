@@ -4,6 +4,7 @@
 #include "ChatPageServices/ChatLinks.h"
 #include "ChatPageServices/PageEventRules.h"
 #include "ChatPageServices/PassthroughRequest.h"
+#include "Concurrency/ExecutorCheck.h"
 #include "Preferences/UserDefaultsStore.h"
 
 namespace tarvix {
@@ -52,6 +53,7 @@ class ProjectFileSource final : public ChatPageFileSource {
 }  // namespace
 
 void handleTaskweaveAPIProxyEvent(const JSON& message, TaskweaveAPICall call, PageReply reply) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   const JSON& data = dataOf(message);
   if (!data.is_object() || !data.contains("api") || !data["api"].is_string() || !call) return;
   std::optional<JSON> params;
@@ -61,6 +63,7 @@ void handleTaskweaveAPIProxyEvent(const JSON& message, TaskweaveAPICall call, Pa
 }
 
 void handleFilesFetchEvent(const JSON& message, std::shared_ptr<ChatPageFileSource> source, PageReply reply) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   const JSON& data = dataOf(message);
   if (!data.is_object()) return;
   std::optional<std::string> type;
@@ -83,12 +86,14 @@ void handleFilesFetchEvent(const JSON& message, std::shared_ptr<ChatPageFileSour
 }
 
 void handleSelectedFilesRecordEvent(const JSON& message, std::shared_ptr<ChatPageFileSource> source) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   const JSON& data = dataOf(message);
   if (!data.is_string() || !source) return;
   source->recordSelectedFile(data.get<std::string>());
 }
 
 void handleDefaultModelSelectEvent(const JSON& message, const PageReply& reply) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   auto& defaults = *sharedUserDefaults();
   auto choice =
       defaultModelSelection(dataOf(message), value(defaults, &UserDefaultPreferenceKeys::chatModelIdKey));
@@ -98,6 +103,7 @@ void handleDefaultModelSelectEvent(const JSON& message, const PageReply& reply) 
 }
 
 void handleUpdateDefaultModelSelectEvent(const JSON& message, const PageReply& reply) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   auto id = updatedChatModelId(dataOf(message));
   if (!id) return;
   set(*sharedUserDefaults(), *id, &UserDefaultPreferenceKeys::chatModelIdKey);
@@ -105,24 +111,30 @@ void handleUpdateDefaultModelSelectEvent(const JSON& message, const PageReply& r
 }
 
 void handleUsernameFetchEvent(const JSON&, const PageReply& reply) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   reply(usernameReply());
 }
 void handleLoginStatusFetchEvent(const JSON&, const PageReply& reply) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   reply(loginStatusReply());
 }
 void handleCustomizeUserFetchEvent(const JSON&, const PageReply& reply) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   reply(customizeUserReply());
 }
 
 void handlePluginConfigurationButtonClickEvent(const JSON&) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   if (auto url = pluginConfigurationPageURL()) NSWorkspace::shared()->open(*url);
 }
 
 void handleLinkClickEvent(const JSON& message, const std::function<void()>& openSettings) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   handleLinkClick(dataOf(message), openSettings);
 }
 
 void handlePassthroughRequestEvent(const JSON& message, PageReply reply) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   spawn(MainExecutor::shared(), passthrough(message, std::move(reply)));
 }
 

@@ -1,6 +1,7 @@
 #include "ChatPageServices/SelectedFilesRecord.h"
 
 #include "ChatPageServices/ChatProjectRoot.h"
+#include "Concurrency/ExecutorCheck.h"
 #include "Foundation/FileURL.h"
 #include "Preferences/PreferenceKeys.h"
 #include "Preferences/UserDefaultsStore.h"
@@ -57,6 +58,7 @@ bool somethingAt(const fs::path& path) {
 }  // namespace
 
 void recordSelectedFile(const std::string& relativePath) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   const auto root = chatPageProjectRoot();
   if (!root || !somethingAt(underRoot(*root, relativePath))) return;
   auto record = storedRecord();
@@ -71,6 +73,7 @@ void recordSelectedFile(const std::string& relativePath) {
 }
 
 SelectedFiles readSelectedFiles() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   const auto root = chatPageProjectRoot();
   if (!root) return {};
   SelectedFiles selected;

@@ -1,5 +1,7 @@
 #include "ChatPanel/ChatPanelWindow.h"
 
+#include "Concurrency/ExecutorCheck.h"
+
 namespace tarvix {
 
 class ChatPanelWindow::Relay final : public WindowDelegate {
@@ -56,6 +58,7 @@ std::shared_ptr<ChatPanelWindow> ChatPanelWindow::make(std::function<void()> min
 }
 
 bool ChatPanelWindow::mouseDown(CGPoint location) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   const auto size = frame().size;
   const bool inBand = location.y > size.height - dragBandHeight && location.y < size.height &&
                       location.x > 0 && location.x < size.width;
@@ -65,10 +68,12 @@ bool ChatPanelWindow::mouseDown(CGPoint location) {
 }
 
 void ChatPanelWindow::miniaturize() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   if (minimizeWindow) minimizeWindow();
 }
 
 void ChatPanelWindow::close() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   if (closeWindow) closeWindow();
 }
 
@@ -81,11 +86,13 @@ void ChatPanelWindow::toggleVisibility(const std::weak_ptr<ChatPanelWindow>& wea
 }
 
 void ChatPanelWindow::setAlphaValue(double alpha) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   base_->setAlphaValue(alpha);
   base_->setIgnoresMouseEvents(base_->alphaValue() <= 0);
 }
 
 void ChatPanelWindow::setDelegate(WindowDelegate* delegate) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   if (!delegate) {
     base_->setDelegate(nullptr);
     relay_.reset();

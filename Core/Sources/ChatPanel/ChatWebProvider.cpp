@@ -1,5 +1,6 @@
 #include "ChatPanel/ChatWebProvider.h"
 
+#include "Concurrency/ExecutorCheck.h"
 #include "Foundation/RegularExpression.h"
 
 #include <random>
@@ -40,18 +41,22 @@ ChatWebProvider::ChatWebProvider(std::vector<WebMessage> history, bool isReceivi
       isReceivingMessage_(isReceivingMessage, &willChange_) {}
 
 void ChatWebProvider::send(WebMessage message) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   if (onMessageSend) onMessageSend(std::move(message));
 }
 
 void ChatWebProvider::stopReceiving() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   if (onStop) onStop();
 }
 
 void ChatWebProvider::clearHistory() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   if (onClear) onClear();
 }
 
 std::optional<WebMessage> ChatWebProvider::message(std::int64_t id) const {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   const auto messages = history_.get();
   for (const auto& message : messages) {
     if (message.id == id) return message;
@@ -60,11 +65,13 @@ std::optional<WebMessage> ChatWebProvider::message(std::int64_t id) const {
 }
 
 void ChatWebProvider::deleteMessage(std::int64_t id) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   auto found = message(id);
   if (found && onDeleteMessage) onDeleteMessage(found->uuid);
 }
 
 void ChatWebProvider::regenerate(std::int64_t id) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   auto answer = message(id);
   if (!answer || !answer->replyTo) return;
   auto question = message(*answer->replyTo);
@@ -72,6 +79,7 @@ void ChatWebProvider::regenerate(std::int64_t id) {
 }
 
 void ChatWebProvider::generatedCodeCopied(std::int64_t id, const std::string& code, CopyButtonType type) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   auto found = message(id);
   if (!found) return;
   std::string handed = found->type == WebMessage::MessageType::docstring ? docstringComments(code) : code;
@@ -86,6 +94,7 @@ void ChatWebProvider::feedback(std::int64_t id, std::optional<std::string> chatI
                                std::optional<std::string> isLike, std::optional<std::string> otherFeedback,
                                std::optional<bool> incompleteContent, std::optional<bool> incorrectFormat,
                                std::optional<bool> irrelevantAnswer, std::optional<bool> notHelpful) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   auto found = message(id);
   if (!found || !onFeedback) return;
   onFeedback(found->uuid, std::move(chatId), std::move(isLike), std::move(otherFeedback), incompleteContent,
@@ -93,6 +102,7 @@ void ChatWebProvider::feedback(std::int64_t id, std::optional<std::string> chatI
 }
 
 void ChatWebProvider::webViewInit() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   if (onWebViewInit) onWebViewInit();
 }
 
@@ -104,6 +114,7 @@ Task<std::optional<JSON>> ChatWebProvider::taskweaveAPIProxy(std::string api, st
 }
 
 std::vector<std::string> ChatWebProvider::getOpenAndRecentFiles() const {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   return onGetOpenAndRecentFiles ? onGetOpenAndRecentFiles() : std::vector<std::string>{};
 }
 

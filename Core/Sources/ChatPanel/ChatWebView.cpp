@@ -1,6 +1,7 @@
 #include "ChatPanel/ChatWebView.h"
 
 #include "AppConfig/AppConfig.h"
+#include "Concurrency/ExecutorCheck.h"
 #include "Foundation/Bundle.h"
 
 namespace tarvix {
@@ -18,6 +19,7 @@ ChatWebView::ChatWebView(std::shared_ptr<ChatWindowViewModel> viewModel,
     : viewModel_(std::move(viewModel)), chat_(std::move(chat)), factory_(std::move(factory)) {}
 
 std::shared_ptr<WebView> ChatWebView::makeView() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   view_ = factory_->makeWebView();
   auto listener = WebViewEventListener::shared();
   listener->setViewModel(viewModel_);
@@ -52,6 +54,7 @@ std::shared_ptr<WebView> ChatWebView::makeView() {
 }
 
 void ChatWebView::update() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   if (!chat_) return;
   JSON history = JSON::array();
   for (const auto& message : chat_->history().get()) history.push_back(message.toDictionary());

@@ -1,10 +1,13 @@
 #include "ChatPanel/ChatWindowViewModel.h"
 
+#include "Concurrency/ExecutorCheck.h"
+
 #include <chrono>
 
 namespace tarvix {
 
 void ChatWindowViewModel::toggleDetached() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   if (isFullScreen_.get() && isDetached_.get()) {
     exitDetachedMode();
     return;
@@ -13,6 +16,7 @@ void ChatWindowViewModel::toggleDetached() {
 }
 
 void ChatWindowViewModel::exitDetachedMode() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   if (!isFullScreen_.get()) {
     isDetached_.set(false);
     return;

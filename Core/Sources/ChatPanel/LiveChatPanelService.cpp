@@ -4,6 +4,7 @@
 #include "ChatPanel/ChatServiceWiring.h"
 #include "ChatPanel/WebViewEventListener.h"
 #include "ChatService/ChatService.h"
+#include "Concurrency/ExecutorCheck.h"
 
 namespace tarvix {
 namespace {
@@ -39,6 +40,7 @@ LiveChatPanelService::LiveChatPanelService(std::shared_ptr<ChatService> service)
     : service_(std::move(service)) {}
 
 void LiveChatPanelService::shutdown() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   service_->shutdown();
 }
 
@@ -47,6 +49,7 @@ Task<void> LiveChatPanelService::notifyChatCodeAccepted(std::string messageIdent
 }
 
 Subscription LiveChatPanelService::observeChanges(std::function<void()> onChange) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   return service_->objectWillChange.subscribe(
       MainExecutor::shared(), [onChange = std::move(onChange)](const WillChange&) { onChange(); });
 }
@@ -112,6 +115,7 @@ Task<std::optional<JSON>> LiveChatPanelService::handleTaskweaveAPIProxy(std::str
 }
 
 std::vector<std::string> LiveChatPanelService::getOpenAndRecentFiles() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   return service_->getOpenAndRecentFiles();
 }
 

@@ -1,11 +1,11 @@
 // The memory actor: every member enters the strand and works on the state there.
 #include "ChatService/AutoManagedChatMemory.h"
 
+#include "Concurrency/ExecutorCheck.h"
 #include "Foundation/UUID.h"
 #include "Preferences/UserDefaultsStore.h"
 
 #include <algorithm>
-#include <cassert>
 #include <variant>
 
 namespace tarvix {
@@ -67,7 +67,7 @@ Task<R> AutoManagedChatMemory::enter(std::shared_ptr<AutoManagedChatMemory> self
 
 template <class Work, class R>
 Task<R> AutoManagedChatMemory::runHere(std::shared_ptr<AutoManagedChatMemory> self, Work work) {
-  assert(self->actor_.isIsolated());
+  TARVIX_CHECK_ON_EXECUTOR(self->actor_, "the memory's actor");
   co_return work(self->state_);
 }
 
@@ -194,7 +194,7 @@ void AutoManagedChatMemory::setHistoryChangeHandler(std::function<void()> handle
   std::weak_ptr<AutoManagedChatMemory> weak = weak_from_this();
   executor()->post([weak, handler = std::move(handler)]() mutable {
     if (auto self = weak.lock()) {
-      assert(self->actor_.isIsolated());
+      TARVIX_CHECK_ON_EXECUTOR(self->actor_, "the memory's actor");
       self->state_.onHistoryChange = handler ? std::move(handler) : [] {};
     }
   });

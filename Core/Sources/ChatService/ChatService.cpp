@@ -4,6 +4,7 @@
 
 #include "ChatService/ChatServiceSteps.h"
 #include "ChatService/GetEditorInformation.h"
+#include "Concurrency/ExecutorCheck.h"
 #include "Dependencies/Dependencies.h"
 #include "Foundation/FileURL.h"
 #include "Logger/Logger.h"
@@ -11,8 +12,6 @@
 #include "SuggestionService/TarvixSuggestionProvider.h"
 #include "Taskweave/TaskweaveActor.h"
 #include "Taskweave/TaskweaveDependencies.h"
-
-#include <cassert>
 
 namespace tarvix {
 
@@ -152,7 +151,7 @@ std::vector<std::string> ChatService::getOpenAndRecentFiles() {
 // MARK: The stream worker
 
 void ChatService::startStreamWorker() {
-  assert(ChatServiceActor::isIsolated());
+  TARVIX_CHECK_ON_ACTOR(ChatServiceActor);
   if (workerRunning_.exchange(true)) return;  // the running worker serves this reply too, in order
   spawn(ChatServiceActor::executor(), processStreamTasks(weak_from_this(), streamQueue_));
 }

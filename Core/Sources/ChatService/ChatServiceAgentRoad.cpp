@@ -8,10 +8,9 @@
 #include "ChatService/ChatService.h"
 #include "ChatService/ChatServiceSteps.h"
 #include "ChatService/GenerationChunk.h"
+#include "Concurrency/ExecutorCheck.h"
 #include "Foundation/RequiredOutput.h"
 #include "Preferences/UserDefaultsStore.h"
-
-#include <cassert>
 
 namespace tarvix {
 
@@ -76,7 +75,7 @@ bool isLinkError(const std::exception_ptr& error) {
 Task<void> ChatService::send(std::string content, std::optional<std::string> agent,
                              std::optional<std::string> slash, bool continueConversation,
                              std::optional<ChatMessage> message) {
-  assert(ChatServiceActor::isIsolated());
+  TARVIX_CHECK_ON_ACTOR(ChatServiceActor);
   if (isReceivingMessage.get()) throw CancellationError();
   auto self = shared_from_this();
   const auto editor = editorInformation();
@@ -220,7 +219,7 @@ void ChatService::receiveGenerationChunk(const Weak& weak, const GenerationNotif
 
 Task<void> ChatService::applyGenerationChunk(Weak weak, GenerationNotificationItem item,
                                              std::int64_t assistantIntId) {
-  assert(ChatServiceActor::isIsolated());
+  TARVIX_CHECK_ON_ACTOR(ChatServiceActor);
   auto self = weak.lock();
   if (!self) co_return;
   std::optional<Status> end;

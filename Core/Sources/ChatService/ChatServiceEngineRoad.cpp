@@ -6,10 +6,9 @@
 // progress it reports itself to the engine as generated code, and the engine's id becomes its id.
 #include "ChatService/ChatService.h"
 #include "ChatService/ChatServiceSteps.h"
+#include "Concurrency/ExecutorCheck.h"
 #include "Foundation/RequiredOutput.h"
 #include "Logger/Logger.h"
-
-#include <cassert>
 
 namespace tarvix {
 
@@ -68,7 +67,7 @@ Task<void> ChatService::sendPluginMessage(std::string content, std::string agent
                                           std::optional<std::string> slash,
                                           std::vector<KnowledgeList> knowledgeList,
                                           std::optional<ChatMessage> message) {
-  assert(ChatServiceActor::isIsolated());
+  TARVIX_CHECK_ON_ACTOR(ChatServiceActor);
   if (isReceivingMessage.get()) throw CancellationError();
   auto self = shared_from_this();
   const auto editor = editorInformation();
@@ -188,7 +187,7 @@ Task<bool> ChatService::isOfAnotherReply(Self self, std::int64_t intId) {
 }
 
 Task<void> ChatService::applyEngineUpdate(Self self, EngineChatMessage message) {
-  assert(ChatServiceActor::isIsolated());
+  TARVIX_CHECK_ON_ACTOR(ChatServiceActor);
   const bool another = co_await isOfAnotherReply(self, message.messageId);
   if (another) co_return;
   const auto& content = message.chunk.content;
@@ -208,7 +207,7 @@ Task<void> ChatService::applyEngineUpdate(Self self, EngineChatMessage message) 
 
 Task<void> ChatService::applyEngineEnd(Self self, std::optional<std::int64_t> messageId,
                                        std::optional<std::string> chunk, Status status) {
-  assert(ChatServiceActor::isIsolated());
+  TARVIX_CHECK_ON_ACTOR(ChatServiceActor);
   if (!messageId) {
     self->endReply();
     co_return;
@@ -221,7 +220,7 @@ Task<void> ChatService::applyEngineEnd(Self self, std::optional<std::int64_t> me
 
 // The text so far stays; the error follows it, and the answer is marked failed.
 Task<void> ChatService::applyEngineFailure(Self self, std::int64_t messageId, std::string description) {
-  assert(ChatServiceActor::isIsolated());
+  TARVIX_CHECK_ON_ACTOR(ChatServiceActor);
   const bool another = co_await isOfAnotherReply(self, messageId);
   if (another) co_return;
   auto change = [description](ChatMessage& entry) {

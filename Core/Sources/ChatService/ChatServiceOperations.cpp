@@ -3,10 +3,9 @@
 #include "ChatService/ChatService.h"
 #include "ChatService/ChatServiceSteps.h"
 #include "ChatService/CustomCommandTemplateProcessor.h"
+#include "Concurrency/ExecutorCheck.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "Taskweave/TaskweaveActor.h"
-
-#include <cassert>
 
 namespace tarvix {
 
@@ -51,7 +50,7 @@ Task<void> ChatService::cancelOnEveryBackEnd(Self self) {
 }
 
 Task<void> ChatService::stopReceivingMessage() {
-  assert(ChatServiceActor::isIsolated());
+  TARVIX_CHECK_ON_ACTOR(ChatServiceActor);
   if (streamQueue_->currentStreamChatId().empty()) co_return;
   auto self = shared_from_this();
   co_await cancelOnEveryBackEnd(self);

@@ -4,11 +4,10 @@
 // which the agent made them, through one queue per chat service.
 #include "ChatService/ChatService.h"
 #include "ChatService/ChatServiceSteps.h"
+#include "Concurrency/ExecutorCheck.h"
 #include "Foundation/RequiredOutput.h"
 #include "Taskweave/Service.h"
 #include "Taskweave/TaskweaveActor.h"
-
-#include <cassert>
 
 namespace tarvix {
 
@@ -37,7 +36,7 @@ Task<void> ChatService::sendTaskweaveMessage(std::string content, std::string ag
                                              std::optional<std::string> slash,
                                              std::vector<KnowledgeList> knowledgeList,
                                              std::optional<ChatMessage> message, bool intentRecognition) {
-  assert(ChatServiceActor::isIsolated());
+  TARVIX_CHECK_ON_ACTOR(ChatServiceActor);
   if (isReceivingMessage.get()) throw CancellationError();
   auto self = shared_from_this();
   const auto editor = editorInformation();

@@ -2,6 +2,7 @@
 
 #include "ActiveApplicationMonitor/ActiveApplicationMonitor.h"
 #include "Concurrency/Concurrency.h"
+#include "Concurrency/ExecutorCheck.h"
 #include "Foundation/Bundle.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "XcodeInspector/XcodeInspector.h"
@@ -19,6 +20,7 @@ ChatPanelShortcutManager::ChatPanelShortcutManager(std::shared_ptr<GraphicalUser
 }
 
 void ChatPanelShortcutManager::start() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   shortcuts_.setStore(environment_.defaults);
   if (!shortcuts_.shortcut(kShowHideChatPanelShortcut)) {
     shortcuts_.setShortcut(kDefaultShowHideChatPanelShortcut, kShowHideChatPanelShortcut);
@@ -45,6 +47,7 @@ void ChatPanelShortcutManager::start() {
 }
 
 void ChatPanelShortcutManager::applicationChanged(const std::shared_ptr<AppInstanceInspector>& application) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   const auto& own = environment_.ownBundleIdentifier;
   const bool wanted =
       application && !application->isTerminated() &&

@@ -1,6 +1,7 @@
 #include "GlobalShortcutManager/KeyboardShortcuts.h"
 
 #include "Concurrency/Concurrency.h"
+#include "Concurrency/ExecutorCheck.h"
 
 namespace tarvix {
 
@@ -35,6 +36,7 @@ std::optional<KeyboardShortcut> KeyboardShortcuts::shortcut(const std::string& n
 }
 
 void KeyboardShortcuts::setShortcut(const KeyboardShortcut& shortcut, const std::string& name) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   if (!store_) return;
   store_->set(name, PropertyListDictionary{
                         {kKeyCode, PropertyList(shortcut.keyCode)},
@@ -42,16 +44,19 @@ void KeyboardShortcuts::setShortcut(const KeyboardShortcut& shortcut, const std:
 }
 
 void KeyboardShortcuts::enable(const std::vector<std::string>& names) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   enabled_.insert(names.begin(), names.end());
   updateTap();
 }
 
 void KeyboardShortcuts::disable(const std::vector<std::string>& names) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   for (const auto& name : names) enabled_.erase(name);
   updateTap();
 }
 
 void KeyboardShortcuts::onKeyUp(const std::string& name, std::function<void()> handler) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   keyUpHandlers_[name].push_back(std::move(handler));
 }
 

@@ -2,6 +2,7 @@
 #include "HostApp/AgentLoadingModel.h"
 
 #include "Concurrency/Executor.h"
+#include "Concurrency/ExecutorCheck.h"
 #include "TarvixLSPService/AgentManager.h"
 
 #include <cstdio>
@@ -44,6 +45,7 @@ std::string AgentLoadingModel::iconName(const std::string& title) {
 }
 
 void AgentLoadingModel::appear() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   message = std::string();
   downloader_->checkAgentReady();
   agentReady = downloader_->ready();
@@ -64,6 +66,7 @@ void AgentLoadingModel::appear() {
 }
 
 void AgentLoadingModel::tap() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   if (agentReady.get()) return;
   downloader_->redownloadAgent();
 }

@@ -2,6 +2,7 @@
 #include "HostApp/ContentModel.h"
 
 #include "AppConfig/AppConfig.h"
+#include "Concurrency/ExecutorCheck.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/Process.h"
 #include "Foundation/RequiredOutput.h"
@@ -83,6 +84,7 @@ void ContentModel::fillUsernameFromGit() {
 }
 
 void ContentModel::appear() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   if (appeared_) return;
   appeared_ = true;
   fillUsernameFromGit();
@@ -91,6 +93,7 @@ void ContentModel::appear() {
 }
 
 void ContentModel::checkForUpdates() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   auto check = actions_.checkForUpdates;
   MainExecutor::shared()->post([check] { check(); });
 }

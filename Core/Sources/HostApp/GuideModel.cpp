@@ -4,6 +4,7 @@
 
 #include "Account/UserService.h"
 #include "AppConfig/AppConfig.h"
+#include "Concurrency/ExecutorCheck.h"
 #include "Preferences/UserDefaultsStore.h"
 
 namespace tarvix {
@@ -73,6 +74,7 @@ bool GuideModel::endPointEditable() {
 }
 
 void GuideModel::appear() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   username = value(*sharedUserDefaults(), &Keys::username);
   if (!AppConfig::isSaaSOrPoc()) return;
   account->license = storedLicense();
@@ -80,6 +82,7 @@ void GuideModel::appear() {
 }
 
 void GuideModel::submitUsername() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   auto defaults = sharedUserDefaults();
   const auto name = username.get();
   if (name != value(*defaults, &Keys::username)) set(*defaults, name, &Keys::username);
@@ -90,6 +93,7 @@ void GuideModel::storeLicense(const std::string& key) {
 }
 
 void GuideModel::submitLicense() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   if (!AppConfig::isSaaSOrPoc()) return;
   const auto key = trimmingSpacesAndTabs(account->license.get());
   account->license = key;
@@ -105,6 +109,7 @@ void GuideModel::submitLicense() {
 }
 
 void GuideModel::submitEndPoint() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   if (!AppConfig::isPoc()) return;
   const auto address = trimmingSpacesAndTabs(account->endPoint.get());
   account->endPoint = address;
@@ -133,19 +138,23 @@ Task<void> GuideModel::refreshAccount(std::shared_ptr<GuideModel> self) {
 }
 
 void GuideModel::openAccessibilitySettings() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   actions_.openURL(kAccessibilitySettingsURL);
 }
 void GuideModel::openExtensionsSettings() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   actions_.openExtensionsPreferences();
 }
 
 TaskHandle<void> GuideModel::resetService() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   serviceChecker->statusColor = statusRed();
   serviceChecker->statusPromt = std::string(kServiceUnavailableText);
   return spawn<void>(MainExecutor::shared(), runReset(shared_from_this()));
 }
 
 TaskHandle<void> GuideModel::restartXcode() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   actions_.restartXcode();
   return resetService();
 }

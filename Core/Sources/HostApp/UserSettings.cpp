@@ -2,6 +2,7 @@
 #include "HostApp/UserSettings.h"
 
 #include "AppConfig/AppConfig.h"
+#include "Concurrency/ExecutorCheck.h"
 #include "Telemetry/Tracker.h"
 #include "XPCClient/AsyncXPCService.h"
 
@@ -46,6 +47,7 @@ std::string GeneralSettingsModel::debounceLabel() const {
 }
 
 void GeneralSettingsModel::appear() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   realtimeSuggestionToggle = settings.realtimeSuggestionToggle.get();
   realtimeSuggestionDebounce = settings.realtimeSuggestionDebounce.get() * 1000;
   enableWidgetMenuPopover = settings.enableWidgetMenuPopover.get();
@@ -62,44 +64,52 @@ void GeneralSettingsModel::handOverUpdaterFlag(bool value) {
 }
 
 void GeneralSettingsModel::setRealtimeSuggestionDebounce(double milliseconds) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   realtimeSuggestionDebounce = milliseconds;
   settings.realtimeSuggestionDebounce.set(milliseconds / 1000);
   actions_.refreshTelemetry();
 }
 
 void GeneralSettingsModel::setRealtimeSuggestionToggle(bool on) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   realtimeSuggestionToggle = on;
   settings.realtimeSuggestionToggle.set(on);
   actions_.refreshTelemetry();
 }
 
 void GeneralSettingsModel::setSuggestionEnabledNeighborSnippets(bool on) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   suggestionEnabledNeighborSnippets = on;
   settings.suggestionEnabledNeighborSnippets.set(on);
 }
 
 void GeneralSettingsModel::setEnableWidgetMenuPopover(bool on) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   enableWidgetMenuPopover = on;
   settings.enableWidgetMenuPopover.set(on);
 }
 
 void GeneralSettingsModel::setAcceptSuggestionWithAccessibilityAPI(bool on) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   acceptSuggestionWithAccessibilityAPI = on;
   settings.acceptSuggestionWithAccessibilityAPI.set(on);
 }
 
 void GeneralSettingsModel::setAutomaticallyCheckForUpdate(bool on) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   automaticallyCheckForUpdate = on;
   settings.automaticallyCheckForUpdate.set(on);
   handOverUpdaterFlag(on);
 }
 
 void GeneralSettingsModel::setCloseChatPanelAfterApply(bool on) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   closeChatPanelAfterApply = on;
   settings.closeChatPanelAfterApply.set(on);
 }
 
 void GeneralSettingsModel::setTarvixVerboseLog(bool on) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   tarvixVerboseLog = on;
   settings.tarvixVerboseLog.set(on);
 }

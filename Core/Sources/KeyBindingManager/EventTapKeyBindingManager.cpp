@@ -1,5 +1,6 @@
 #include "KeyBindingManager/EventTapKeyBindingManager.h"
 
+#include "Concurrency/ExecutorCheck.h"
 #include "Logger/Logger.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "XcodeInspector/XcodeInspector.h"
@@ -88,6 +89,7 @@ std::pair<bool, std::optional<std::string>> TabToAcceptSuggestion::dismissCheck(
 }
 
 CGEventTapAnswer TabToAcceptSuggestion::handleKey(const CGEvent& event) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   const auto keyCode = CGEventGetIntegerValueField(event, kCGKeyboardEventKeycode);
   const bool escape = keyCode == rawValue(KeyboardCode::escape);
   if (!escape && keyCode != rawValue(KeyboardCode::tab)) return CGEventTapAnswer::unchanged();
@@ -108,6 +110,7 @@ CGEventTapAnswer TabToAcceptSuggestion::handleKey(const CGEvent& event) {
 }
 
 void TabToAcceptSuggestion::start() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   spawn(sharedPool(),
         followApplications(weak_from_this(), environment_.applicationMonitor->createInfoStream()));
   std::weak_ptr<TabToAcceptSuggestion> weak = weak_from_this();
@@ -130,6 +133,7 @@ Task<void> TabToAcceptSuggestion::followApplications(std::weak_ptr<TabToAcceptSu
 }
 
 void TabToAcceptSuggestion::applicationChanged() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   if (environment_.applicationMonitor->activeXcode()) {
     activateIfNeeded();
     return;
@@ -139,6 +143,7 @@ void TabToAcceptSuggestion::applicationChanged() {
 }
 
 void TabToAcceptSuggestion::settingsChanged() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   if (acceptWithTab() || dismissWithEsc()) {
     activateIfNeeded();
     return;
@@ -170,6 +175,7 @@ void TabToAcceptSuggestion::removeModifierMonitor() {
 }
 
 void TabToAcceptSuggestion::stopForExit() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   stoppedForExit_ = true;
   hook_->deactivate();
   removeModifierMonitor();

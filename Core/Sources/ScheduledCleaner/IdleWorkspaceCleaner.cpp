@@ -2,6 +2,7 @@
 #include "ScheduledCleaner/IdleWorkspaceCleaner.h"
 
 #include "AppKit/NSWorkspace.h"
+#include "Concurrency/ExecutorCheck.h"
 #include "Logger/Logger.h"
 #include "Workspace/ServiceActor.h"
 #include "Workspace/Workspace.h"
@@ -110,6 +111,7 @@ Task<void> IdleWorkspaceCleaner::sweep() {
 }
 
 void IdleWorkspaceCleaner::sweepHere() {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   const auto openTabs = readOpenTabs(environment_.inspector());
   const auto now = Clock::current()->wallNow();
   for (const auto& [url, workspace] : Workspace::registry()) {

@@ -1,5 +1,6 @@
 #include "Service/Service.h"
 
+#include "Concurrency/ExecutorCheck.h"
 #include "Logger/Logger.h"
 #include "Service/MissingPart.h"
 #include "Service/SuggestionCommandHandler.h"
@@ -121,6 +122,7 @@ std::pair<bool, std::optional<std::string>> Service::shouldAcceptSuggestion(
 }
 
 void Service::start() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   if (!hasSuggestionCommandHandlerFactory()) exitForMissingPart("the suggestion command handler factory");
   realtimeSuggestionController_->start();
   globalShortcutManager_->start();

@@ -1,6 +1,7 @@
 #include "Service/WidgetGUIController.h"
 
 #include "AppActivator/AppActivator.h"
+#include "Concurrency/ExecutorCheck.h"
 #include "Logger/Logger.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "Service/SuggestionCommandHandler.h"
@@ -124,6 +125,7 @@ Task<std::shared_ptr<SuggestionProvider>> WidgetDataSource::suggestionForFile(st
 
 Task<std::shared_ptr<SuggestionProvider>> WidgetDataSource::find(Actions actions,
                                                                  std::filesystem::path fileURL) {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   for (const auto& [key, workspace] : service::Workspace::registry()) {
     if (workspace->filespaces().empty()) continue;
     const auto filespace = workspace->filespace(fileURL);

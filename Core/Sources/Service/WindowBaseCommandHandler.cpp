@@ -1,5 +1,6 @@
 #include "Service/WindowBaseCommandHandler.h"
 
+#include "Concurrency/ExecutorCheck.h"
 #include "JSONRPC/Errors.h"
 #include "Logger/Logger.h"
 #include "Preferences/UserDefaultsStore.h"
@@ -14,7 +15,6 @@
 #include "XcodeInspector/XcodeInspectorActor.h"
 
 #include <algorithm>
-#include <cassert>
 #include <chrono>
 #include <map>
 
@@ -41,7 +41,7 @@ std::map<const Filespace*, SourceLines>& sourceLinesTable() {
 }
 
 void rememberSourceLines(const std::shared_ptr<Filespace>& filespace, const EditorContent& editor) {
-  assert(ServiceActor::isIsolated());
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   auto& table = sourceLinesTable();
   std::erase_if(table, [](const auto& entry) { return entry.second.filespace.expired(); });
   table[filespace.get()] = {filespace, Filespace::Snapshot::of(editor), editor.lines};
@@ -65,7 +65,7 @@ std::vector<std::optional<std::string>> coveredLines(const std::vector<std::stri
 // Whether the editor's lines still hold what the suggestion's range was computed on. Edits elsewhere
 // in the buffer do not matter; without the request's lines only an unchanged buffer passes.
 bool stillFits(const Filespace& filespace, const CodeSuggestion& suggestion, const EditorContent& editor) {
-  assert(ServiceActor::isIsolated());
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   const auto& table = sourceLinesTable();
   const auto found = table.find(&filespace);
   if (found == table.end() || found->second.snapshot != filespace.suggestionSourceSnapshot)
@@ -173,6 +173,7 @@ Task<std::optional<UpdatedContent>> presentAtDocument(Presenter presenter, FileU
 }
 
 Task<void> presentSuggestionsJob(Presenter presenter, EditorContent editor) {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   std::exception_ptr failure;
   try {
     auto presenting = whileProcessing(presenter, [presenter, editor](FileURL url) {
@@ -202,6 +203,7 @@ Task<std::optional<UpdatedContent>> moveAtDocument(Presenter presenter, FileURL 
 }
 
 Task<void> presentNextJob(Presenter presenter) {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   const auto url = co_await documentURL();
   if (!url) co_return;
   Tracker::shared().addEvent(withLanguageSuffix("next_sug", *url));
@@ -231,6 +233,7 @@ Task<void> previousJob(Presenter presenter) {
 }
 
 Task<std::optional<UpdatedContent>> presentPreviousJob(Presenter presenter) {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   const auto url = co_await documentURL();
   if (!url) co_return std::nullopt;
   Tracker::shared().addEvent(withLanguageSuffix("pre_sug", *url));
@@ -291,6 +294,7 @@ Task<std::optional<UpdatedContent>> discardAtDocument(Presenter presenter, FileU
 }
 
 Task<void> rejectJob(Presenter presenter, EditorContent editor) {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   std::exception_ptr failure;
   try {
     auto rejecting = whileProcessing(presenter, [presenter, editor](FileURL url) {
@@ -304,6 +308,7 @@ Task<void> rejectJob(Presenter presenter, EditorContent editor) {
 }
 
 Task<std::optional<UpdatedContent>> realtimeJob(EditorContent editor) {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   const auto url = co_await documentURL();
   if (!url) co_return std::nullopt;
   auto finding = Workspace::findOrCreate(*url);
@@ -318,6 +323,7 @@ Task<std::optional<UpdatedContent>> nothingMore(FileURL) {
 
 // The document is read and nothing else happens.
 Task<void> promptToCodeJob(Presenter presenter) {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   auto reading = whileProcessing(presenter, nothingMore);
   co_await std::move(reading);
 }
@@ -343,6 +349,7 @@ Task<void> runCustomCommand(std::string id, EditorContent editor) {
 }
 
 Task<void> customCommandJob(Presenter presenter, std::string id, EditorContent editor) {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   std::exception_ptr failure;
   try {
     auto running = runCustomCommand(std::move(id), std::move(editor));
@@ -354,6 +361,7 @@ Task<void> customCommandJob(Presenter presenter, std::string id, EditorContent e
 }
 
 Task<void> openChatPanel() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   Service::shared()->guiController()->openChatPanel();
   co_return;
 }

@@ -1,5 +1,6 @@
 #include "SuggestionService/SuggestionService.h"
 
+#include "Concurrency/ExecutorCheck.h"
 #include "Preferences/UserDefaultsObserver.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "SuggestionService/TarvixSuggestionProvider.h"
@@ -34,6 +35,7 @@ void SuggestionService::observeProviderSetting() {
 }
 
 std::shared_ptr<SuggestionServiceProvider> SuggestionService::suggestionProvider() {
+  TARVIX_CHECK_ON_EXECUTOR(actor_, "the suggestion service's actor");
   if (!suggestionProvider_) suggestionProvider_ = buildProvider();
   return suggestionProvider_;
 }
@@ -50,6 +52,7 @@ std::shared_ptr<SuggestionServiceProvider> SuggestionService::buildProvider() co
 }
 
 void SuggestionService::rebuildProvider() {
+  TARVIX_CHECK_ON_EXECUTOR(actor_, "the suggestion service's actor");
   setSuggestionProvider(buildProvider());
 }
 

@@ -1,5 +1,7 @@
 #include "SuggestionService/TarvixSuggestionProvider.h"
 
+#include "Concurrency/ExecutorCheck.h"
+
 #include <mutex>
 
 namespace tarvix {
@@ -37,6 +39,7 @@ TarvixSuggestionProvider::TarvixSuggestionProvider(fs::path projectRootURL,
     : projectRootURL_(std::move(projectRootURL)), onServiceLaunched_(std::move(onServiceLaunched)) {}
 
 std::shared_ptr<TarvixLSPSuggestionServiceType> TarvixSuggestionProvider::lspService() {
+  TARVIX_CHECK_ON_EXECUTOR(actor_, "the provider's actor");
   std::lock_guard lock(initLock);
   if (sharedClient) {
     sharedClient->updateProjectRootURL(projectRootURL_);

@@ -4,6 +4,7 @@
 
 #include "AppActivator/AppActivator.h"
 #include "AppKit/NSWorkspace.h"
+#include "Concurrency/ExecutorCheck.h"
 #include "Debounce/ThrottleRunner.h"
 #include "Logger/Logger.h"
 #include "Preferences/UserDefaultsStore.h"
@@ -168,6 +169,7 @@ void WidgetWindowsController::setChatWindowAlpha(double alpha) {
 // MARK: Suggestions, processing, toasts
 
 void WidgetWindowsController::presentSuggestion(const std::filesystem::path& fileURL) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   spawn(MainExecutor::shared(), present(weak_from_this(), fileURL, ++presentationGeneration_));
 }
 
@@ -195,6 +197,7 @@ Task<void> WidgetWindowsController::present(std::weak_ptr<WidgetWindowsControlle
 }
 
 void WidgetWindowsController::clearPresentedSuggestion() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   ++presentationGeneration_;
   if (!suggestionPanelViewModel_->content().get()) return;
   suggestionPanelViewModel_->content().set(std::nullopt);
@@ -202,6 +205,7 @@ void WidgetWindowsController::clearPresentedSuggestion() {
 }
 
 void WidgetWindowsController::setProcessing(bool processing) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   auto now = Clock::current()->wallNow();
   if (processing) {
     widgetViewModel_->markIsProcessing(now);
@@ -211,12 +215,14 @@ void WidgetWindowsController::setProcessing(bool processing) {
 }
 
 void WidgetWindowsController::showErrorToast(const std::string& message) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   toastStore_->send(ToastPanel::Action::toast(Toast::Action::toast(message, ToastLevel::error)));
 }
 
 // MARK: Chat panel
 
 bool WidgetWindowsController::isChatPanelShown() const {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   return chatWindowViewModel_->isPanelDisplayed().get() && chatWindowViewModel_->chat().get() != nullptr;
 }
 
@@ -238,6 +244,7 @@ void WidgetWindowsController::ensureChatProvider() {
 }
 
 void WidgetWindowsController::openChatPanel() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   if (isChatPanelShown()) return;
   ensureChatProvider();
   chatWindowViewModel_->isPanelDisplayed().set(true);
@@ -246,6 +253,7 @@ void WidgetWindowsController::openChatPanel() {
 }
 
 void WidgetWindowsController::hideChatPanel() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   chatWindowViewModel_->isPanelDisplayed().set(false);
   if (chatWindowViewModel_->isFullScreen().get()) {
     if (auto window = chatWindowViewModel_->chatWindow.lock()) window->toggleFullScreen();
@@ -254,6 +262,7 @@ void WidgetWindowsController::hideChatPanel() {
 }
 
 void WidgetWindowsController::closeChatPanel() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   hideChatPanel();
   if (chatService_) chatService_->shutdown();
   chatService_.reset();

@@ -1,5 +1,6 @@
 #include "SuggestionWidget/WidgetContextMenu.h"
 
+#include "Concurrency/ExecutorCheck.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "XcodeInspector/XcodeInspector.h"
 
@@ -33,6 +34,7 @@ WidgetContextMenu::WidgetContextMenu(std::shared_ptr<WidgetViewModel> widgetView
       actions_(std::move(actions)) {}
 
 std::vector<WidgetMenuRow> WidgetContextMenu::commandRows() const {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   std::vector<WidgetMenuRow> rows;
   for (const auto& command : value(*sharedUserDefaults(), &UserDefaultPreferenceKeys::customCommands)) {
     rows.push_back({Kind::button, "", command.name,
@@ -45,6 +47,7 @@ std::vector<WidgetMenuRow> WidgetContextMenu::commandRows() const {
 }
 
 std::vector<WidgetMenuRow> WidgetContextMenu::rows() const {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   if (!isRightContextMenu_) return commandRows();
   std::vector<WidgetMenuRow> rows{
       {Kind::button, "wand.and.rays", "获取推荐", actions_.onTriggerSuggestionClicked},

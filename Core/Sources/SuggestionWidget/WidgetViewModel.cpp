@@ -1,5 +1,7 @@
 #include "SuggestionWidget/WidgetViewModel.h"
 
+#include "Concurrency/ExecutorCheck.h"
+
 #include <algorithm>
 
 namespace tarvix {
@@ -19,6 +21,7 @@ WidgetViewModel::~WidgetViewModel() {
 }
 
 void WidgetViewModel::markIsProcessing(Clock::WallTime date) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   counters_.push_back({secondsSince1970(date) + processingLifetime});
   isProcessing_.set(true);
   cleanupIsProcessingCounterTask_.cancel();
@@ -26,6 +29,7 @@ void WidgetViewModel::markIsProcessing(Clock::WallTime date) {
 }
 
 void WidgetViewModel::endIsProcessing(Clock::WallTime date) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   if (!counters_.empty()) counters_.erase(counters_.begin());
   const double now = secondsSince1970(date);
   std::erase_if(counters_,

@@ -1,5 +1,7 @@
 #include "TarvixLSPService/TarvixLocalProcessServer.h"
 
+#include "Concurrency/ExecutorCheck.h"
+
 namespace tarvix {
 namespace {
 
@@ -83,6 +85,7 @@ void TarvixLocalProcessServer::setTerminationHandler(std::function<void()> handl
 }
 
 const std::vector<jsonrpc::RequestID>& TarvixLocalProcessServer::ongoingCompletionRequestIDs() const {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   return ongoingCompletionRequestIDs_;
 }
 

@@ -3,6 +3,7 @@
 #include "Taskweave/Service.h"
 
 #include "Account/UserService.h"
+#include "Concurrency/ExecutorCheck.h"
 #include "Foundation/RequiredOutput.h"
 #include "Foundation/Text.h"
 #include "Logger/Logger.h"
@@ -14,7 +15,6 @@
 #include "Taskweave/TaskweaveDependencies.h"
 
 #include <algorithm>
-#include <cassert>
 #include <unordered_set>
 
 namespace tarvix::Taskweave {
@@ -585,7 +585,7 @@ Task<std::shared_ptr<Conversation>> Service::startConversation(
     std::optional<std::string> repoId, std::int64_t messageId, std::optional<std::int64_t> previousMessageId,
     std::optional<std::int64_t> conversationId, std::vector<KnowledgeList> contexts,
     bool chatIntentRecognition) {
-  assert(TaskweaveActor::isIsolated());
+  TARVIX_CHECK_ON_ACTOR(TaskweaveActor);
   auto self = shared_from_this();
   auto conversation = std::make_shared<Conversation>();
   conversation->loginName = loginName();
@@ -621,7 +621,7 @@ Task<std::shared_ptr<Conversation>> Service::startConversation(
 }
 
 Task<void> Service::cancelConversations() {
-  assert(TaskweaveActor::isIsolated());
+  TARVIX_CHECK_ON_ACTOR(TaskweaveActor);
   auto self = shared_from_this();
   // Every active conversation stops, also one still in analysis or search: it would otherwise run on
   // and its updates revive the stopped reply. Only one with a server session has a stream to cancel.

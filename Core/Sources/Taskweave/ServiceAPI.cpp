@@ -1,13 +1,12 @@
 // The chat page's agent calls: link recognition, knowledge listing, feature access and the intent
 // recognition setting.
 #include "AppConfig/AppConfig.h"
+#include "Concurrency/ExecutorCheck.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/RegularExpression.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "Taskweave/Service.h"
 #include "Taskweave/TaskweaveActor.h"
-
-#include <cassert>
 
 namespace tarvix::Taskweave {
 namespace {
@@ -88,7 +87,7 @@ JSON statusAnswer(bool status) {
 }  // namespace
 
 Task<std::optional<JSON>> Service::handleTaskweaveAPI(TaskweaveAPI api, std::optional<JSON> params) {
-  assert(TaskweaveActor::isIsolated());
+  TARVIX_CHECK_ON_ACTOR(TaskweaveActor);
   auto self = shared_from_this();
   switch (api) {
     case TaskweaveAPI::generateLinkToUuid: {

@@ -3,6 +3,7 @@
 #include "AppConfig/AppConfig.h"
 #include "AppKit/NSWorkspace.h"
 #include "Concurrency/Concurrency.h"
+#include "Concurrency/ExecutorCheck.h"
 #include "Foundation/PlatformTools.h"
 #include "Foundation/Process.h"
 #include "Logger/Logger.h"
@@ -127,6 +128,7 @@ bool UpdateChecker::shouldHandleScheduledUpdateInImmediateFocus(const UpdateItem
 }
 
 void UpdateChecker::showRestartXcodeAlert() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   const int answer = options_.restartAlert ? options_.restartAlert() : showRestartXcodeMessageBox();
   if (answer != firstButton) return;
   try {

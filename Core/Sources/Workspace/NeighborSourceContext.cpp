@@ -1,6 +1,8 @@
 #include "Workspace/NeighborSourceContext.h"
 
+#include "Concurrency/ExecutorCheck.h"
 #include "NeighborSourceFinder/NeighborSourceFinder.h"
+#include "Workspace/ServiceActor.h"
 
 #include <mutex>
 
@@ -28,6 +30,7 @@ void ActiveDocumentNeighborSourceContext::setShared(
 }
 
 void ActiveDocumentNeighborSourceContext::update(const EditorInformation& information) {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   const auto cursor =
       information.editorContent ? information.editorContent->cursorPosition : CursorPosition::zero();
   const bool moved = information.relativePath != relativePath_ || cursor.line != curserPosition_.line;

@@ -1,6 +1,7 @@
 // The workspace table, workspaces and filespaces, and the document notices to the suggestion service.
 #include "Workspace/Workspace.h"
 
+#include "Concurrency/ExecutorCheck.h"
 #include "EditorModel/CodeLanguage.h"
 #include "Foundation/FileURL.h"
 #include "Foundation/ForeignFile.h"
@@ -126,17 +127,20 @@ void Filespace::publishCurrent() {
 }
 
 void Filespace::setSuggestions(std::vector<CodeSuggestion> suggestions, std::int64_t index) {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   suggestions_ = std::move(suggestions);
   suggestionIndex_ = index;
   publishCurrent();
 }
 
 void Filespace::setSuggestionIndex(std::int64_t index) {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   suggestionIndex_ = index;
   publishCurrent();
 }
 
 void Filespace::clearSuggestions(bool resettingSnapshot) {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   setSuggestions({}, 0);
   lastSuggestionUpdateTime = now();
   if (resettingSnapshot) suggestionSourceSnapshot = Snapshot::none();
@@ -144,11 +148,13 @@ void Filespace::clearSuggestions(bool resettingSnapshot) {
 }
 
 void Filespace::takeEditorSettings(const EditorContent& editor) {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   if (editor.uti.empty()) return;
   recordEditorSettings(editor);
 }
 
 void Filespace::recordEditorSettings(const EditorContent& editor) {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   uti = editor.uti;
   tabSize = editor.tabSize;
   indentSize = editor.indentSize;
@@ -317,6 +323,7 @@ std::shared_ptr<Filespace> Workspace::filespace(const FileURL& fileURL) const {
 }
 
 std::shared_ptr<SuggestionServiceType> Workspace::suggestionService() {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   if (suggestionService_) return suggestionService_;
   std::weak_ptr<Workspace> weak = weak_from_this();
   OnServiceLaunched onLaunched = [weak](std::shared_ptr<SuggestionServiceProvider>) {
@@ -335,6 +342,7 @@ std::shared_ptr<SuggestionServiceType> Workspace::suggestionService() {
 }
 
 std::shared_ptr<Filespace> Workspace::openFilespace(const FileURL& fileURL) {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   if (auto existing = filespace(fileURL)) {
     existing->lastSuggestionUpdateTime = now();
     return existing;
@@ -354,6 +362,7 @@ std::shared_ptr<Filespace> Workspace::openFilespace(const FileURL& fileURL) {
 }
 
 void Workspace::noteFileEdited(const std::shared_ptr<Filespace>& filespace, std::string content) {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   filespace->lastSuggestionUpdateTime = now();
   lastSuggestionUpdateTime = now();
   const FileURL file = filespace->fileURL();
@@ -363,6 +372,7 @@ void Workspace::noteFileEdited(const std::shared_ptr<Filespace>& filespace, std:
 }
 
 void Workspace::noteFileSaved(const std::shared_ptr<Filespace>& filespace) {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   filespace->lastSuggestionUpdateTime = now();
   lastSuggestionUpdateTime = now();
   const FileURL file = filespace->fileURL();
@@ -370,6 +380,7 @@ void Workspace::noteFileSaved(const std::shared_ptr<Filespace>& filespace) {
 }
 
 void Workspace::closeIdleFilespaces(const std::vector<std::string>& openTabNames) {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   const auto candidates = filespaces_;
   for (const auto& filespace : candidates) {
     const FileURL file = filespace->fileURL();
@@ -384,6 +395,7 @@ void Workspace::closeIdleFilespaces(const std::vector<std::string>& openTabNames
 }
 
 void Workspace::reopenFilespacesAfterServiceLaunch() {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   for (const auto& filespace : filespaces_) {
     lastSuggestionUpdateTime = now();
     storage_.markOpened(filespace->fileURL());
@@ -423,6 +435,7 @@ void Workspace::sendDocumentOpened(const FileURL& fileURL) {
 }
 
 void Workspace::sendWorkspaceClosed(const FileURL& url) {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   notify([url](SuggestionServiceType& service) { return service.didCloseWorkspace(url); });
 }
 

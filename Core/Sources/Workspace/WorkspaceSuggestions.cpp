@@ -2,6 +2,7 @@
 // reject and accept, and the suggestion notices they send.
 #include "Workspace/Workspace.h"
 
+#include "Concurrency/ExecutorCheck.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "Workspace/NeighborSourceContext.h"
 #include "Workspace/ServiceActor.h"
@@ -92,6 +93,7 @@ Task<std::vector<TarvixNeighborSnippet>> Workspace::neighborSnippets() {
 }
 
 Task<std::vector<CodeSuggestion>> Workspace::requestSuggestions(FileURL fileURL, EditorContent editor) {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   lastSuggestionUpdateTime = now();
   auto filespace = openFilespace(fileURL);
   filespace->takeEditorSettings(editor);
@@ -140,6 +142,7 @@ Task<std::vector<CodeSuggestion>> Workspace::runRequest(std::shared_ptr<Filespac
 }
 
 void Workspace::markSuggestionShown(const FileURL& fileURL, const std::optional<EditorContent>& editor) {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   auto found = filespace(fileURL);
   if (!found) return;
   const auto* current = found->currentSuggestion();
@@ -150,6 +153,7 @@ void Workspace::markSuggestionShown(const FileURL& fileURL, const std::optional<
 }
 
 void Workspace::showNextSuggestion(const FileURL& fileURL) {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   lastSuggestionUpdateTime = now();
   auto found = filespace(fileURL);
   if (!found) return;
@@ -161,6 +165,7 @@ void Workspace::showNextSuggestion(const FileURL& fileURL) {
 }
 
 void Workspace::showPreviousSuggestion(const FileURL& fileURL) {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   lastSuggestionUpdateTime = now();
   auto found = filespace(fileURL);
   if (!found) return;
@@ -172,6 +177,7 @@ void Workspace::showPreviousSuggestion(const FileURL& fileURL) {
 }
 
 void Workspace::discardSuggestions(const FileURL& fileURL, const std::optional<EditorContent>& editor) {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   lastSuggestionUpdateTime = now();
   auto found = filespace(fileURL);
   if (found && editor) found->takeEditorSettings(*editor);
@@ -191,6 +197,7 @@ Task<void> reportAccepted(SuggestionServiceType* service, CodeSuggestion suggest
 std::optional<CodeSuggestion> Workspace::takeAcceptedSuggestion(const FileURL& fileURL,
                                                                 const std::optional<EditorContent>& editor,
                                                                 std::optional<std::int64_t> lineLimit) {
+  TARVIX_CHECK_ON_ACTOR(ServiceActor);
   lastSuggestionUpdateTime = now();
   auto found = filespace(fileURL);
   if (!found) return std::nullopt;

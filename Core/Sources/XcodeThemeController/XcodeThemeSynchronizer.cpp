@@ -2,6 +2,7 @@
 #include "XcodeThemeController/XcodeThemeSynchronizer.h"
 
 #include "AppKit/NSWorkspace.h"
+#include "Concurrency/ExecutorCheck.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/FileReplacement.h"
 #include "Foundation/PropertyList.h"
@@ -140,6 +141,7 @@ bool XcodeThemeSynchronizer::hasSyncTriggerTask() const {
 // MARK: Triggers
 
 void XcodeThemeSynchronizer::start() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   syncXcodeThemeIfNeeded(true);
   std::lock_guard lock(mutex_);
   if (syncTriggerTask_) {

@@ -44,6 +44,14 @@ TEST_F(OperationsTest, StopCancelsTheNewestAnswerAndOnlyWhenAReplyIsCurrent) {
   EXPECT_TRUE(until([&] { return !chat->isStreamWorkerRunning(); })) << "the worker ends with the reply";
 }
 
+// The contract of the reply state, checked: a stop awaited from the main executor without entering
+// ChatServiceActor stops the program at the entry, naming both.
+TEST_F(OperationsTest, AStopAwaitedOutsideTheChatServiceActorStopsAtItsExecutorCheck) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(runOnMainUntilDone(chat->stopReceivingMessage()),
+               "ChatService::stopReceivingMessage\\(\\) must run on ChatServiceActor");
+}
+
 TEST_F(OperationsTest, ClearDuringAReplyEmptiesTheConversationFirstAndKeepsTheReplyId) {
   startAgent({openStream()});
   ask("q");

@@ -348,7 +348,8 @@ TEST_F(HandlerTest, RealtimePromptToCodeChatAndCustomCommands) {
   EXPECT_EQ(widgetLog(from),
             (std::vector<std::string>{"widget.setProcessing true", "widget.setProcessing false"}));
 
-  run(handler.chatWithSelection(emptyEditorContent()));
+  // The one operation that runs on the main executor, as the XPC handler starts it.
+  runOnMainUntilDone(handler.chatWithSelection(emptyEditorContent()));
   EXPECT_EQ(widgetLog().back(), "widget.openChatPanel");
 
   run(handler.customCommand("no such command", editor(lines)));

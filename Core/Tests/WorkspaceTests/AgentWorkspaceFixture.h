@@ -56,7 +56,10 @@ class AgentWorkspaceFixture : public ::testing::Test {
     auto handle = spawn(MainExecutor::shared(),
                         [](std::shared_ptr<service::Workspace> w, std::filesystem::path f,
                            EditorContent e) -> Task<std::vector<CodeSuggestion>> {
-                          auto result = co_await runOn(ServiceActor::executor(), w->requestSuggestions(f, e));
+                          // Its first part touches the workspace as it is called: on ServiceActor.
+                          co_await switchTo(ServiceActor::executor());
+                          auto requesting = w->requestSuggestions(f, e);
+                          auto result = co_await std::move(requesting);
                           co_return result;
                         }(workspace, main, editor));
     EXPECT_TRUE(environment.waitForAgentMethod("getCompletions", agentRequests));

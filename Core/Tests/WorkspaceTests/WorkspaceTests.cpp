@@ -269,7 +269,10 @@ TEST_F(WorkspaceTest, AFailedRequestTakesItsListAndSnapshotAwayAndASlowOlderAnsw
     return spawn(
         MainExecutor::shared(),
         [](std::shared_ptr<Workspace> w, fs::path f, EditorContent e) -> Task<std::vector<CodeSuggestion>> {
-          auto result = co_await runOn(ServiceActor::executor(), w->requestSuggestions(f, e));
+          // Its first part touches the workspace as it is called: on ServiceActor.
+          co_await switchTo(ServiceActor::executor());
+          auto requesting = w->requestSuggestions(f, e);
+          auto result = co_await std::move(requesting);
           co_return result;
         }(workspace, main, std::move(editor)));
   };

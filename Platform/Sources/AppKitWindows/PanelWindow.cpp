@@ -4,6 +4,7 @@
 
 #include "AppKitWindows/ScreenCompositing.h"
 #include "AppKitWindows/X11Desktops.h"
+#include "Concurrency/ExecutorCheck.h"
 
 #include <QBitmap>
 #include <QEvent>
@@ -233,6 +234,7 @@ QWidget* PanelWindow::contentView() const {
 }
 
 void PanelWindow::setContentView(QWidget* view) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   auto* layout = state_->widget->layout();
   if (state_->content) {
     layout->removeWidget(state_->content);
@@ -243,10 +245,12 @@ void PanelWindow::setContentView(QWidget* view) {
 }
 
 CGRect PanelWindow::frame() const {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   return state_->frame;
 }
 
 void PanelWindow::setFrame(const CGRect& frame, bool, bool animate) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   if (!isUsableFrame(frame)) return;
   state_->frame = frame;
   auto target = toQt(frame);
@@ -265,10 +269,12 @@ void PanelWindow::setFrame(const CGRect& frame, bool, bool animate) {
 }
 
 double PanelWindow::alphaValue() const {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   return state_->alpha;
 }
 
 void PanelWindow::setAlphaValue(double alpha) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   if (std::isnan(alpha)) return;
   const bool wasShown = state_->shouldShow();
   state_->alpha = std::clamp(alpha, 0.0, 1.0);
@@ -284,37 +290,45 @@ void PanelWindow::setAlphaValue(double alpha) {
 }
 
 int PanelWindow::level() const {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   return state_->level;
 }
 
 void PanelWindow::setLevel(int level) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   state_->level = level;
   state_->applyFlags();
   if (isVisible()) orderFront();
 }
 
 bool PanelWindow::ignoresMouseEvents() const {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   return state_->ignoresMouse;
 }
 
 void PanelWindow::setIgnoresMouseEvents(bool ignores) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   state_->ignoresMouse = ignores;
   state_->applyFlags();
 }
 
 bool PanelWindow::hasShadow() const {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   return state_->hasShadow;
 }
 
 void PanelWindow::setHasShadow(bool hasShadow) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   state_->hasShadow = hasShadow;
   state_->applyFlags();
 }
 
 CollectionBehavior PanelWindow::collectionBehavior() const {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   return state_->behavior;
 }
 void PanelWindow::setCollectionBehavior(CollectionBehavior behavior) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   const bool joinedAll = contains(state_->behavior, CollectionBehavior::canJoinAllSpaces);
   state_->behavior = behavior;
   const bool joinsAll = contains(behavior, CollectionBehavior::canJoinAllSpaces);
@@ -329,22 +343,27 @@ bool PanelWindow::canBecomeMain() const {
   return state_->options.canBecomeMain;
 }
 bool PanelWindow::isKeyWindow() const {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   return state_->options.canBecomeKey && state_->widget->isActiveWindow();
 }
 bool PanelWindow::isMainWindow() const {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   return state_->options.canBecomeMain && state_->widget->isActiveWindow();
 }
 bool PanelWindow::isVisible() const {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   return state_->ordered;
 }
 
 void PanelWindow::orderFront() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   state_->ordered = true;
   state_->order = nextOrder();
   if (state_->shouldShow()) showInPlace();
 }
 
 std::vector<PanelWindow*> PanelWindow::onScreenBottomToTop() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   std::vector<PanelWindow*> shown;
   for (auto* window : panelWindows()) {
     if (window->state_->widget->isVisible()) shown.push_back(window);
@@ -358,6 +377,7 @@ std::vector<PanelWindow*> PanelWindow::onScreenBottomToTop() {
 // Shows the Qt window at the frame and restacks: this window, then every shown window that belongs
 // above it, lowest first.
 void PanelWindow::showInPlace() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   auto* widget = state_->widget.get();
   if (!widget->isVisible()) {
     widget->setGeometry(toQt(state_->frame));
@@ -371,20 +391,24 @@ void PanelWindow::showInPlace() {
 }
 
 void PanelWindow::makeKeyAndOrderFront() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   orderFront();
   if (state_->options.canBecomeKey) state_->widget->activateWindow();
 }
 
 void PanelWindow::orderOut() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   state_->ordered = false;
   state_->widget->hide();
 }
 
 bool PanelWindow::isFullScreen() const {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   return state_->fullScreen;
 }
 
 void PanelWindow::toggleFullScreen() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   auto* delegate = state_->widget->delegate;
   bool entering = !state_->fullScreen;
   if (delegate)
@@ -401,6 +425,7 @@ void PanelWindow::toggleFullScreen() {
 }
 
 void PanelWindow::setDelegate(WindowDelegate* delegate) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   state_->widget->delegate = delegate;
 }
 

@@ -1,6 +1,8 @@
 // The compositing manager's selection on X11, watched through XFixes on Qt's own connection.
 #include "AppKitWindows/ScreenCompositing.h"
 
+#include "Concurrency/ExecutorCheck.h"
+
 #include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QGuiApplication>
@@ -120,12 +122,14 @@ ScreenCompositing::ScreenCompositing() {
 ScreenCompositing::~ScreenCompositing() = default;
 
 int ScreenCompositing::addObserver(Observer observer) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   const int key = nextKey_++;
   observers_.emplace(key, std::move(observer));
   return key;
 }
 
 void ScreenCompositing::removeObserver(int key) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   observers_.erase(key);
 }
 

@@ -17,6 +17,8 @@ int main(int argc, char** argv) {
   // Qt WebEngine's sandbox refuses to run as root and ends its process: a service a test starts that
   // opens the chat page (and every page a test shows) runs without it then.
   if (::geteuid() == 0) ::setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+  // The test's own thread is the main thread, whoever reaches the main executor first.
+  tarvix::MainExecutor::shared()->bindToCurrentThread();
   ::testing::InitGoogleTest(&argc, argv);
   const int status = RUN_ALL_TESTS();
   // Work the last test left queued (the end of a cancelled task) runs before the pool goes away, so

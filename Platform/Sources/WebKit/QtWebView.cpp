@@ -1,5 +1,7 @@
 #include "WebKit/QtWebView.h"
 
+#include "Concurrency/ExecutorCheck.h"
+
 #include <QFile>
 #include <QMutex>
 #include <QObject>
@@ -153,6 +155,7 @@ QtWebView::~QtWebView() {
 }
 
 void QtWebView::loadFileURL(const std::string& url, const std::string& readAccessURL) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   auto folder = QUrl(QString::fromStdString(readAccessURL)).toLocalFile().toStdString();
   parts_->interceptor->setFolder(folder);
   if (!folder.empty() && folder.back() != '/') folder += '/';
@@ -162,6 +165,7 @@ void QtWebView::loadFileURL(const std::string& url, const std::string& readAcces
 }
 
 void QtWebView::evaluateJavaScript(const std::string& script, EvaluationCompletion completion) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   const QString wrapped =
       QStringLiteral(
           "(function () { try { var value = (0, eval)(%1); var text = JSON.stringify(value);"
@@ -183,24 +187,29 @@ void QtWebView::evaluateJavaScript(const std::string& script, EvaluationCompleti
 }
 
 void QtWebView::reload() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   parts_->page->triggerAction(QWebEnginePage::Reload);
 }
 
 std::string QtWebView::url() const {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   return parts_->page->url().toString().toStdString();
 }
 
 void QtWebView::addScriptMessageHandler(std::weak_ptr<ScriptMessageHandler> handler,
                                         const std::string& name) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   handlers_[name] = std::move(handler);
   installShim();
 }
 
 void QtWebView::setNavigationDelegate(std::weak_ptr<NavigationDelegate> delegate) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   navigationDelegate_ = std::move(delegate);
 }
 
 void QtWebView::setUIDelegate(std::weak_ptr<UIDelegate> delegate) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   uiDelegate_ = std::move(delegate);
 }
 

@@ -1,5 +1,6 @@
 #include "CGEventOverride/CGEventHook.h"
 
+#include "Concurrency/ExecutorCheck.h"
 #include "NotificationCenter/NotificationCenter.h"
 
 #include <mutex>
@@ -114,6 +115,7 @@ CGEventTapAnswer CGEventHook::manipulate(const ManipulationTable& table, CGEvent
 }
 
 bool CGEventHook::activate() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   if (port_) {
     logger_("Already listening to events.");
     return true;
@@ -140,6 +142,7 @@ bool CGEventHook::activate() {
 // A running recovery is stopped even when there is no tap: otherwise it would bring the tap back
 // after its owner removed it for good.
 void CGEventHook::deactivate() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   if (port_) {
     logger_("Deactivate.");
     CFMachPortInvalidate(port_);
@@ -149,10 +152,12 @@ void CGEventHook::deactivate() {
 }
 
 void CGEventHook::addManipulation(CGEventManipulation manipulation, ManipulationKey key) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   allManipulations_->insertOrAssign(std::move(key), std::move(manipulation));
 }
 
 void CGEventHook::removeManipulation(const ManipulationKey& key) {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
   allManipulations_->erase(key);
 }
 

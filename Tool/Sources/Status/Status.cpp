@@ -3,6 +3,7 @@
 
 #include "Accessibility/AXTrust.h"
 #include "AppKit/NSWorkspace.h"
+#include "Concurrency/ExecutorCheck.h"
 #include "Logger/Logger.h"
 #include "NotificationCenter/DistributedNotificationCenter.h"
 #include "NotificationCenter/NotificationCenter.h"
@@ -196,6 +197,7 @@ Task<StatusResponse> Status::summarise(std::shared_ptr<Status> self) {
 }
 
 void Status::broadcast() const {
+  TARVIX_CHECK_ON_EXECUTOR(*this, "the status actor");
   NotificationCenter::defaultCenter().post(kServiceStatusDidChange);
   try {
     DistributedNotificationCenter::defaultCenter()->post(kServiceStatusDidChange);

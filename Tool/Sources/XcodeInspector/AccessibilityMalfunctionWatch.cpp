@@ -6,6 +6,7 @@
 #include "AXExtension/AXExtension.h"
 #include "AppKit/RunningApplication.h"
 #include "AsyncAlgorithms/DebounceSequence.h"
+#include "Concurrency/ExecutorCheck.h"
 #include "Logger/Logger.h"
 #include "NotificationCenter/NotificationCenter.h"
 #include "Preferences/UserDefaultsStore.h"
@@ -51,6 +52,7 @@ ChannelReceiver<XcodeAXNotification> destroyedElements(const XcodeAppInstanceIns
 }  // namespace
 
 void XcodeInspector::checkAccessibilityHealth(const std::string& reason) {
+  TARVIX_CHECK_ON_ACTOR(XcodeInspectorActor);
   if (Clock::current()->now() - lastRecovery_ <= kRecoveryQuietTime) return;
   if (auto editor = focusedEditor_.get(); editor && !ax::isSourceEditor(editor->element())) {
     post("代码编辑区UI元素焦点获取异常: " + reason);
@@ -71,6 +73,7 @@ void XcodeInspector::checkAccessibilityHealth(const std::string& reason) {
 }
 
 void XcodeInspector::recoverFromAccessibilityMalfunction(const std::optional<std::string>& failure) {
+  TARVIX_CHECK_ON_ACTOR(XcodeInspectorActor);
   const auto text = "Accessibility API异常，正在重置 Active Xcode。 异常原因：" + failure.value_or("") + "。";
   if (flag(&UserDefaultPreferenceKeys::toastForTheReasonWhyXcodeInspectorNeedsToBeRestarted)) {
     toastController(DependencyValues::current())->toast(text, ToastLevel::warning);

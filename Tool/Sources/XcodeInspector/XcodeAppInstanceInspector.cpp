@@ -4,6 +4,7 @@
 
 #include "AXExtension/AXExtension.h"
 #include "AXNotificationStream/AXNotificationStream.h"
+#include "Concurrency/ExecutorCheck.h"
 #include "Foundation/FileURL.h"
 #include "Foundation/PropertyList.h"
 #include "XcodeInspector/XcodeInspectorActor.h"
@@ -95,6 +96,7 @@ Task<void> XcodeAppInstanceInspector::start(std::shared_ptr<XcodeAppInstanceInsp
 // MARK: Focused window
 
 void XcodeAppInstanceInspector::observeFocusedWindow() {
+  TARVIX_CHECK_ON_ACTOR(XcodeInspectorActor);
   auto self = this->self();
   const auto window = ax::focusedWindow(appElement());
   if (!window) {
@@ -126,6 +128,7 @@ void XcodeAppInstanceInspector::observeFocusedWindow() {
 }
 
 void XcodeAppInstanceInspector::refresh() {
+  TARVIX_CHECK_ON_ACTOR(XcodeInspectorActor);
   if (auto window = std::dynamic_pointer_cast<WorkspaceXcodeWindowInspector>(focusedWindow_.get())) {
     window->scheduleRefresh();
     return;
@@ -136,6 +139,7 @@ void XcodeAppInstanceInspector::refresh() {
 // MARK: Notifications
 
 void XcodeAppInstanceInspector::observeAXNotifications() {
+  TARVIX_CHECK_ON_ACTOR(XcodeInspectorActor);
   longRunningTasks_.cancelAll();
   auto stream = AXNotificationStream::make(processIdentifier(), std::nullopt, observedNotificationNames());
   longRunningTasks_.spawn(XcodeInspectorActor::executor(), handleNotifications(self(), std::move(stream)));

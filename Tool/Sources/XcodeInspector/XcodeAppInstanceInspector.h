@@ -55,7 +55,8 @@ class XcodeAppInstanceInspector final : public AppInstanceInspector {
   void observeFocusedWindow();
   /// On XcodeInspectorActor: refreshes a focused workspace window, else classifies the window again.
   void refresh();
-  /// On XcodeInspectorActor: reads the workspace windows and publishes their merge into `workspaces`.
+  /// Reads the workspace windows and publishes their merge into `workspaces`. On the calling thread:
+  /// the actor's tasks call it, and so does `liveWorkspaces()` (the service's cleaner, on its actor).
   void updateWorkspaceInfo();
 
   /// Refreshes the workspaces and returns each one's info as published now, before that refresh

@@ -4,6 +4,7 @@
 
 #include "AXExtension/AXExtension.h"
 #include "AppKit/RunningApplication.h"
+#include "Concurrency/ExecutorCheck.h"
 #include "Foundation/Bundle.h"
 #include "NotificationCenter/NotificationCenter.h"
 #include "Preferences/UserDefaultsStore.h"
@@ -223,6 +224,7 @@ Task<void> XcodeInspector::forgetXcode(std::shared_ptr<XcodeInspector> self, pid
 // MARK: The switch
 
 void XcodeInspector::switchActiveXcode(const std::shared_ptr<XcodeAppInstanceInspector>& xcode) {
+  TARVIX_CHECK_ON_ACTOR(XcodeInspectorActor);
   previousActiveApplication_.set(activeApplication_.get());
   activeApplication_.set(xcode);
   xcode->refresh();
@@ -283,6 +285,7 @@ Task<void> XcodeInspector::followFocus(std::weak_ptr<XcodeInspector> weak,
 }
 
 void XcodeInspector::updateFocusedElement(const std::shared_ptr<XcodeAppInstanceInspector>& xcode) {
+  TARVIX_CHECK_ON_ACTOR(XcodeInspectorActor);
   auto application = AXUIElementCreateApplication(xcode->runningApplication()->processIdentifier());
   ax::setMessagingTimeout(application, 2.0F);
   std::optional<AXUIElement> element;

@@ -3,6 +3,7 @@
 #include "XcodeInspector/XcodeWindowInspector.h"
 
 #include "AXExtension/AXExtension.h"
+#include "Concurrency/ExecutorCheck.h"
 #include "XcodeInspector/TaskGroup.h"
 #include "XcodeInspector/XcodeInspectorActor.h"
 
@@ -53,6 +54,7 @@ std::shared_ptr<WorkspaceXcodeWindowInspector> WorkspaceXcodeWindowInspector::ma
 }
 
 void WorkspaceXcodeWindowInspector::refresh() {
+  TARVIX_CHECK_ON_ACTOR(XcodeInspectorActor);
   auto self = shared_from_this();
   const auto document = windowDocumentURL(uiElement());
   if (document) MainExecutor::shared()->post([self, document] { self->documentURL_.set(*document); });
