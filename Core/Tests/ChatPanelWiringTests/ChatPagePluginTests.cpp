@@ -12,7 +12,7 @@
 #include "SuggestionWidget/ChatServiceWiring.h"
 #include "SuggestionWidget/ChatWebView.h"
 #include "SuggestionWidget/LiveChatPanelService.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/TemporaryHome.h"
 #include "WebKit/QtWebView.h"
 #include "WebKitTesting/WebEngineTestApplication.h"
 

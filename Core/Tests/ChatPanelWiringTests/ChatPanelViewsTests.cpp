@@ -1,6 +1,6 @@
 // The chat panel's views drawn offscreen: the pin's colour and symbol, the panel with and without a
 // provider.
-#include "QtTestSupport/QtTestApplication.h"
+#include "QtTesting/QtTestApplication.h"
 #include "SuggestionWidget/SuggestionPanelContent/ChatWindowView.h"
 #include "XcodeInspectorTesting/XcodeTestCase.h"
 

@@ -4,7 +4,7 @@
 // activations and telemetry.
 #pragma once
 
-#include "AppKitWindows/FakeWindow.h"
+#include "AppKitWindowsTesting/FakeWindow.h"
 #include "AppKitWindows/Screen.h"
 #include "SuggestionWidget/SuggestionWidgetController.h"
 #include "SuggestionWidget/WidgetLocation.h"

@@ -1,7 +1,7 @@
 // The runners: osascript (here a stand-in program at the layer's path) and the recorder.
 #include "AppleScript/AppleScript.h"
 #include "Foundation/PlatformTools.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // frame, scripts answer values and errors, the delegate's policy holds, no window opens, subframes
 // have no handlers, and the page reads nothing outside its folder.
 #include "Foundation/Bundle.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/TemporaryHome.h"
 #include "WebKit/QtWebView.h"
 #include "WebKitTesting/WebEngineTestApplication.h"
 
