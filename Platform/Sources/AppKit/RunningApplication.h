@@ -67,8 +67,8 @@ class RunningApplication {
   bool terminate();
 
  private:
-  friend class BusWorkspace;
-  friend class FakeWorkspace;
+  // Workspaces change the states (Workspace::setApplicationActive and markApplicationTerminated).
+  friend class Workspace;
 
   void setActive(bool active) { active_.store(active); }
   void markTerminated() {

@@ -43,7 +43,7 @@ std::shared_ptr<RunningApplication> FakeWorkspace::addApplication(ApplicationDes
   auto application = std::make_shared<RunningApplication>(std::move(description), weak_from_this());
   std::lock_guard lock(mutex_);
   if (application->isActive()) {
-    if (frontmost_) frontmost_->setActive(false);
+    if (frontmost_) setApplicationActive(*frontmost_, false);
     frontmost_ = application;
   }
   applications_.push_back(application);
@@ -60,7 +60,7 @@ void FakeWorkspace::removeApplication(std::int32_t processIdentifier) {
     if (found == applications_.end()) return;
     gone = *found;
     applications_.erase(found);
-    gone->markTerminated();
+    markApplicationTerminated(*gone);
     if (frontmost_ == gone) frontmost_.reset();
   }
   postApplicationNotification(didTerminateApplicationNotification, gone);
@@ -89,8 +89,8 @@ bool FakeWorkspace::activateApplication(std::int32_t processIdentifier) {
     application = *found;
     if (frontmost_ == application) return true;
     previous = std::exchange(frontmost_, application);
-    if (previous) previous->setActive(false);
-    application->setActive(true);
+    if (previous) setApplicationActive(*previous, false);
+    setApplicationActive(*application, true);
   }
   if (previous) postApplicationNotification(didDeactivateApplicationNotification, previous);
   postApplicationNotification(didActivateApplicationNotification, application);
