@@ -4,6 +4,7 @@
 // activations and telemetry.
 #pragma once
 
+#include "AppKitWindowsTesting/FakeScreens.h"
 #include "AppKitWindowsTesting/FakeWindow.h"
 #include "AppKitWindows/Screen.h"
 #include "SuggestionWidget/SuggestionWidgetController.h"

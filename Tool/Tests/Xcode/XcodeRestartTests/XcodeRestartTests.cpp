@@ -4,6 +4,7 @@
 
 #include "AppKitTesting/FakeWorkspace.h"
 #include "AppleScript/AppleScript.h"
+#include "AppleScriptTesting/RecordingAppleScriptRunner.h"
 #include "Foundation/Bundle.h"
 #include "CommonTesting/TemporaryHome.h"
 
