@@ -2,6 +2,7 @@
 #include "HostAppTestHooks.h"
 
 #include "AppKitWindows/WindowImage.h"
+#include "Foundation/RequiredOutput.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -11,7 +12,6 @@
 
 #include <unistd.h>
 
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -23,7 +23,7 @@ std::string pendingInput;
 std::string lastOverlayLine;
 
 void say(const std::string& line) {
-  std::cout << line << std::endl;
+  printRequiredLine(line);
 }
 
 // What the overlay shows, as its model's values arrive.

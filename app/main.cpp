@@ -9,16 +9,18 @@
 // window is rendered once into that PNG (written under a sibling name and renamed, so a reader never
 // sees half of it), showing the lights that check gave; the app keeps running.
 #include "AppConfig/AppConfig.h"
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 #include "AppKitWindows/WindowImage.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/PlatformTools.h"
+#include "Foundation/RequiredOutput.h"
 #include "HostApp/ContentModel.h"
 #include "HostApp/GuideModel.h"
 #include "HostApp/UserSettings.h"
 #include "HostAppViews/HostAppViews.h"
 #include "Logger/Logger.h"
 #include "MainRunLoop/MainRunLoop.h"
+#include "MainRunLoop/QtMessages.h"
 #ifdef TARVIX_HOST_APP_TEST_HOOKS
 #include "HostAppTestHooks.h"
 #endif
@@ -30,7 +32,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <iostream>
 #include <optional>
 
 namespace tarvix {
@@ -54,7 +55,7 @@ AnnouncementHandlers windowHandlers(QPointer<QMainWindow> window) {
 
 Task<void> announce(AnnouncementHandlers handlers) {
   try {
-    auto workspace = Workspace::shared();
+    auto workspace = NSWorkspace::shared();
     announcement =
         co_await workspace->announceCurrentProcess(ApplicationDescription::currentProcess(), handlers);
   } catch (const CancellationError&) {
@@ -98,7 +99,9 @@ class WindowRender {
 
  private:
   void render(QMainWindow& window) {
-    if (!writeWindowImage(window, file_)) std::cerr << "Tarvix_for_Xcode: cannot write " << file_.string() << "\n";
+    if (!writeWindowImage(window, file_)) {
+      printRequiredLine("Tarvix_for_Xcode: cannot write " + file_.string(), OutputStream::standardError);
+    }
   }
   std::filesystem::path file_;
   bool checkAsked_ = false;
@@ -138,6 +141,8 @@ class TarvixForXcodeApp {
 int main(int argc, char** argv) {
   using namespace tarvix;
   std::signal(SIGPIPE, SIG_IGN);
+  Logger::installAsLogSink();
+  forwardQtMessagesToLog();
   // The shell probes (sw_vers, xcodebuild, networksetup) find the platform's tools as a Mac's find
   // /usr/bin.
   placePlatformToolsOnPath();
@@ -147,7 +152,7 @@ int main(int argc, char** argv) {
   if (arguments.size() == 3 && arguments[1] == "--render-window" && !arguments[2].isEmpty()) {
     render.emplace(arguments[2].toStdString());
   } else if (arguments.size() != 1) {
-    std::cerr << "usage: Tarvix_for_Xcode [--render-window <file.png>]\n";
+    printRequiredLine("usage: Tarvix_for_Xcode [--render-window <file.png>]", OutputStream::standardError);
     return 2;
   }
   driveMainExecutorFromQt();

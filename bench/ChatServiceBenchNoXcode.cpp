@@ -7,14 +7,14 @@ namespace tarvix::bench {
 
 void installNoXcode() {
   auto workspace = FakeWorkspace::make();
-  Workspace::setShared(workspace);
+  NSWorkspace::setShared(workspace);
   XcodeInspector::setSharedForTesting(XcodeInspector::make(workspace));
 }
 
 // Before the process ends: the model's tasks stop while the thread pool still runs.
 void removeNoXcode() {
   XcodeInspector::setSharedForTesting(nullptr);
-  Workspace::setShared(nullptr);
+  NSWorkspace::setShared(nullptr);
 }
 
 }  // namespace tarvix::bench

@@ -2,6 +2,8 @@
 // "textDocument/didChange" notifications:
 //   read:  framing, JSON decoding and dispatch to the notification handler, fed in 64 KiB chunks;
 //   write: encoding and framing of the notification, handed to the byte transport.
+// The body's JSON text three ways, to weigh the link's own writer: appending the finished text (the
+// bare baseline: what any writer costs at least), the link's writer, and nlohmann's dump.
 // And what one message at the agent link's length limit costs to read from a child process: the
 // peak resident memory the framed transport adds while it arrives, per byte of the message.
 #include "JSONRPC/Connection.h"
@@ -95,6 +97,33 @@ void BM_WriteDidChange(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(bytes->written()));
 }
 
+enum class BodyWriter { copy, link, nlohmannDump };
+
+void BM_BodyText(benchmark::State& state, BodyWriter writer) {
+  const auto params = didChangeParams(static_cast<std::size_t>(state.range(0)));
+  const std::string finished = params.dump(-1, ' ', false, JSON::error_handler_t::replace);
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    std::string out;
+    switch (writer) {
+      case BodyWriter::copy:
+        out.append(finished);
+        break;
+      case BodyWriter::link:
+        appendJSONText(out, params);
+        break;
+      case BodyWriter::nlohmannDump:
+        out += params.dump(-1, ' ', false, JSON::error_handler_t::replace);
+        break;
+    }
+    bytes += out.size();
+    benchmark::DoNotOptimize(out.data());
+  }
+  if (bytes != finished.size() * state.iterations()) state.SkipWithError("the writers disagree");
+  state.SetItemsProcessed(state.iterations());
+  state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
 // The process's resident-set high-water mark in bytes.
 std::size_t peakResidentBytes() {
   std::ifstream status("/proc/self/status");
@@ -133,6 +162,12 @@ void BM_ReadLimitSizedMessageFromProcess(benchmark::State& state) {
 
 BENCHMARK(BM_ReadDidChange)->Arg(kSmallText)->Arg(kLargeText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteDidChange)->Arg(kSmallText)->Arg(kLargeText)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_BodyText, copy, BodyWriter::copy)->Arg(kSmallText)->Arg(kLargeText)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_BodyText, link, BodyWriter::link)->Arg(kSmallText)->Arg(kLargeText)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_BodyText, nlohmann_dump, BodyWriter::nlohmannDump)
+    ->Arg(kSmallText)
+    ->Arg(kLargeText)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ReadLimitSizedMessageFromProcess)->Iterations(3)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -30,8 +30,8 @@
 #include "JSONCoding/JSONCoding.h"
 #include "MainRunLoop/MainRunLoop.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "RealtimeSuggestions/EditorSuggestionActions.h"
-#include "RealtimeSuggestions/RealtimeSuggestionController.h"
+#include "RealtimeSuggestions/FocusedEditorSuggestionActions.h"
+#include "RealtimeSuggestions/FocusedEditorSuggestionController.h"
 #include "RealtimeSuggestions/RealtimeSuggestionWiring.h"
 #include "RoundTrip.h"
 #include "ServiceTesting/RecordingComponents.h"
@@ -310,7 +310,7 @@ class World {
       actions.acceptSuggestionInActiveEditor = [editorActions] {
         return editorActions->acceptSuggestionInActiveEditor();
       };
-      widget_ = widget::SuggestionWidgetController::make(std::move(environment));
+      widget_ = widget::WidgetWindowsController::make(std::move(environment));
       return WidgetGUIController::make(widget_, std::move(actions));
     };
     Service::setShared(Service::make(std::move(components)));
@@ -487,7 +487,7 @@ class World {
 
   std::unique_ptr<testing::AgentTestEnvironment> environment_;
   std::unique_ptr<testing::PrivateBus> bus_;
-  std::shared_ptr<widget::SuggestionWidgetController> widget_;
+  std::shared_ptr<widget::WidgetWindowsController> widget_;
   std::shared_ptr<Moments> moments_ = std::make_shared<Moments>();
   Subscription shownSubscription_;
   std::optional<AXObserver> observer_;
@@ -621,7 +621,7 @@ int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
   benchmark::Initialize(&argc, argv);
-  benchClock = std::make_shared<PauseFreeClock>(service::RealtimeSuggestionController::shortestDebounce);
+  benchClock = std::make_shared<PauseFreeClock>(service::FocusedEditorSuggestionController::shortestDebounce);
   ScopedClock scoped(benchClock);
   QApplication application(argc, argv);
   driveMainExecutorFromQt();

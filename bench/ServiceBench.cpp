@@ -121,7 +121,7 @@ class World {
     file_ = root_ / "main.swift";
     fileOf() = file_;
     std::ofstream(file_) << benchEditor(200).content;
-    tarvix::Workspace::setShared(platformWorkspace_);
+    tarvix::NSWorkspace::setShared(platformWorkspace_);
     XcodeInspector::setSharedForTesting(XcodeInspector::make(platformWorkspace_));
     bus_ = std::make_unique<testing::PrivateBus>(environment_->home());
     service_ = bus_->connect();
@@ -157,7 +157,7 @@ class World {
     Workspace::resetRegistry();
     XcodeInspector::setSharedForTesting(nullptr);
     resetSharedLSPSuggestionServiceForTesting();
-    tarvix::Workspace::setShared(nullptr);
+    tarvix::NSWorkspace::setShared(nullptr);
   }
 
   void pathRoundTrip(std::int64_t lines) { benchmark::DoNotOptimize(call("GetSuggestions", sizes_.at(lines).request)); }

@@ -31,8 +31,6 @@ set(TARVIX_SERVICE_RESOURCE_BUNDLE "${TARVIX_SERVICE_BUNDLE}/Contents/Resources/
 # the tools that are built (launchctl, osascript, the System Settings stand-in).
 set(TARVIX_PLATFORM_TOOLS_DIR "${CMAKE_BINARY_DIR}/PlatformTools")
 
-find_program(TARVIX_RIPGREP rg DOC "ripgrep, copied into the service's resource bundle \"bin\"")
-
 # The maker's service addresses, each a scheme and host without a trailing slash (the update feed is a
 # whole URL); the code appends the paths. Development bundles point all of them at Peers/MakerService,
 # a release bundle at the maker's hosts; any one can be set on its own.

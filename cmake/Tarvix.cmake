@@ -12,6 +12,17 @@ if(TARVIX_SANITIZE)
   target_compile_options(tarvix_options INTERFACE -fsanitize=address,undefined -fno-omit-frame-pointer
                                                   -fno-sanitize-recover=undefined)
   target_link_options(tarvix_options INTERFACE -fsanitize=address,undefined)
+  # The sanitizers' static data makes every test program carry millions of relative relocations;
+  # packed, they take a few megabytes instead of about a third of each program on disk. Their debug
+  # sections are compressed for the same reason.
+  include(CheckLinkerFlag)
+  foreach(flag "-Wl,-z,pack-relative-relocs" "-Wl,--compress-debug-sections=zlib")
+    string(MAKE_C_IDENTIFIER "TARVIX_LINKER${flag}" known)
+    check_linker_flag(CXX "${flag}" ${known})
+    if(${known})
+      target_link_options(tarvix_options INTERFACE "${flag}")
+    endif()
+  endforeach()
 endif()
 
 # Adds every subfolder of DIR that holds a CMakeLists.txt, and, in a subfolder without one (a group

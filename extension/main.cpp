@@ -2,6 +2,7 @@
 // invocations over its standard input and output until the editor closes them. Its commands reach
 // the background service through the process's one XPC connection.
 #include "TarvixExtension/Commands.h"
+#include "Logger/Logger.h"
 #include "TarvixExtension/SourceEditorExtension.h"
 #include "XcodeKit/SourceEditorExtensionRuntime.h"
 
@@ -12,6 +13,7 @@
 int main() {
   using namespace tarvix;
   std::signal(SIGPIPE, SIG_IGN);
+  Logger::installAsLogSink();
   const extension::CommandEnvironment environment;
   const int status = runSourceEditorExtension(
       std::make_shared<extension::SourceEditorExtension>(environment),

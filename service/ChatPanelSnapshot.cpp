@@ -1,8 +1,9 @@
 #include "ChatPanelSnapshot.h"
 
 #include "AppKitWindows/PanelWindow.h"
+#include "ChatPanelViews/ChatWindowView.h"
+#include "Foundation/RequiredOutput.h"
 #include "Logger/Logger.h"
-#include "SuggestionWidget/SuggestionPanelContent/ChatWindowView.h"
 
 #include <QApplication>
 #include <QImage>
@@ -26,7 +27,7 @@ namespace {
 // Into the service's log and onto standard error, which the demo's log collects.
 void report(const std::string& message) {
   Logger::service().info("Chat panel snapshot: " + message);
-  std::fprintf(stderr, "TarvixService: chat panel snapshot: %s\n", message.c_str());
+  printRequiredLine("TarvixService: chat panel snapshot: " + message, OutputStream::standardError);
 }
 
 // The file the variable named when the signal was blocked.

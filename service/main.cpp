@@ -2,7 +2,7 @@
 // creates the shared instances in this order: the platform type, the application and its main loop
 // (Qt's event loop drives the main executor), `Service.shared` and its start, the announcement among
 // the running applications, and then the XPC listener on the Mach service name
-// "<BUNDLE_IDENTIFIER_BASE>.xpcservice" with `Service::XPCService` exported to every connection of the
+// "<BUNDLE_IDENTIFIER_BASE>.xpcservice" with `Service::XPCRequestHandler` exported to every connection of the
 // user. SIGTERM, SIGINT and a quit request from the workspace await `prepareForExit()` before the
 // process exits with status 0.
 //
@@ -11,33 +11,35 @@
 #include "Accessibility/AXBusBackend.h"
 #include "AppConfig/AppConfig.h"
 #include "AppKit/Pasteboard.h"
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 #include "AppKitWindows/QtPasteboard.h"
+#include "ChatPanel/LiveChatPanelService.h"
 #include "ChatPanelSnapshot.h"
 #include "Concurrency/Concurrency.h"
 #include "EventTap/BusEventTaps.h"
 #include "EventTap/QtKeyEvents/QtKeyEvents.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/PlatformTools.h"
-#include "GlobalShortcutManager/GlobalShortcutManager.h"
-#include "KeyBindingManager/KeyBindingManager.h"
+#include "Foundation/RequiredOutput.h"
+#include "GlobalShortcutManager/ChatPanelShortcutManager.h"
+#include "KeyBindingManager/EventTapKeyBindingManager.h"
 #include "Logger/Logger.h"
 #include "MainRunLoop/MainRunLoop.h"
+#include "MainRunLoop/QtMessages.h"
 #include "ProjectIndexAnalyzer/ProjectIndexAnalyzer.h"
-#include "RealtimeSuggestions/EditorSuggestionActions.h"
-#include "RealtimeSuggestions/RealtimeSuggestionController.h"
+#include "RealtimeSuggestions/FocusedEditorSuggestionActions.h"
+#include "RealtimeSuggestions/FocusedEditorSuggestionController.h"
 #include "RealtimeSuggestions/RealtimeSuggestionWiring.h"
-#include "ScheduledCleaner/ScheduledCleaner.h"
+#include "ScheduledCleaner/IdleWorkspaceCleaner.h"
 #include "Service/Service.h"
 #include "Service/ServiceComponents.h"
 #include "Service/WidgetGUIController.h"
 #include "Service/WindowBaseCommandHandler.h"
-#include "Service/XPCService.h"
-#include "SuggestionWidget/LiveChatPanelService.h"
+#include "Service/XPCRequestHandler.h"
 #include "SuggestionWidget/SuggestionPanelContent/WidgetWindows.h"
 #include "WebKit/QtWebView.h"
 #include "XPC/XPC.h"
-#include "XcodeThemeController/XcodeThemeController.h"
+#include "XcodeThemeController/XcodeThemeSynchronizer.h"
 
 #include <QApplication>
 #include <QSocketNotifier>
@@ -47,7 +49,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
@@ -88,7 +89,7 @@ Task<void> listen(std::shared_ptr<XPCListener> listener) {
     co_await listener->resume();
   } catch (const std::exception& error) {
     Logger::service().error(std::string("XPC listener: ") + error.what());
-    std::fprintf(stderr, "TarvixService: %s\n", error.what());
+    printRequiredLine(std::string("TarvixService: ") + error.what(), OutputStream::standardError);
     Logger::flush();
     std::_Exit(1);
   }
@@ -112,7 +113,7 @@ Task<std::shared_ptr<ApplicationAnnouncement>> announce() {
   }
   AnnouncementHandlers handlers{
       .executor = MainExecutor::shared(), .activate = {}, .terminate = [] { quit(); }};
-  auto announcing = Workspace::shared()->announceCurrentProcess(std::move(description), std::move(handlers));
+  auto announcing = NSWorkspace::shared()->announceCurrentProcess(std::move(description), std::move(handlers));
   auto announcement = co_await std::move(announcing);
   co_return announcement;
 }
@@ -140,6 +141,8 @@ int main(int argc, char** argv) {
   using namespace tarvix;
   const int terminating = blockTerminationSignals();
   const int snapshots = blockChatPanelSnapshotSignal();
+  Logger::installAsLogSink();
+  forwardQtMessagesToLog();
   AppConfig::setPlatform(AppConfig::PlatformType::saas);
   // The shell probes (sw_vers, xcodebuild) find the platform's tools as a Mac's find /usr/bin.
   placePlatformToolsOnPath();
@@ -186,8 +189,8 @@ int main(int argc, char** argv) {
 
   // The service's long-lived parts.
   ServiceComponents components;
-  components.makeXcodeThemeController = [] { return theme::XcodeThemeController::make(); };
-  components.makeScheduledCleaner = [] { return service::ScheduledCleaner::make(); };
+  components.makeXcodeThemeController = [] { return theme::XcodeThemeSynchronizer::make(); };
+  components.makeScheduledCleaner = [] { return service::IdleWorkspaceCleaner::make(); };
   // Suggestions while typing, and Tab and Esc's accept and dismiss in Xcode's focused editor.
   const auto realtime = service::RealtimeSuggestionWiring::install(components);
   components.makeGUIController = [realtime] {
@@ -206,16 +209,16 @@ int main(int argc, char** argv) {
     actions.runCustomCommand = [editorActions](CustomCommand command) {
       return editorActions->runCustomCommand(std::move(command));
     };
-    return WidgetGUIController::make(widget::SuggestionWidgetController::make(std::move(environment)),
+    return WidgetGUIController::make(widget::WidgetWindowsController::make(std::move(environment)),
                                      std::move(actions));
   };
   components.makeKeyBindingManager =
       [](KeyBindingManager::Callbacks callbacks) -> std::shared_ptr<KeyBindingManager> {
-    return std::make_shared<service::KeyBindingManager>(std::move(callbacks));
+    return std::make_shared<service::EventTapKeyBindingManager>(std::move(callbacks));
   };
   components.makeGlobalShortcutManager =
       [](std::shared_ptr<GraphicalUserInterfaceController> gui) -> std::shared_ptr<GlobalShortcutManager> {
-    return std::make_shared<service::GlobalShortcutManager>(std::move(gui));
+    return std::make_shared<service::ChatPanelShortcutManager>(std::move(gui));
   };
   Service::setShared(Service::make(std::move(components)));
   auto service = Service::shared();
@@ -224,14 +227,15 @@ int main(int argc, char** argv) {
   const auto bundle = Bundle::main();
   const auto base = bundle ? bundle->string("BUNDLE_IDENTIFIER_BASE") : std::nullopt;
   if (!base) {
-    std::fprintf(stderr, "TarvixService: the bundle has no BUNDLE_IDENTIFIER_BASE.\n");
+    printRequiredLine("TarvixService: the bundle has no BUNDLE_IDENTIFIER_BASE.",
+                      OutputStream::standardError);
     return 1;
   }
   const auto listenerQueue = makeStrand();
   auto listener =
       XPCListener::forMachService(xpcServiceName(*base), xpcServiceInterface(*base), listenerQueue);
   listener->setShouldAcceptNewConnection([](XPCIncomingConnection& connection) {
-    connection.setExportedObject(exportXPCService(std::make_shared<Service::XPCService>()));
+    connection.setExportedObject(exportXPCService(std::make_shared<Service::XPCRequestHandler>()));
     return true;
   });
 

@@ -6,7 +6,7 @@
 // It shows the Accessibility pane or the Extensions pane (SettingsPeer/SettingsWindow.h), for the
 // application bundles that lie beside the tools folder. When another instance runs on the session bus,
 // it hands that one the address and ends. QT_QPA_PLATFORM=offscreen runs it without a display.
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 #include "Bus/Connection.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/PlatformTools.h"
@@ -41,7 +41,7 @@ Task<std::shared_ptr<ApplicationAnnouncement>> announce() {
   description.bundleIdentifier = kBundleIdentifier;
   description.localizedName = "System Settings";
   description.active = true;
-  auto workspace = Workspace::shared();
+  auto workspace = NSWorkspace::shared();
   auto announcement = co_await workspace->announceCurrentProcess(std::move(description));
   co_return announcement;
 }

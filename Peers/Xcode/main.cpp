@@ -10,7 +10,7 @@
 // runs it without a display.
 #include "Accessibility/AXBusBackend.h"
 #include "Accessibility/AXTreePublication.h"
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 #include "Bus/Connection.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Bundle.h"
@@ -100,7 +100,7 @@ Task<std::shared_ptr<ApplicationAnnouncement>> announce(std::shared_ptr<XcodeSes
                                       if (auto strong = weak.lock()) strong->window().raise();
                                     },
                                 .terminate = [] { QApplication::quit(); }};
-  auto workspace = Workspace::shared();
+  auto workspace = NSWorkspace::shared();
   auto announcing = workspace->announceCurrentProcess(std::move(description), std::move(handlers));
   auto announcement = co_await std::move(announcing);
   announcement->activate();

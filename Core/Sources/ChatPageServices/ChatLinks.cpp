@@ -1,7 +1,7 @@
 #include "ChatPageServices/ChatLinks.h"
 
 #include "AppConfig/AppConfig.h"
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 #include "ChatPageServices/ChatProjectRoot.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/FileURL.h"
@@ -155,7 +155,7 @@ std::optional<fs::path> hostAppURL(const fs::path& bundlePath) {
 void openHostApp() {
   auto host = hostAppURL(Bundle::main()->bundlePath());
   if (!host) return;
-  Workspace::shared()->open(fileURL(*host, true));
+  NSWorkspace::shared()->open(fileURL(*host, true));
 }
 
 void handleLinkClick(const JSON& data, const std::function<void()>& openSettings) {
@@ -165,7 +165,7 @@ void handleLinkClick(const JSON& data, const std::function<void()>& openSettings
     case LinkAction::Kind::none:
       return;
     case LinkAction::Kind::openURL:
-      Workspace::shared()->open(action.url);
+      NSWorkspace::shared()->open(action.url);
       return;
     case LinkAction::Kind::openSettings:
       if (openSettings) openSettings();

@@ -1,6 +1,6 @@
 #include "ChatPageServices/PageEventHandlers.h"
 
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 #include "ChatPageServices/ChatLinks.h"
 #include "ChatPageServices/PageEventRules.h"
 #include "ChatPageServices/PassthroughRequest.h"
@@ -115,7 +115,7 @@ void handleCustomizeUserFetchEvent(const JSON&, const PageReply& reply) {
 }
 
 void handlePluginConfigurationButtonClickEvent(const JSON&) {
-  if (auto url = pluginConfigurationPageURL()) Workspace::shared()->open(*url);
+  if (auto url = pluginConfigurationPageURL()) NSWorkspace::shared()->open(*url);
 }
 
 void handleLinkClickEvent(const JSON& message, const std::function<void()>& openSettings) {

@@ -2,13 +2,13 @@
 
 #include "Account/UserService.h"
 #include "AppConfig/AppConfig.h"
+#include "Foundation/RequiredOutput.h"
 #include "Foundation/Text.h"
 #include "HTTPClient/HTTPClient.h"
 #include "HTTPClient/URLText.h"
 #include "Preferences/UserDefaultsStore.h"
 
 #include <cmath>
-#include <iostream>
 
 namespace tarvix {
 namespace {
@@ -155,7 +155,8 @@ std::optional<UnityRequestType> UnityRequestType::fromDictionary(const JSON& pay
   return request;
 }
 
-void applyRequestOptions(const JSON& options, HTTPRequest& request, std::ostream& out) {
+std::vector<std::string> applyRequestOptions(const JSON& options, HTTPRequest& request) {
+  std::vector<std::string> unsupported;
   for (const auto& [key, value] : options.items()) {
     if (key == "timeoutInterval") {
       if (!value.is_number()) continue;
@@ -168,9 +169,10 @@ void applyRequestOptions(const JSON& options, HTTPRequest& request, std::ostream
     } else if (key == "cachePolicy" || key == "httpShouldUsePipelining" || key == "allowsCellularAccess") {
       // No JSON value is a cache policy; pipelining and cellular access mean nothing here.
     } else {
-      out << "Unsupported option: " << key << std::endl;
+      unsupported.push_back("Unsupported option: " + key);
     }
   }
+  return unsupported;
 }
 
 std::string genericErrorDescription(const std::string& domain) {
@@ -227,7 +229,9 @@ Task<JSON> sendUnityRequest(UnityRequestType request, std::string token) {
   }
   const bool carriesBody = request.method == HTTPMethod::POST || request.method == HTTPMethod::PUT;
   if (carriesBody && request.body) outgoing.body = *request.body;
-  if (request.options) applyRequestOptions(*request.options, outgoing, std::cout);
+  if (request.options) {
+    for (const auto& line : applyRequestOptions(*request.options, outgoing)) printRequiredLine(line);
+  }
 
   JSON reply = co_await answerFor(std::move(outgoing), std::move(tokenOrigin));
   co_return reply;

@@ -13,7 +13,6 @@
 #include "HTTPClient/HTTPMessage.h"
 #include "JSONCoding/JSONCoding.h"
 
-#include <iosfwd>
 #include <optional>
 #include <string>
 #include <utility>
@@ -67,8 +66,9 @@ std::string passthroughServiceAddress();
 /// The bearer token: empty without `authorization`; the access key on saas, the user name otherwise.
 std::string passthroughBearerToken(bool authorization);
 
-/// Sets the recognised options on `request`; writes "Unsupported option: <key>" to `out` for others.
-void applyRequestOptions(const JSON& options, HTTPRequest& request, std::ostream& out);
+/// Sets the recognised options on `request`; returns the line "Unsupported option: <key>" for each
+/// other key, in order, for the caller to print.
+std::vector<std::string> applyRequestOptions(const JSON& options, HTTPRequest& request);
 
 /// The outcome of an answer that arrived.
 HttpUnityResponseType makeUnityResponse(const HTTPResponse& response);

@@ -8,10 +8,10 @@
 #include "ChatService/ChatService.h"
 #include "ChatService/ChatServiceSteps.h"
 #include "ChatService/GenerationChunk.h"
+#include "Foundation/RequiredOutput.h"
 #include "Preferences/UserDefaultsStore.h"
 
 #include <cassert>
-#include <iostream>
 
 namespace tarvix {
 
@@ -285,7 +285,7 @@ Task<void> ChatService::applyGenerationChunk(Weak weak, GenerationNotificationIt
     co_return;
   }
   const auto& undecodable = std::get<GenerationChunkUndecodable>(chunk);
-  if (!undecodable.description.empty()) std::cout << undecodable.description << std::endl;
+  if (!undecodable.description.empty()) printRequiredLine(undecodable.description);
   auto fail = failReply(self, assistantIntId, std::string(), Status::failed);
   co_await std::move(fail);
 }

@@ -6,10 +6,10 @@
 // progress it reports itself to the engine as generated code, and the engine's id becomes its id.
 #include "ChatService/ChatService.h"
 #include "ChatService/ChatServiceSteps.h"
+#include "Foundation/RequiredOutput.h"
 #include "Logger/Logger.h"
 
 #include <cassert>
-#include <iostream>
 
 namespace tarvix {
 
@@ -177,9 +177,8 @@ bool ChatService::onPermissionRequest(EngineService&, const EnginePermission& pe
 }
 
 void ChatService::onEngineError(EngineService&, const EngineError& error) {
-  std::cout << (error.kind() == EngineError::Kind::jsonParserError ? error.message()
-                                                                   : error.errorDescription())
-            << std::endl;
+  printRequiredLine(error.kind() == EngineError::Kind::jsonParserError ? error.message()
+                                                                       : error.errorDescription());
 }
 
 Task<bool> ChatService::isOfAnotherReply(Self self, std::int64_t intId) {

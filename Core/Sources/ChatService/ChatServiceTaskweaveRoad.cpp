@@ -4,11 +4,11 @@
 // which the agent made them, through one queue per chat service.
 #include "ChatService/ChatService.h"
 #include "ChatService/ChatServiceSteps.h"
+#include "Foundation/RequiredOutput.h"
 #include "Taskweave/Service.h"
 #include "Taskweave/TaskweaveActor.h"
 
 #include <cassert>
-#include <iostream>
 
 namespace tarvix {
 
@@ -62,7 +62,7 @@ Task<void> ChatService::sendTaskweaveMessage(std::string content, std::string ag
       auto request = client->computeRepoId();
       repoId = co_await std::move(request);
     } catch (const std::exception& error) {
-      std::cout << error.what() << std::endl;
+      printRequiredLine(error.what());
     }
   }
 

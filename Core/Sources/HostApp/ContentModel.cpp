@@ -4,6 +4,7 @@
 #include "AppConfig/AppConfig.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/Process.h"
+#include "Foundation/RequiredOutput.h"
 #include "Foundation/Text.h"
 #include "HostApp/KeyBindings.h"
 #include "LaunchAgentManager/LaunchAgentManager.h"
@@ -11,8 +12,6 @@
 #include "Preferences/UserDefaultsStore.h"
 #include "Status/Status.h"
 #include "UpdateChecker/UpdateChecker.h"
-
-#include <iostream>
 
 namespace tarvix {
 namespace {
@@ -30,7 +29,7 @@ Task<void> setUpLaunchAgentThenKeyBindings() {
   } catch (const CancellationError&) {
     throw;
   } catch (const std::exception& error) {
-    std::cout << error.what() << std::endl;
+    printRequiredLine(error.what());
     co_return;
   }
   KeyBindings::update();
@@ -104,7 +103,7 @@ Task<void> ContentModel::followServiceStatus(std::shared_ptr<ContentModel> self)
   } catch (const CancellationError&) {
     throw;
   } catch (const std::exception& error) {
-    std::cout << error.what() << std::endl;
+    printRequiredLine(error.what());
     co_return;
   }
   while (true) {
@@ -118,7 +117,7 @@ TaskHandle<void> runStartUpAction() {
   try {
     setupDefaultSettings();
   } catch (const std::exception& error) {
-    std::cout << error.what() << std::endl;
+    printRequiredLine(error.what());
   }
   return spawn<void>(MainExecutor::shared(), setUpLaunchAgentThenKeyBindings());
 }

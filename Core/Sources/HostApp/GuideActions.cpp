@@ -1,5 +1,5 @@
 // The guide's live actions: the shared workspace, System Settings, Xcode and the launch agent.
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 #include "HostApp/GuideModel.h"
 #include "LaunchAgentManager/LaunchAgentManager.h"
 #include "XcodeRestart/XcodeRestart.h"
@@ -18,7 +18,7 @@ GuideActions GuideActions::live() {
   GuideActions actions;
   actions.openURL = [](const std::string& url) {
     try {
-      Workspace::shared()->open(url);
+      NSWorkspace::shared()->open(url);
     } catch (const std::exception&) {
       // Without a session bus there is no desktop to open it on.
     }

@@ -4,9 +4,9 @@
 #include "Foundation/Bundle.h"
 #include "Foundation/HomeDirectory.h"
 #include "Foundation/PropertyList.h"
+#include "Foundation/RequiredOutput.h"
 #include "Logger/Logger.h"
 
-#include <iostream>
 #include <optional>
 #include <string>
 
@@ -94,7 +94,7 @@ void KeyBindings::update() {
   try {
     root.writeFile(path, PropertyListFormat::xml);
   } catch (const std::exception& writeError) {
-    std::cout << writeError.what() << std::endl;
+    printRequiredLine(writeError.what());
     Logger::tarvix().error("Key Binding Error: Write Failed!");
   }
 }

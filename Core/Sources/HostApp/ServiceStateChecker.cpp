@@ -1,7 +1,7 @@
 // One check of the service's and the extension's readiness.
 #include "HostApp/ServiceStateChecker.h"
 
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/PlatformTools.h"
 #include "Foundation/Process.h"
@@ -162,7 +162,7 @@ ServiceStateProbes ServiceStateProbes::live() {
     auto identifier = Bundle::main()->string("XPC_BUNDLE_IDENTIFIER");
     if (!identifier) return false;
     try {
-      for (const auto& application : Workspace::shared()->runningApplications()) {
+      for (const auto& application : NSWorkspace::shared()->runningApplications()) {
         if (application->bundleIdentifier() == identifier) return true;
       }
     } catch (const std::exception&) {

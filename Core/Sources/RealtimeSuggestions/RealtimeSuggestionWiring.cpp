@@ -3,8 +3,8 @@
 namespace tarvix::service {
 namespace {
 
-Task<void> triggerAt(std::shared_ptr<EditorSuggestionActions> actions,
-                     std::weak_ptr<RealtimeSuggestionController> followed) {
+Task<void> triggerAt(std::shared_ptr<FocusedEditorSuggestionActions> actions,
+                     std::weak_ptr<FocusedEditorSuggestionController> followed) {
   auto controller = followed.lock();
   if (!controller) co_return;
   auto editor = co_await controller->sourceEditor();
@@ -15,12 +15,12 @@ Task<void> triggerAt(std::shared_ptr<EditorSuggestionActions> actions,
 
 RealtimeSuggestionWiring RealtimeSuggestionWiring::install(ServiceComponents& components) {
   RealtimeSuggestionWiring wiring;
-  wiring.editorActions_ = EditorSuggestionActions::make();
-  wiring.followed_ = std::make_shared<std::weak_ptr<RealtimeSuggestionController>>();
+  wiring.editorActions_ = FocusedEditorSuggestionActions::make();
+  wiring.followed_ = std::make_shared<std::weak_ptr<FocusedEditorSuggestionController>>();
   components.editorActions = wiring.editorActions_;
   components.makeRealtimeSuggestionController = [actions = wiring.editorActions_,
                                                  followed = wiring.followed_] {
-    auto controller = RealtimeSuggestionController::make({.triggers = actions});
+    auto controller = FocusedEditorSuggestionController::make({.triggers = actions});
     actions->setRealtimeSuggestionController(controller);
     *followed = controller;
     return controller;

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "Concurrency/Concurrency.h"
-#include "RealtimeSuggestions/EditorSuggestionActions.h"
-#include "RealtimeSuggestions/RealtimeSuggestionController.h"
+#include "RealtimeSuggestions/FocusedEditorSuggestionActions.h"
+#include "RealtimeSuggestions/FocusedEditorSuggestionController.h"
 #include "Service/ServiceComponents.h"
 
 #include <memory>
@@ -16,14 +16,14 @@ class RealtimeSuggestionWiring {
   /// Puts the editor actions and the controller's maker into `components`.
   static RealtimeSuggestionWiring install(ServiceComponents& components);
 
-  const std::shared_ptr<EditorSuggestionActions>& editorActions() const { return editorActions_; }
+  const std::shared_ptr<FocusedEditorSuggestionActions>& editorActions() const { return editorActions_; }
   /// Triggers at the editor the controller follows (the widget's trigger button); nothing before the
   /// service made the controller or after it went away.
   Task<void> triggerAtFollowedEditor() const;
 
  private:
-  std::shared_ptr<EditorSuggestionActions> editorActions_;
-  std::shared_ptr<std::weak_ptr<RealtimeSuggestionController>> followed_;
+  std::shared_ptr<FocusedEditorSuggestionActions> editorActions_;
+  std::shared_ptr<std::weak_ptr<FocusedEditorSuggestionController>> followed_;
 };
 
 }  // namespace tarvix::service

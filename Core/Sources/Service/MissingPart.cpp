@@ -1,10 +1,10 @@
 #include "Service/MissingPart.h"
 
+#include "Foundation/RequiredOutput.h"
 #include "Logger/Logger.h"
 
 #include <errno.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -15,8 +15,7 @@ void exitForMissingPart(std::string_view part) {
       std::string(program_invocation_short_name) + ": " + std::string(part) + " was not installed.";
   Logger::service().error(message);
   Logger::flush();
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
+  printRequiredLine(message, OutputStream::standardError);
   std::_Exit(1);
 }
 

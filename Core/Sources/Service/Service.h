@@ -20,8 +20,8 @@ namespace tarvix {
 
 class Service : public std::enable_shared_from_this<Service> {
  public:
-  /// The service's side of XPCServiceProtocol (Service/XPCService.h).
-  class XPCService;
+  /// The service's side of XPCServiceProtocol (Service/XPCRequestHandler.h).
+  class XPCRequestHandler;
 
   /// The process's service, as installed; a process that reaches it before it was installed ends,
   /// naming it (Service/MissingPart.h).

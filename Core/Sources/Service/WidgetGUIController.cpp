@@ -150,7 +150,7 @@ Task<std::shared_ptr<SuggestionProvider>> WidgetDataSource::find(Actions actions
 // MARK: The controller
 
 std::shared_ptr<WidgetGUIController> WidgetGUIController::make(
-    std::shared_ptr<widget::SuggestionWidgetController> widget, GUIControllerActions actions) {
+    std::shared_ptr<widget::WidgetWindowsController> widget, GUIControllerActions actions) {
   auto controller = std::shared_ptr<WidgetGUIController>(new WidgetGUIController(
       std::move(widget), std::make_shared<const GUIControllerActions>(std::move(actions))));
   spawn(MainExecutor::shared(), setUp(controller));
@@ -192,7 +192,7 @@ void WidgetGUIController::handleCustomCommandInChat(CustomCommand command) {
   spawn(MainExecutor::shared(), runInChat(widget_, actions_, std::move(command)));
 }
 
-Task<void> WidgetGUIController::runInChat(std::shared_ptr<widget::SuggestionWidgetController> widget,
+Task<void> WidgetGUIController::runInChat(std::shared_ptr<widget::WidgetWindowsController> widget,
                                           Actions actions, CustomCommand command) {
   widget->openChatPanel();
   auto chat = widget->chatService();

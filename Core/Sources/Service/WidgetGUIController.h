@@ -62,7 +62,7 @@ class WidgetGUIController final : public GraphicalUserInterfaceController,
                                   public std::enable_shared_from_this<WidgetGUIController> {
  public:
   /// Starts the set-up on the main executor and returns before it has run.
-  static std::shared_ptr<WidgetGUIController> make(std::shared_ptr<widget::SuggestionWidgetController> widget,
+  static std::shared_ptr<WidgetGUIController> make(std::shared_ptr<widget::WidgetWindowsController> widget,
                                                    GUIControllerActions actions);
 
   std::shared_ptr<SuggestionWidgetController> suggestionWidget() const override { return widget_; }
@@ -76,17 +76,17 @@ class WidgetGUIController final : public GraphicalUserInterfaceController,
   static constexpr auto collapseDelay = std::chrono::milliseconds(200);
 
  private:
-  WidgetGUIController(std::shared_ptr<widget::SuggestionWidgetController> widget,
+  WidgetGUIController(std::shared_ptr<widget::WidgetWindowsController> widget,
                       std::shared_ptr<const GUIControllerActions> actions)
       : widget_(std::move(widget)), actions_(std::move(actions)) {}
   static Task<void> setUp(std::weak_ptr<WidgetGUIController> weak);
-  static Task<void> runInChat(std::shared_ptr<widget::SuggestionWidgetController> widget,
+  static Task<void> runInChat(std::shared_ptr<widget::WidgetWindowsController> widget,
                               std::shared_ptr<const GUIControllerActions> actions, CustomCommand command);
   static Task<void> applyChatCode(std::shared_ptr<const GUIControllerActions> actions,
                                   std::filesystem::path fileURL, std::string messageIdentifier,
                                   std::string code, CopyButtonType kind);
 
-  std::shared_ptr<widget::SuggestionWidgetController> widget_;
+  std::shared_ptr<widget::WidgetWindowsController> widget_;
   std::shared_ptr<const GUIControllerActions> actions_;
 };
 

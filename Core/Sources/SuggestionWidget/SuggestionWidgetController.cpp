@@ -3,7 +3,7 @@
 #include "SuggestionWidget/SuggestionWidgetController.h"
 
 #include "AppActivator/AppActivator.h"
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 #include "Debounce/ThrottleRunner.h"
 #include "Logger/Logger.h"
 #include "Preferences/UserDefaultsStore.h"
@@ -35,12 +35,12 @@ SuggestionWidgetEnvironment SuggestionWidgetEnvironment::defaults() {
   };
   environment.isAccessibilityGranted = &processAccessibilityGranted;
   environment.isXcodeFrontmost = [] {
-    auto frontmost = Workspace::shared()->frontmostApplication();
+    auto frontmost = NSWorkspace::shared()->frontmostApplication();
     return frontmost && isXcode(*frontmost);
   };
-  environment.workspace = []() -> std::shared_ptr<Workspace> {
+  environment.workspace = []() -> std::shared_ptr<NSWorkspace> {
     try {
-      return Workspace::shared();
+      return NSWorkspace::shared();
     } catch (const std::exception& error) {
       Logger::ui().error(std::string("No workspace to follow the spaces of: ") + error.what());
       return nullptr;
@@ -49,15 +49,15 @@ SuggestionWidgetEnvironment SuggestionWidgetEnvironment::defaults() {
   return environment;
 }
 
-std::shared_ptr<SuggestionWidgetController> SuggestionWidgetController::make(
+std::shared_ptr<WidgetWindowsController> WidgetWindowsController::make(
     SuggestionWidgetEnvironment environment) {
   auto controller =
-      std::shared_ptr<SuggestionWidgetController>(new SuggestionWidgetController(std::move(environment)));
+      std::shared_ptr<WidgetWindowsController>(new WidgetWindowsController(std::move(environment)));
   spawn(MainExecutor::shared(), start(controller));
   return controller;
 }
 
-SuggestionWidgetController::SuggestionWidgetController(SuggestionWidgetEnvironment environment)
+WidgetWindowsController::WidgetWindowsController(SuggestionWidgetEnvironment environment)
     : environment_(std::move(environment)),
       toastStore_(ToastPanel::PanelStore::make(ToastPanel::State(), ToastPanel())),
       throttledEventTrigger_(ThrottleRunner::make(editorChangedEventInterval)) {
@@ -72,7 +72,7 @@ SuggestionWidgetController::SuggestionWidgetController(SuggestionWidgetEnvironme
   if (!environment_.workspace) environment_.workspace = fallback.workspace;
 }
 
-SuggestionWidgetController::~SuggestionWidgetController() {
+WidgetWindowsController::~WidgetWindowsController() {
   observeToAppTask_.cancel();
   observeToFocusedEditorTask_.cancel();
   observeServiceStatusTask_.cancel();
@@ -83,14 +83,14 @@ SuggestionWidgetController::~SuggestionWidgetController() {
   if (chatWindow_) chatWindow_->setDelegate(nullptr);
 }
 
-Task<void> SuggestionWidgetController::start(std::weak_ptr<SuggestionWidgetController> weak) {
+Task<void> WidgetWindowsController::start(std::weak_ptr<WidgetWindowsController> weak) {
   if (auto controller = weak.lock()) controller->startObserving();
   co_return;
 }
 
 // MARK: Windows
 
-std::shared_ptr<Window> SuggestionWidgetController::makeOverlayWindow(WidgetWindowRole role,
+std::shared_ptr<Window> WidgetWindowsController::makeOverlayWindow(WidgetWindowRole role,
                                                                       const CGRect& frame, int level,
                                                                       bool shadow, bool ignoresMouse) {
   auto window = environment_.windows->makeWindow(role, WindowOptions{false, false}, *this);
@@ -104,7 +104,7 @@ std::shared_ptr<Window> SuggestionWidgetController::makeOverlayWindow(WidgetWind
 }
 
 // Set up as the overlay windows are, but never shown and at the normal level.
-FullscreenDetector& SuggestionWidgetController::fullscreenDetector() {
+FullscreenDetector& WidgetWindowsController::fullscreenDetector() {
   if (fullscreenDetector_) return *fullscreenDetector_;
   auto window = environment_.windows->makeWindow(WidgetWindowRole::fullscreenDetector,
                                                  WindowOptions{false, false}, *this);
@@ -117,29 +117,29 @@ FullscreenDetector& SuggestionWidgetController::fullscreenDetector() {
   return *fullscreenDetector_;
 }
 
-Window& SuggestionWidgetController::widgetWindow() {
+Window& WidgetWindowsController::widgetWindow() {
   if (!widgetWindow_)
     widgetWindow_ = makeOverlayWindow(WidgetWindowRole::widget, CGRect{}, WindowLevel::floating, true, false);
   return *widgetWindow_;
 }
 
-Window& SuggestionWidgetController::suggestionPanelWindow() {
+Window& WidgetWindowsController::suggestionPanelWindow() {
   if (!suggestionPanelWindow_)
     suggestionPanelWindow_ = makeOverlayWindow(WidgetWindowRole::suggestionPanel, CGRect{{0, 0}, {580, 400}},
                                                WindowLevel::floating, false, true);
   return *suggestionPanelWindow_;
 }
 
-Window& SuggestionWidgetController::toastWindow() {
+Window& WidgetWindowsController::toastWindow() {
   if (!toastWindow_)
     toastWindow_ = makeOverlayWindow(WidgetWindowRole::toast, CGRect{}, toastLevel, false, false);
   return *toastWindow_;
 }
 
-ChatPanelWindow& SuggestionWidgetController::chatWindow() {
+ChatPanelWindow& WidgetWindowsController::chatWindow() {
   if (chatWindow_) return *chatWindow_;
   auto base = environment_.windows->makeWindow(WidgetWindowRole::chat, WindowOptions{true, true}, *this);
-  std::weak_ptr<SuggestionWidgetController> weak = weak_from_this();
+  std::weak_ptr<WidgetWindowsController> weak = weak_from_this();
   chatWindow_ = ChatPanelWindow::make(
       [weak] {
         if (auto controller = weak.lock()) controller->hideChatPanel();
@@ -154,12 +154,12 @@ ChatPanelWindow& SuggestionWidgetController::chatWindow() {
   return *chatWindow_;
 }
 
-void SuggestionWidgetController::setChatWindowHidden(bool hidden) {
+void WidgetWindowsController::setChatWindowHidden(bool hidden) {
   chatWindowHidden_ = hidden;
   if (chatWindow_) chatWindow_->isWindowHidden = hidden;
 }
 
-void SuggestionWidgetController::setChatWindowAlpha(double alpha) {
+void WidgetWindowsController::setChatWindowAlpha(double alpha) {
   auto& window = chatWindow();
   window.setAlphaValue(alpha);
   window.setIgnoresMouseEvents(window.alphaValue() <= 0);
@@ -167,11 +167,11 @@ void SuggestionWidgetController::setChatWindowAlpha(double alpha) {
 
 // MARK: Suggestions, processing, toasts
 
-void SuggestionWidgetController::presentSuggestion(const std::filesystem::path& fileURL) {
+void WidgetWindowsController::presentSuggestion(const std::filesystem::path& fileURL) {
   spawn(MainExecutor::shared(), present(weak_from_this(), fileURL, ++presentationGeneration_));
 }
 
-Task<void> SuggestionWidgetController::present(std::weak_ptr<SuggestionWidgetController> weak,
+Task<void> WidgetWindowsController::present(std::weak_ptr<WidgetWindowsController> weak,
                                                std::filesystem::path fileURL, std::uint64_t generation) {
   auto controller = weak.lock();
   if (!controller || !controller->dataSource) co_return;
@@ -194,14 +194,14 @@ Task<void> SuggestionWidgetController::present(std::weak_ptr<SuggestionWidgetCon
   model.isPanelDisplayed().set(true);
 }
 
-void SuggestionWidgetController::clearPresentedSuggestion() {
+void WidgetWindowsController::clearPresentedSuggestion() {
   ++presentationGeneration_;
   if (!suggestionPanelViewModel_->content().get()) return;
   suggestionPanelViewModel_->content().set(std::nullopt);
   Logger::ui().debug("Suggestion cleared from the panel");
 }
 
-void SuggestionWidgetController::setProcessing(bool processing) {
+void WidgetWindowsController::setProcessing(bool processing) {
   auto now = Clock::current()->wallNow();
   if (processing) {
     widgetViewModel_->markIsProcessing(now);
@@ -210,17 +210,17 @@ void SuggestionWidgetController::setProcessing(bool processing) {
   }
 }
 
-void SuggestionWidgetController::showErrorToast(const std::string& message) {
+void WidgetWindowsController::showErrorToast(const std::string& message) {
   toastStore_->send(ToastPanel::Action::toast(Toast::Action::toast(message, ToastLevel::error)));
 }
 
 // MARK: Chat panel
 
-bool SuggestionWidgetController::isChatPanelShown() const {
+bool WidgetWindowsController::isChatPanelShown() const {
   return chatWindowViewModel_->isPanelDisplayed().get() && chatWindowViewModel_->chat().get() != nullptr;
 }
 
-void SuggestionWidgetController::ensureChatProvider() {
+void WidgetWindowsController::ensureChatProvider() {
   if (!chatService_) {
     if (!environment_.chat.makeChatService) return;
     chatService_ = environment_.chat.makeChatService();
@@ -237,7 +237,7 @@ void SuggestionWidgetController::ensureChatProvider() {
   chatWindowViewModel_->chat().set(std::move(provider));
 }
 
-void SuggestionWidgetController::openChatPanel() {
+void WidgetWindowsController::openChatPanel() {
   if (isChatPanelShown()) return;
   ensureChatProvider();
   chatWindowViewModel_->isPanelDisplayed().set(true);
@@ -245,7 +245,7 @@ void SuggestionWidgetController::openChatPanel() {
   environment_.activateThisApp(0.3);
 }
 
-void SuggestionWidgetController::hideChatPanel() {
+void WidgetWindowsController::hideChatPanel() {
   chatWindowViewModel_->isPanelDisplayed().set(false);
   if (chatWindowViewModel_->isFullScreen().get()) {
     if (auto window = chatWindowViewModel_->chatWindow.lock()) window->toggleFullScreen();
@@ -253,14 +253,14 @@ void SuggestionWidgetController::hideChatPanel() {
   environment_.activatePreviousActiveXcode(0.2);
 }
 
-void SuggestionWidgetController::closeChatPanel() {
+void WidgetWindowsController::closeChatPanel() {
   hideChatPanel();
   if (chatService_) chatService_->shutdown();
   chatService_.reset();
   chatWindowViewModel_->chat().set(nullptr);
 }
 
-void SuggestionWidgetController::handleGeneratedCodeCopied(const std::string& messageIdentifier,
+void WidgetWindowsController::handleGeneratedCodeCopied(const std::string& messageIdentifier,
                                                            const std::string& code, CopyButtonType kind) {
   const bool applies = kind == CopyButtonType::apply || kind == CopyButtonType::applyToTop;
   if (applies && !currentFileURL_) {
@@ -276,7 +276,7 @@ void SuggestionWidgetController::handleGeneratedCodeCopied(const std::string& me
   if (value(*sharedUserDefaults(), &UserDefaultPreferenceKeys::closeChatPanelAfterApply)) hideChatPanel();
 }
 
-Task<void> SuggestionWidgetController::reportAcceptedCode(std::weak_ptr<SuggestionWidgetController> weak,
+Task<void> WidgetWindowsController::reportAcceptedCode(std::weak_ptr<WidgetWindowsController> weak,
                                                           std::string messageIdentifier, std::string code) {
   auto controller = weak.lock();
   if (!controller || !controller->chatService_) co_return;
@@ -288,7 +288,7 @@ Task<void> SuggestionWidgetController::reportAcceptedCode(std::weak_ptr<Suggesti
 
 // MARK: The chat window's delegate
 
-void SuggestionWidgetController::windowDidMove(Window& window) {
+void WidgetWindowsController::windowDidMove(Window& window) {
   if (&window != chatWindow_.get()) return;
   // Our own placement moves it too; only a move to somewhere else is the user's.
   if (chatFrameSet_ && window.frame().origin == chatFrameSet_->origin) return;
@@ -296,13 +296,13 @@ void SuggestionWidgetController::windowDidMove(Window& window) {
   spawn(MainExecutor::shared(), updateChatPanelLevel(weak_from_this()));
 }
 
-void SuggestionWidgetController::windowWillEnterFullScreen(Window& window) {
+void WidgetWindowsController::windowWillEnterFullScreen(Window& window) {
   if (&window != chatWindow_.get()) return;
   chatWindowViewModel_->isFullScreen().set(true);
   chatWindowViewModel_->isDetached().set(true);
 }
 
-void SuggestionWidgetController::windowWillExitFullScreen(Window& window) {
+void WidgetWindowsController::windowWillExitFullScreen(Window& window) {
   if (&window != chatWindow_.get()) return;
   chatWindowViewModel_->isFullScreen().set(false);
 }

@@ -1,4 +1,4 @@
-// `SuggestionWidgetController`: owns every overlay window the service lays over Xcode (the floating
+// `WidgetWindowsController`: owns every overlay window the service lays over Xcode (the floating
 // widget, the suggestion panel, the toast panel, the chat window and an invisible detector window)
 // with the view models and the toast store they show, and follows Xcode so that the windows sit at the
 // caret, fade with the frontmost application, rise above Xcode, come to the front after a change of
@@ -17,10 +17,10 @@
 #pragma once
 
 #include "AppKitWindows/Window.h"
+#include "ChatPanel/ChatPanelInterfaces.h"
+#include "ChatPanel/ChatPanelWindow.h"
 #include "Preferences/CustomCommand.h"
 #include "Preferences/UserDefaultsObserver.h"
-#include "SuggestionWidget/ChatPanelInterfaces.h"
-#include "SuggestionWidget/ChatPanelWindow.h"
 #include "SuggestionWidget/FeatureReducers/ToastPanel.h"
 #include "SuggestionWidget/FullscreenDetector.h"
 #include "SuggestionWidget/SuggestionPanelViewModel.h"
@@ -38,11 +38,11 @@
 namespace tarvix {
 
 class ThrottleRunner;
-class Workspace;
+class NSWorkspace;
 
 namespace widget {
 
-class SuggestionWidgetController;
+class WidgetWindowsController;
 
 /// Answers the suggestion of a file, built by the service core.
 class SuggestionWidgetDataSource {
@@ -58,7 +58,7 @@ class WidgetWindowFactory {
  public:
   virtual ~WidgetWindowFactory() = default;
   virtual std::shared_ptr<Window> makeWindow(WidgetWindowRole role, const WindowOptions& options,
-                                             SuggestionWidgetController& controller) = 0;
+                                             WidgetWindowsController& controller) = 0;
 };
 
 /// What the controller reaches beyond the Xcode model; each has the process's default.
@@ -75,16 +75,16 @@ struct SuggestionWidgetEnvironment {
   /// Whether the frontmost application is Xcode, for the widget's hover.
   std::function<bool()> isXcodeFrontmost;
   /// The workspace whose active-space changes the controller follows; none when there is none.
-  std::function<std::shared_ptr<Workspace>()> workspace;
+  std::function<std::shared_ptr<NSWorkspace>()> workspace;
 
   /// The process's: the app activator, the tracker, the service status, the shared workspace and its
   /// frontmost application; `windows` and `chat` are left empty.
   static SuggestionWidgetEnvironment defaults();
 };
 
-class SuggestionWidgetController final : public tarvix::SuggestionWidgetController,
+class WidgetWindowsController final : public tarvix::SuggestionWidgetController,
                                          public WindowDelegate,
-                                         public std::enable_shared_from_this<SuggestionWidgetController> {
+                                         public std::enable_shared_from_this<WidgetWindowsController> {
  public:
   // Timing and levels of the observation.
   static constexpr auto throttleWindow = std::chrono::seconds(3);
@@ -99,10 +99,10 @@ class SuggestionWidgetController final : public tarvix::SuggestionWidgetControll
   static constexpr const char* noFileToApplyMessage = "没有打开的文件，无法应用代码。";
 
   /// Starts following Xcode in a main-executor task right after.
-  static std::shared_ptr<SuggestionWidgetController> make(SuggestionWidgetEnvironment environment);
-  ~SuggestionWidgetController() override;
-  SuggestionWidgetController(const SuggestionWidgetController&) = delete;
-  SuggestionWidgetController& operator=(const SuggestionWidgetController&) = delete;
+  static std::shared_ptr<WidgetWindowsController> make(SuggestionWidgetEnvironment environment);
+  ~WidgetWindowsController() override;
+  WidgetWindowsController(const WidgetWindowsController&) = delete;
+  WidgetWindowsController& operator=(const WidgetWindowsController&) = delete;
 
   // The presenter's operations.
   void presentSuggestion(const std::filesystem::path& fileURL) override;
@@ -167,7 +167,7 @@ class SuggestionWidgetController final : public tarvix::SuggestionWidgetControll
   void windowWillExitFullScreen(Window& window) override;
 
  private:
-  explicit SuggestionWidgetController(SuggestionWidgetEnvironment environment);
+  explicit WidgetWindowsController(SuggestionWidgetEnvironment environment);
 
   std::shared_ptr<Window> makeOverlayWindow(WidgetWindowRole role, const CGRect& frame, int level,
                                             bool shadow, bool ignoresMouse);
@@ -181,25 +181,25 @@ class SuggestionWidgetController final : public tarvix::SuggestionWidgetControll
   /// The current file becomes `url`; a change clears the panel.
   void setCurrentFile(const std::optional<std::filesystem::path>& url);
 
-  static Task<void> start(std::weak_ptr<SuggestionWidgetController> weak);
-  static Task<void> present(std::weak_ptr<SuggestionWidgetController> weak, std::filesystem::path fileURL,
+  static Task<void> start(std::weak_ptr<WidgetWindowsController> weak);
+  static Task<void> present(std::weak_ptr<WidgetWindowsController> weak, std::filesystem::path fileURL,
                             std::uint64_t generation);
-  static Task<void> reportAcceptedCode(std::weak_ptr<SuggestionWidgetController> weak,
+  static Task<void> reportAcceptedCode(std::weak_ptr<WidgetWindowsController> weak,
                                        std::string messageIdentifier, std::string code);
-  static Task<void> followXcode(std::weak_ptr<SuggestionWidgetController> weak,
+  static Task<void> followXcode(std::weak_ptr<WidgetWindowsController> weak,
                                 std::shared_ptr<XcodeAppInstanceInspector> xcode);
-  static Task<void> followEditor(std::weak_ptr<SuggestionWidgetController> weak,
+  static Task<void> followEditor(std::weak_ptr<WidgetWindowsController> weak,
                                  std::shared_ptr<SourceEditor> editor);
-  static Task<void> followCompletionPanel(std::weak_ptr<SuggestionWidgetController> weak, bool panelPresent);
-  static Task<void> applyLocationLater(std::weak_ptr<SuggestionWidgetController> weak, Clock::Duration delay,
+  static Task<void> followCompletionPanel(std::weak_ptr<WidgetWindowsController> weak, bool panelPresent);
+  static Task<void> applyLocationLater(std::weak_ptr<WidgetWindowsController> weak, Clock::Duration delay,
                                        bool animated);
-  static Task<void> applyWindowLocation(std::weak_ptr<SuggestionWidgetController> weak, bool animated);
-  static Task<void> applyOpacityLater(std::weak_ptr<SuggestionWidgetController> weak, bool throttled);
-  static Task<void> updateChatPanelLevel(std::weak_ptr<SuggestionWidgetController> weak);
-  static Task<void> followServiceStatus(std::weak_ptr<SuggestionWidgetController> weak,
+  static Task<void> applyWindowLocation(std::weak_ptr<WidgetWindowsController> weak, bool animated);
+  static Task<void> applyOpacityLater(std::weak_ptr<WidgetWindowsController> weak, bool throttled);
+  static Task<void> updateChatPanelLevel(std::weak_ptr<WidgetWindowsController> weak);
+  static Task<void> followServiceStatus(std::weak_ptr<WidgetWindowsController> weak,
                                         ChannelReceiver<Notification> notifications);
-  static Task<void> followSpaces(std::weak_ptr<SuggestionWidgetController> weak);
-  static Task<void> sendEditorChangedEventOnMain(std::weak_ptr<SuggestionWidgetController> weak);
+  static Task<void> followSpaces(std::weak_ptr<WidgetWindowsController> weak);
+  static Task<void> sendEditorChangedEventOnMain(std::weak_ptr<WidgetWindowsController> weak);
 
   SuggestionWidgetEnvironment environment_;
   std::unique_ptr<FullscreenDetector> fullscreenDetector_;

@@ -6,8 +6,8 @@
 // widget view draws the rows (WidgetView.h). Main executor only.
 #pragma once
 
+#include "ChatPanel/ChatPanelInterfaces.h"
 #include "Preferences/CustomCommand.h"
-#include "SuggestionWidget/ChatPanelInterfaces.h"
 #include "SuggestionWidget/WidgetViewModel.h"
 
 #include <functional>

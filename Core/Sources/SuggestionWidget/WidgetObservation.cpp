@@ -4,7 +4,7 @@
 // requests come in bursts: within 3 s of the previous one a location update waits until 0.05 s after the
 // request before it and an opacity update waits 0.2 s, and every request replaces the pending one.
 #include "AXExtension/AXExtension.h"
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 #include "Debounce/ThrottleRunner.h"
 #include "EditorModel/EditorInformation.h"
 #include "NotificationCenter/NotificationCenter.h"
@@ -30,7 +30,7 @@ bool hasFocusedWindow(const AppInstanceInspector& app) {
 
 }  // namespace
 
-void SuggestionWidgetController::startObserving() {
+void WidgetWindowsController::startObserving() {
   toastStore_->send(ToastPanel::Action::start());
   cancellable_.clear();
   auto inspector = XcodeInspector::shared();
@@ -77,7 +77,7 @@ void SuggestionWidgetController::startObserving() {
 
 // MARK: The frontmost application and the active Xcode
 
-void SuggestionWidgetController::activeApplicationDidChange(
+void WidgetWindowsController::activeApplicationDidChange(
     const std::shared_ptr<AppInstanceInspector>& app) {
   if (app->isXcode()) {
     updateWindowLocation(false, true);
@@ -99,7 +99,7 @@ void SuggestionWidgetController::activeApplicationDidChange(
   observeToAppTask_ = spawn(MainExecutor::shared(), followXcode(weak_from_this(), xcode));
 }
 
-Task<void> SuggestionWidgetController::followXcode(std::weak_ptr<SuggestionWidgetController> weak,
+Task<void> WidgetWindowsController::followXcode(std::weak_ptr<WidgetWindowsController> weak,
                                                    std::shared_ptr<XcodeAppInstanceInspector> xcode) {
   if (auto controller = weak.lock()) controller->orderFrontWindows();
   auto notifications = xcode->axNotifications()->makeStream();
@@ -143,12 +143,12 @@ Task<void> SuggestionWidgetController::followXcode(std::weak_ptr<SuggestionWidge
 
 // MARK: The focused editor
 
-void SuggestionWidgetController::observeEditor(const std::shared_ptr<SourceEditor>& editor) {
+void WidgetWindowsController::observeEditor(const std::shared_ptr<SourceEditor>& editor) {
   observeToFocusedEditorTask_.cancel();
   observeToFocusedEditorTask_ = spawn(MainExecutor::shared(), followEditor(weak_from_this(), editor));
 }
 
-Task<void> SuggestionWidgetController::followEditor(std::weak_ptr<SuggestionWidgetController> weak,
+Task<void> WidgetWindowsController::followEditor(std::weak_ptr<WidgetWindowsController> weak,
                                                     std::shared_ptr<SourceEditor> editor) {
   // One stream for both kinds: the order stays the order of arrival.
   auto notifications = editor->axNotifications()->makeStream();
@@ -180,13 +180,13 @@ Task<void> SuggestionWidgetController::followEditor(std::weak_ptr<SuggestionWidg
   }
 }
 
-Task<void> SuggestionWidgetController::sendEditorChangedEventOnMain(
-    std::weak_ptr<SuggestionWidgetController> weak) {
+Task<void> WidgetWindowsController::sendEditorChangedEventOnMain(
+    std::weak_ptr<WidgetWindowsController> weak) {
   co_await switchTo(MainExecutor::shared());
   if (auto controller = weak.lock()) controller->sendEditorChangedEvent();
 }
 
-void SuggestionWidgetController::updateWidgetPopover(SourceEditor& editor) {
+void WidgetWindowsController::updateWidgetPopover(SourceEditor& editor) {
   if (!value(*sharedUserDefaults(), &UserDefaultPreferenceKeys::enableWidgetMenuPopover)) return;
   auto range = ax::selectedTextRange(editor.element());
   if (!range) return;
@@ -208,7 +208,7 @@ void SuggestionWidgetController::updateWidgetPopover(SourceEditor& editor) {
   if (widgetViewModel_->isPopoverPresented().get() != show) widgetViewModel_->isPopoverPresented().set(show);
 }
 
-void SuggestionWidgetController::sendEditorChangedEvent() {
+void WidgetWindowsController::sendEditorChangedEvent() {
   if (!environment_.chat.sendEvent) return;
   JSON editor = nullptr;
   if (chatWindowViewModel_->chat().get() && environment_.chat.chatPageEditorContext) {
@@ -219,13 +219,13 @@ void SuggestionWidgetController::sendEditorChangedEvent() {
 
 // MARK: The completion panel
 
-void SuggestionWidgetController::completionPanelDidChange(bool panelPresent) {
+void WidgetWindowsController::completionPanelDidChange(bool panelPresent) {
   beatingCompletionPanelTask_.cancel();
   beatingCompletionPanelTask_ =
       spawn(MainExecutor::shared(), followCompletionPanel(weak_from_this(), panelPresent));
 }
 
-Task<void> SuggestionWidgetController::followCompletionPanel(std::weak_ptr<SuggestionWidgetController> weak,
+Task<void> WidgetWindowsController::followCompletionPanel(std::weak_ptr<WidgetWindowsController> weak,
                                                              bool panelPresent) {
   if (!panelPresent) co_await sleepFor(completionPanelSettle);
   auto controller = weak.lock();
@@ -236,7 +236,7 @@ Task<void> SuggestionWidgetController::followCompletionPanel(std::weak_ptr<Sugge
 
 // MARK: Location
 
-void SuggestionWidgetController::updateWindowLocation(bool animated, bool immediately) {
+void WidgetWindowsController::updateWindowLocation(bool animated, bool immediately) {
   const auto now = Clock::current()->now();
   const auto elapsed =
       lastUpdateWindowLocationTime_ ? now - *lastUpdateWindowLocationTime_ : Clock::Duration::max();
@@ -252,7 +252,7 @@ void SuggestionWidgetController::updateWindowLocation(bool animated, bool immedi
   lastUpdateWindowLocationTime_ = now;
 }
 
-Task<void> SuggestionWidgetController::applyLocationLater(std::weak_ptr<SuggestionWidgetController> weak,
+Task<void> WidgetWindowsController::applyLocationLater(std::weak_ptr<WidgetWindowsController> weak,
                                                           Clock::Duration delay, bool animated) {
   co_await sleepFor(delay);
   co_await checkCancellation();
@@ -260,7 +260,7 @@ Task<void> SuggestionWidgetController::applyLocationLater(std::weak_ptr<Suggesti
   co_await std::move(applying);
 }
 
-Task<void> SuggestionWidgetController::applyWindowLocation(std::weak_ptr<SuggestionWidgetController> weak,
+Task<void> WidgetWindowsController::applyWindowLocation(std::weak_ptr<WidgetWindowsController> weak,
                                                            bool animated) {
   auto controller = weak.lock();
   if (!controller) co_return;
@@ -294,7 +294,7 @@ Task<void> SuggestionWidgetController::applyWindowLocation(std::weak_ptr<Suggest
 
 // MARK: Opacity
 
-void SuggestionWidgetController::updateWindowOpacity(bool immediately) {
+void WidgetWindowsController::updateWindowOpacity(bool immediately) {
   const auto now = Clock::current()->now();
   const bool throttled =
       !immediately && lastUpdateWindowOpacityTime_ && now - *lastUpdateWindowOpacityTime_ <= throttleWindow;
@@ -303,7 +303,7 @@ void SuggestionWidgetController::updateWindowOpacity(bool immediately) {
   updateWindowOpacityTask_ = spawn(MainExecutor::shared(), applyOpacityLater(weak_from_this(), throttled));
 }
 
-Task<void> SuggestionWidgetController::applyOpacityLater(std::weak_ptr<SuggestionWidgetController> weak,
+Task<void> WidgetWindowsController::applyOpacityLater(std::weak_ptr<WidgetWindowsController> weak,
                                                          bool throttled) {
   if (throttled) co_await sleepFor(opacityWait);
   co_await checkCancellation();
@@ -320,7 +320,7 @@ Task<void> SuggestionWidgetController::applyOpacityLater(std::weak_ptr<Suggestio
                                  std::get<2>(applications));
 }
 
-void SuggestionWidgetController::applyWindowOpacity(
+void WidgetWindowsController::applyWindowOpacity(
     const std::shared_ptr<AppInstanceInspector>& active,
     const std::shared_ptr<XcodeAppInstanceInspector>& latestActiveXcode,
     const std::shared_ptr<AppInstanceInspector>& previousActiveApplication) {
@@ -374,7 +374,7 @@ void SuggestionWidgetController::applyWindowOpacity(
 
 // After a change of space the overlay windows come to the front (regardless of the frontmost
 // application) when the user is back where they can be and Xcode shows a window.
-Task<void> SuggestionWidgetController::followSpaces(std::weak_ptr<SuggestionWidgetController> weak) {
+Task<void> WidgetWindowsController::followSpaces(std::weak_ptr<WidgetWindowsController> weak) {
   auto controller = weak.lock();
   if (!controller) co_return;
   controller->fullscreenDetector();
@@ -382,7 +382,7 @@ Task<void> SuggestionWidgetController::followSpaces(std::weak_ptr<SuggestionWidg
   controller.reset();
   if (!workspace) co_return;
   auto notifications =
-      workspace->notificationCenter().notifications(std::string(Workspace::activeSpaceDidChangeNotification));
+      workspace->notificationCenter().notifications(std::string(NSWorkspace::activeSpaceDidChangeNotification));
   while (true) {
     auto next = co_await notifications.next();
     if (!next) co_return;
@@ -399,14 +399,14 @@ Task<void> SuggestionWidgetController::followSpaces(std::weak_ptr<SuggestionWidg
   }
 }
 
-void SuggestionWidgetController::orderFrontWindows() {
+void WidgetWindowsController::orderFrontWindows() {
   widgetWindow().orderFront();
   toastWindow().orderFront();
   suggestionPanelWindow().orderFront();
   if (chatWindow().level() > 0 && !chatWindowViewModel_->isDetached().get()) chatWindow().orderFront();
 }
 
-Task<void> SuggestionWidgetController::updateChatPanelLevel(std::weak_ptr<SuggestionWidgetController> weak) {
+Task<void> WidgetWindowsController::updateChatPanelLevel(std::weak_ptr<WidgetWindowsController> weak) {
   if (value(*sharedUserDefaults(), &UserDefaultPreferenceKeys::chatPanelAlwaysFloatOnTop)) {
     auto controller = weak.lock();
     if (controller && controller->chatWindow().level() != chatLevelRaised)
@@ -420,12 +420,12 @@ Task<void> SuggestionWidgetController::updateChatPanelLevel(std::weak_ptr<Sugges
   if (auto controller = weak.lock()) controller->applyChatPanelLevel(inFront);
 }
 
-void SuggestionWidgetController::applyChatPanelLevel(bool inFront) {
+void WidgetWindowsController::applyChatPanelLevel(bool inFront) {
   const int level = !chatWindowViewModel_->isDetached().get() && inFront ? chatLevelRaised : chatLevelNormal;
   if (chatWindow().level() != level) chatWindow().setLevel(level);
 }
 
-void SuggestionWidgetController::detachmentDidChange(bool isDetached) {
+void WidgetWindowsController::detachmentDidChange(bool isDetached) {
   if (isDetached == lastDetached_) return;
   lastDetached_ = isDetached;
   // Re-attaching slides the chat back into place; detaching leaves it where the user put it.
@@ -435,12 +435,12 @@ void SuggestionWidgetController::detachmentDidChange(bool isDetached) {
 
 // MARK: Documents, appearance, status
 
-void SuggestionWidgetController::focusedDocumentDidChange(const std::optional<std::filesystem::path>& url) {
+void WidgetWindowsController::focusedDocumentDidChange(const std::optional<std::filesystem::path>& url) {
   currentFileFromFocus_ = true;
   setCurrentFile(url);
 }
 
-void SuggestionWidgetController::setCurrentFile(const std::optional<std::filesystem::path>& url) {
+void WidgetWindowsController::setCurrentFile(const std::optional<std::filesystem::path>& url) {
   if (currentFileURL_ != url) {
     suggestionPanelViewModel_->content().set(std::nullopt);
     suggestionPanelWindow().setAlphaValue(0);
@@ -448,7 +448,7 @@ void SuggestionWidgetController::setCurrentFile(const std::optional<std::filesys
   currentFileURL_ = url;
 }
 
-void SuggestionWidgetController::updateColorScheme() {
+void WidgetWindowsController::updateColorScheme() {
   // An appearance of no known name reads as light.
   const auto scheme = systemColorScheme();
   colorScheme_ = scheme;
@@ -456,7 +456,7 @@ void SuggestionWidgetController::updateColorScheme() {
   chatWindowViewModel_->colorScheme().set(scheme);
 }
 
-void SuggestionWidgetController::observeServiceStatus() {
+void WidgetWindowsController::observeServiceStatus() {
   observeServiceStatusTask_.cancel();
   observeServiceStatusTask_ =
       spawn(MainExecutor::shared(),
@@ -464,7 +464,7 @@ void SuggestionWidgetController::observeServiceStatus() {
                                                       std::string(kServiceStatusDidChange))));
 }
 
-Task<void> SuggestionWidgetController::followServiceStatus(std::weak_ptr<SuggestionWidgetController> weak,
+Task<void> WidgetWindowsController::followServiceStatus(std::weak_ptr<WidgetWindowsController> weak,
                                                            ChannelReceiver<Notification> notifications) {
   while (true) {
     auto next = co_await notifications.next();

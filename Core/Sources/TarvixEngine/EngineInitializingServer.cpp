@@ -1,11 +1,11 @@
 #include "TarvixEngine/EngineInitializingServer.h"
 
+#include "Foundation/RequiredOutput.h"
 #include "Logger/Logger.h"
 
 #include <sys/wait.h>
 
 #include <cstring>
-#include <iostream>
 
 namespace tarvix {
 
@@ -295,7 +295,7 @@ Task<void> EngineInitialiezingServer::initialize(std::shared_ptr<EngineInitialie
     try {
       std::rethrow_exception(error);
     } catch (const std::exception& failure) {
-      std::cout << "failed to initialize: " << failure.what() << std::endl;
+      printRequiredLine(std::string("failed to initialize: ") + failure.what());
     }
     std::rethrow_exception(error);
   }

@@ -1,6 +1,7 @@
 #include "TarvixLSPService/TarvixLSPSuggestionService.h"
 
 #include "EditorModel/CodeLanguage.h"
+#include "Foundation/RequiredOutput.h"
 #include "Foundation/Text.h"
 #include "Logger/Logger.h"
 #include "TarvixLSPService/FileURLs.h"
@@ -386,7 +387,7 @@ Task<TarvixRequest::GenerationStream::Response> TarvixLSPSuggestionService::send
   } catch (const CancellationError&) {
     throw;
   } catch (const std::exception& error) {
-    std::cout << error.what() << std::endl;  // the generation goes on without a repository
+    printRequiredLine(error.what());  // the generation goes on without a repository
   }
 
   const std::string name = arguments.fileURL ? lastPathComponent(*arguments.fileURL) : std::string();

@@ -7,13 +7,12 @@
 #include "EventSource/EventSource.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/RegularExpression.h"
+#include "Foundation/RequiredOutput.h"
 #include "Foundation/Text.h"
 #include "HTTPClient/HTTPClient.h"
 #include "HTTPClient/URLText.h"
 #include "Logger/Logger.h"
 #include "Preferences/UserDefaultsStore.h"
-
-#include <iostream>
 
 namespace tarvix::Taskweave {
 namespace {
@@ -308,7 +307,7 @@ Task<HTTPRequest> ClientImpl::makeRequest(std::string method, std::string base, 
 
 Task<AnalyzeData> ClientImpl::analyze(AnalyzeParams params) {
   const std::string body = encodeJSON(params);
-  std::cout << "analyze----- " << body << std::endl;
+  printRequiredLine("analyze----- " + body);
   std::optional<HTTPResponse> response;
   std::optional<AnalyzeData> data;
   std::exception_ptr failure;
@@ -328,7 +327,7 @@ Task<AnalyzeData> ClientImpl::analyze(AnalyzeParams params) {
 
 Task<SearchData> ClientImpl::search(SearchParams params) {
   const std::string body = encodeJSON(params);
-  std::cout << "search----- " << body << std::endl;
+  printRequiredLine("search----- " + body);
   std::optional<SearchData> data;
   std::exception_ptr failure;
   try {
@@ -366,7 +365,7 @@ Task<void> ClientImpl::chatStream(ChatParams params, ChatStreamCallback onEvent)
   configuration.random = options_.random;
   auto connection = std::make_shared<EventSource>(std::move(configuration));
   handler->setConnection(connection);
-  std::cout << "chat----- " << body << std::endl;
+  printRequiredLine("chat----- " + body);
 
   std::shared_ptr<EventSource> previous;
   {

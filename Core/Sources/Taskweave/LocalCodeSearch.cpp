@@ -5,6 +5,7 @@
 #include "Foundation/Bundle.h"
 #include "Foundation/Process.h"
 #include "Foundation/RegularExpression.h"
+#include "Foundation/RequiredOutput.h"
 #include "Foundation/Text.h"
 #include "Taskweave/LiveWorkspace.h"
 #include "Taskweave/ProjectFiles.h"
@@ -13,7 +14,6 @@
 #include <atomic>
 #include <charconv>
 #include <functional>
-#include <iostream>
 #include <map>
 #include <stdexcept>
 #include <unordered_set>
@@ -332,7 +332,7 @@ Task<std::vector<CodeChunk>> LocalCodeSearch::searchKeyword(std::string keyword)
     failure = error.what();
   }
   if (!failure.empty()) {
-    std::cout << failure << std::endl;
+    printRequiredLine(failure);
     co_return std::vector<CodeChunk>();
   }
   if (!ran) co_return std::vector<CodeChunk>();
@@ -358,7 +358,7 @@ Task<bool> LocalCodeSearch::readRipgrep(std::string keyword, std::string root,
   refuseUnsafeArguments(keyword, root);
   auto bin = Bundle::main()->resourceBundle("bin");
   if (!bin) {
-    std::cout << "Failed to find bundled rg" << std::endl;
+    printRequiredLine("Failed to find bundled rg");
     co_return false;
   }
   ProcessSpec launch;
@@ -387,7 +387,7 @@ Task<bool> LocalCodeSearch::readRipgrep(std::string keyword, std::string root,
   }
   auto ended = process->termination();
   co_await ended;
-  if (run.timedOut->load()) std::cout << "Process was terminated due to timeout." << std::endl;
+  if (run.timedOut->load()) printRequiredLine("Process was terminated due to timeout.");
   co_return true;
 }
 

@@ -3,6 +3,7 @@
 #include "Taskweave/Service.h"
 
 #include "Account/UserService.h"
+#include "Foundation/RequiredOutput.h"
 #include "Foundation/Text.h"
 #include "Logger/Logger.h"
 #include "Preferences/UserDefaultsStore.h"
@@ -14,7 +15,6 @@
 
 #include <algorithm>
 #include <cassert>
-#include <iostream>
 #include <unordered_set>
 
 namespace tarvix::Taskweave {
@@ -68,8 +68,7 @@ std::vector<std::string> listFolder(const std::optional<fs::path>& root, const s
     if (walk->is_regular_file(error)) files.push_back(relativeToProjectRoot(walk->path(), base));
   }
   if (error)
-    std::cout << "An error occurred while accessing " << resolved->string() << ": " << error.message()
-              << std::endl;
+    printRequiredLine("An error occurred while accessing " + resolved->string() + ": " + error.message());
   return files;
 }
 
@@ -559,7 +558,7 @@ Service::Service(Options options)
 }
 
 Service::~Service() {
-  std::cout << "Service deinit" << std::endl;
+  printRequiredLine("Service deinit");
 }
 
 std::shared_ptr<TaskweaveServiceDelegate> Service::delegate() const {

@@ -1,7 +1,7 @@
 #include "UpdateChecker/UpdateChecker.h"
 
 #include "AppConfig/AppConfig.h"
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/PlatformTools.h"
 #include "Foundation/Process.h"
@@ -106,10 +106,10 @@ void UpdateChecker::didDownloadUpdate(const UpdateItem&) {
 // A termination request by process id, for exactly the processes listed under the identifier: a
 // name match would also end every other program whose name merely contains it.
 void UpdateChecker::endApplications(const std::string& bundleIdentifier) const {
-  std::shared_ptr<Workspace> workspace = options_.workspace;
+  std::shared_ptr<NSWorkspace> workspace = options_.workspace;
   if (!workspace) {
     try {
-      workspace = Workspace::shared();
+      workspace = NSWorkspace::shared();
     } catch (const std::exception& error) {
       Logger::updateChecker().error(error);
       return;

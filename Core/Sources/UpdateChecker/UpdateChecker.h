@@ -18,7 +18,7 @@
 
 namespace tarvix {
 
-class Workspace;
+class NSWorkspace;
 
 class UpdateChecker final : public UpdaterDelegate,
                             public StandardUserDriverDelegate,
@@ -33,7 +33,7 @@ class UpdateChecker final : public UpdaterDelegate,
     /// stand-in.
     std::filesystem::path killallPath;
     /// Where the service's termination requests go; the shared workspace when none.
-    std::shared_ptr<Workspace> workspace;
+    std::shared_ptr<NSWorkspace> workspace;
     /// Shows the restart alert and returns the button chosen; the Qt message box when none.
     std::function<int()> restartAlert;
   };

@@ -6,7 +6,7 @@
 // suggestion copied from the chat panel and a watcher that reports saves. All workspaces live in one
 // process-wide table; `Workspace::findOrCreate` maps a document to its workspace and filespace.
 //
-// They live in namespace `service`: `tarvix::Workspace` is the platform's workspace of running
+// They live in namespace `service`: `tarvix::NSWorkspace` is the platform's workspace of running
 // applications.
 //
 // Threading: everything here runs on ServiceActor, except `lookUpFilespace` and

@@ -4,7 +4,7 @@
 // test can press the page's buttons.
 #pragma once
 
-#include "SuggestionWidget/ChatPanelInterfaces.h"
+#include "ChatPanel/ChatPanelInterfaces.h"
 
 #include <mutex>
 #include <string>

@@ -141,13 +141,13 @@ TEST(ChatHostAppTest, OpeningTheHostAppStartsItsExecutable) {
   auto workspace = runOnMainUntilDone(BusWorkspace::open(bus.connect()));
   auto opener = std::make_shared<RecordingOpener>();
   workspace->setOpener(opener);
-  Workspace::setShared(workspace);
+  NSWorkspace::setShared(workspace);
 
   openHostApp();
   EXPECT_EQ(opener->launched, std::vector<fs::path>{executable});
   EXPECT_TRUE(opener->urls.empty());
 
-  Workspace::setShared(nullptr);
+  NSWorkspace::setShared(nullptr);
   workspace.reset();
   drainExecutors();
   Bundle::setMainForTesting(std::nullopt);

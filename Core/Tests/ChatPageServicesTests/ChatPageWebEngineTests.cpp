@@ -2,13 +2,13 @@
 // offscreen, asks through the bridge; the request reaches the maker's service on 127.0.0.1 with the
 // token and the page receives the answer; a link out of the project opens nothing.
 #include "AppConfig/AppConfig.h"
+#include "ChatPanel/ChatWebProvider.h"
+#include "ChatPanel/ChatWebView.h"
+#include "ChatPanel/WebViewEventListener.h"
 #include "ChatProjectFixture.h"
 #include "Foundation/Bundle.h"
 #include "MakerServiceTesting/MakerServiceEnvironment.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "SuggestionWidget/ChatWebProvider.h"
-#include "SuggestionWidget/ChatWebView.h"
-#include "SuggestionWidget/WebViewEventListener.h"
 #include "WebKit/QtWebView.h"
 #include "WebKitTesting/WebEngineTestApplication.h"
 

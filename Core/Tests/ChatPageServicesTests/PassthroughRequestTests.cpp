@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <sstream>
 
 namespace tarvix {
 namespace {
@@ -277,11 +276,11 @@ TEST_F(PassthroughRequestTest, OptionsSetTheTimeoutAndCookiesAndNameUnknownKeys)
             "Unsupported option: x\nUnsupported option: y\n"},
        }) {
     HTTPRequest request{.sharesCookies = true};
-    std::ostringstream printed;
-    applyRequestOptions(testCase.options, request, printed);
+    std::string printed;
+    for (const auto& line : applyRequestOptions(testCase.options, request)) printed += line + "\n";
     EXPECT_EQ(request.timeout, testCase.timeout) << testCase.options.dump();
     EXPECT_EQ(request.sharesCookies, testCase.sharesCookies) << testCase.options.dump();
-    EXPECT_EQ(printed.str(), testCase.printed) << testCase.options.dump();
+    EXPECT_EQ(printed, testCase.printed) << testCase.options.dump();
   }
 }
 

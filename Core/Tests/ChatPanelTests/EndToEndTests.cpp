@@ -4,10 +4,10 @@
 // navigation away and a new window are refused while the bridge goes on.
 #include "AppConfig/AppConfig.h"
 #include "AppKit/Pasteboard.h"
+#include "ChatPanel/ChatWebView.h"
 #include "Foundation/Bundle.h"
 #include "Logger/Logger.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "SuggestionWidget/ChatWebView.h"
 #include "WebKit/QtWebView.h"
 #include "WebKitTesting/WebEngineTestApplication.h"
 #include "XcodeInspectorTesting/XcodeTestCase.h"

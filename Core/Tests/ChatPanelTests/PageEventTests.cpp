@@ -3,8 +3,8 @@
 // and the chat window's pin.
 #include "AppKitWindowsTesting/FakeWindow.h"
 #include "ChatPageTestCase.h"
+#include "ChatPanel/ChatPageEvents.h"
 #include "Foundation/PropertyList.h"
-#include "SuggestionWidget/ChatPageEvents.h"
 
 namespace tarvix {
 namespace {

@@ -1,6 +1,6 @@
 // The web chat model: the page form of a message, the question built from the page, and what the
 // provider hands on when code is copied or applied, or an answer regenerated.
-#include "SuggestionWidget/ChatWebProvider.h"
+#include "ChatPanel/ChatWebProvider.h"
 
 #include "Concurrency/Concurrency.h"
 

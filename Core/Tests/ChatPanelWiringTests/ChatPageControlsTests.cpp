@@ -7,13 +7,13 @@
 // the page usable.
 #include "AppConfig/AppConfig.h"
 #include "AppKit/Pasteboard.h"
+#include "ChatPanel/ChatWebProvider.h"
+#include "ChatPanel/ChatWebView.h"
+#include "ChatPanel/WebViewEventListener.h"
 #include "ChatProjectFixture.h"
 #include "Foundation/Bundle.h"
 #include "MakerServiceTesting/MakerServiceEnvironment.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "SuggestionWidget/ChatWebProvider.h"
-#include "SuggestionWidget/ChatWebView.h"
-#include "SuggestionWidget/WebViewEventListener.h"
 #include "WebKit/QtWebView.h"
 #include "WebKitTesting/WebEngineTestApplication.h"
 

@@ -4,14 +4,14 @@
 // page, streams back in several pieces that answer from the question and the editor's file and
 // selection, rendered as Markdown.
 #include "AppConfig/AppConfig.h"
+#include "ChatPanel/ChatServiceWiring.h"
+#include "ChatPanel/ChatWebView.h"
+#include "ChatPanel/LiveChatPanelService.h"
 #include "ChatService/ChatService.h"
 #include "Foundation/Bundle.h"
 #include "NoXcode.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "StandInEngine.h"
-#include "SuggestionWidget/ChatServiceWiring.h"
-#include "SuggestionWidget/ChatWebView.h"
-#include "SuggestionWidget/LiveChatPanelService.h"
 #include "CommonTesting/TemporaryHome.h"
 #include "WebKit/QtWebView.h"
 #include "WebKitTesting/WebEngineTestApplication.h"

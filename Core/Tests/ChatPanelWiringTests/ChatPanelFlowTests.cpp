@@ -5,6 +5,9 @@
 // controller opening the panel over the live back end with the stand-in engine (its start-up data, a
 // plug-in agent's answer, Close ending the engine and reopening on an empty conversation).
 #include "AppConfig/AppConfig.h"
+#include "ChatPanel/ChatServiceWiring.h"
+#include "ChatPanel/ChatWebView.h"
+#include "ChatPanel/LiveChatPanelService.h"
 #include "ChatService/ChatService.h"
 #include "Foundation/Bundle.h"
 #include "MakerServiceTesting/MakerServiceEnvironment.h"
@@ -12,9 +15,6 @@
 #include "PanelController.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "StandInEngine.h"
-#include "SuggestionWidget/ChatServiceWiring.h"
-#include "SuggestionWidget/ChatWebView.h"
-#include "SuggestionWidget/LiveChatPanelService.h"
 #include "TarvixLSPServiceTesting/AgentTestEnvironment.h"
 #include "TaskweaveDependencies.h"
 #include "WebKit/QtWebView.h"

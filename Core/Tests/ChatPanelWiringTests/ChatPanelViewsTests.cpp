@@ -1,10 +1,14 @@
 // The chat panel's views drawn offscreen: the pin's colour and symbol, the panel with and without a
-// provider.
+// provider, the outlines of its Xcode-like frame.
+#include "ChatPanelViews/ChatWindowView.h"
+#include "ChatPanelViews/XcodeLikeFrame.h"
 #include "QtTesting/QtTestApplication.h"
-#include "SuggestionWidget/SuggestionPanelContent/ChatWindowView.h"
 #include "XcodeInspectorTesting/XcodeTestCase.h"
 
 #include <QEnterEvent>
+#include <QLabel>
+
+#include <filesystem>
 
 namespace tarvix {
 namespace {
@@ -59,6 +63,21 @@ TEST_F(ChatPanelViewsTest, WithoutAProviderThePanelIsTheEmptyFrame) {
   viewModel->chat().set(nullptr);
   clock->runDue();
   EXPECT_EQ(view.strip(), nullptr);
+}
+
+TEST(XcodeLikeFrameTest, TheInnerOutlineIsOnePointTighterAndNeverNegative) {
+  QLabel content("content");
+  XcodeLikeFrame frame(&content, 0.5);
+  EXPECT_EQ(frame.outerOutlineRadius(), 0.5);
+  EXPECT_EQ(frame.innerOutlineRadius(), 0);
+  auto* chat = new QLabel("chat");
+  XcodeLikeFrame rounded(chat, 10);
+  EXPECT_EQ(rounded.innerOutlineRadius(), 9);
+  rounded.resize(200, 120);
+  // A picture for a person to look at.
+  const auto picture = std::filesystem::current_path() / "xcode-like-frame.png";
+  EXPECT_TRUE(rounded.grab().save(QString::fromStdString(picture.string()))) << picture;
+  content.setParent(nullptr);
 }
 
 }  // namespace

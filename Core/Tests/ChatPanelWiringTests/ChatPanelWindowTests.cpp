@@ -1,6 +1,6 @@
 // The chat panel's window over a fake window: how it is set up, the drag band, the alpha and the
 // mouse, and the close and minimise buttons that only call their closures.
-#include "SuggestionWidget/ChatPanelWindow.h"
+#include "ChatPanel/ChatPanelWindow.h"
 
 #include "AppKitWindowsTesting/FakeWindow.h"
 #include "XcodeInspectorTesting/XcodeTestCase.h"

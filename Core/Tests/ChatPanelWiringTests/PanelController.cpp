@@ -1,6 +1,6 @@
 #include "PanelController.h"
 
-#include "SuggestionWidget/LiveChatPanelService.h"
+#include "ChatPanel/LiveChatPanelService.h"
 #include "SuggestionWidget/SuggestionPanelContent/WidgetWindows.h"
 #include "WebKit/QtWebView.h"
 
@@ -18,7 +18,7 @@ PanelController::PanelController(std::function<std::shared_ptr<ChatService>()> m
   environment.addTelemetryEvent = [](std::string, std::optional<std::string>) {};
   environment.isAccessibilityGranted = []() -> Task<bool> { co_return false; };
   environment.isXcodeFrontmost = [] { return false; };
-  controller_ = widget::SuggestionWidgetController::make(std::move(environment));
+  controller_ = widget::WidgetWindowsController::make(std::move(environment));
 }
 
 PanelController::~PanelController() {

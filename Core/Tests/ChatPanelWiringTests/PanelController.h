@@ -10,7 +10,7 @@ namespace tarvix {
 class ChatService;
 class ChatWebProvider;
 namespace widget {
-class SuggestionWidgetController;
+class WidgetWindowsController;
 }
 }  // namespace tarvix
 
@@ -32,7 +32,7 @@ class PanelController {
   std::shared_ptr<ChatWebProvider> provider() const;
 
  private:
-  std::shared_ptr<widget::SuggestionWidgetController> controller_;
+  std::shared_ptr<widget::WidgetWindowsController> controller_;
 };
 
 }  // namespace tarvix::testing

@@ -1,7 +1,7 @@
 // The chat page's provider for a recording chat service: which road each question takes, the page's
 // form of the conversation, what the handlers do before and after the service is released, and the
 // mirror when reads finish late.
-#include "SuggestionWidget/ChatServiceWiring.h"
+#include "ChatPanel/ChatServiceWiring.h"
 #include "SuggestionWidgetTesting/RecordingChat.h"
 
 #include "Preferences/UserDefaultsStore.h"

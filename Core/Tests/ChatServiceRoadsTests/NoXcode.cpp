@@ -14,7 +14,7 @@ struct State {
 
 NoXcode::NoXcode() {
   auto state = std::make_shared<State>();
-  Workspace::setShared(state->workspace);
+  NSWorkspace::setShared(state->workspace);
   XcodeInspector::setSharedForTesting(state->inspector);
   state_ = state;
 }
@@ -25,7 +25,7 @@ std::vector<std::string> NoXcode::openedURLs() const {
 
 NoXcode::~NoXcode() {
   XcodeInspector::setSharedForTesting(nullptr);
-  Workspace::setShared(nullptr);
+  NSWorkspace::setShared(nullptr);
 }
 
 }  // namespace tarvix::testing

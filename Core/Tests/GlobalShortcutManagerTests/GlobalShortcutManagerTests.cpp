@@ -6,7 +6,7 @@
 #include "EventTap/LocalEventTaps.h"
 #include "EventTap/QtKeyEvents/QtKeyEvents.h"
 #include "EventTapTesting/EventTapTesting.h"
-#include "GlobalShortcutManager/GlobalShortcutManager.h"
+#include "GlobalShortcutManager/ChatPanelShortcutManager.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "ServiceTesting/RecordingComponents.h"
 #include "XcodeInspector/XcodeInspector.h"
@@ -56,8 +56,8 @@ class GlobalShortcutManagerTest : public XcodeTestCase {
   void start() {
     inspector = XcodeInspector::make(workspace);
     settle();
-    manager = std::make_shared<GlobalShortcutManager>(
-        gui, GlobalShortcutManager::Environment{.inspector = [this] { return inspector; },
+    manager = std::make_shared<ChatPanelShortcutManager>(
+        gui, ChatPanelShortcutManager::Environment{.inspector = [this] { return inspector; },
                                                 .defaults = sharedUserDefaults(),
                                                 .ownBundleIdentifier = kServiceBundle});
     manager->start();
@@ -93,7 +93,7 @@ class GlobalShortcutManagerTest : public XcodeTestCase {
       std::make_shared<RecordingSuggestionWidgetController>(log);
   std::shared_ptr<RecordingGUI> gui = std::make_shared<RecordingGUI>(widget);
   std::shared_ptr<XcodeInspector> inspector;
-  std::shared_ptr<GlobalShortcutManager> manager;
+  std::shared_ptr<ChatPanelShortcutManager> manager;
 };
 
 TEST_F(GlobalShortcutManagerTest, TheDefaultIsWrittenOnlyWhenNoShortcutIsStored) {

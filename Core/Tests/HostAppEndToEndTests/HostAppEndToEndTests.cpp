@@ -11,7 +11,7 @@
 // The app is driven through its test hooks (app/HostAppTestHooks.h). The offscreen PNGs of the guide,
 // the settings tab and the overlay come from HostAppViewsTests.
 #include "Accessibility/AXTrust.h"
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 #include "Bus/Connection.h"
 #include "BusTesting/PrivateBus.h"
 #include "Concurrency/Concurrency.h"

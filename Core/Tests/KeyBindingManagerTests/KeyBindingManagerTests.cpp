@@ -4,7 +4,7 @@
 #include "AppKitTesting/FakeWorkspace.h"
 #include "EventTap/LocalEventTaps.h"
 #include "EventTapTesting/EventTapTesting.h"
-#include "KeyBindingManager/KeyBindingManager.h"
+#include "KeyBindingManager/EventTapKeyBindingManager.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "CommonTesting/TemporaryHome.h"
 
@@ -47,11 +47,11 @@ class KeyBindingManagerTest : public ::testing::Test {
   }
 
   void start() {
-    manager = std::make_shared<KeyBindingManager>(callbacks(), environment());
+    manager = std::make_shared<EventTapKeyBindingManager>(callbacks(), environment());
     manager->start();
     settle();
   }
-  KeyBindingManager::Callbacks callbacks() {
+  EventTapKeyBindingManager::Callbacks callbacks() {
     return {[this](const std::filesystem::path& file) {
               calls.push_back("shouldAccept " + file.string());
               return shouldAccept;
@@ -92,7 +92,7 @@ class KeyBindingManagerTest : public ::testing::Test {
       ThreadSafeAccessToXcodeInspector::make(nullptr, [this] { ++hookDisabledReports; });
   std::optional<std::filesystem::path> document = kDocument;
   std::pair<bool, std::optional<std::string>> shouldAccept{true, std::nullopt};
-  std::shared_ptr<KeyBindingManager> manager;
+  std::shared_ptr<EventTapKeyBindingManager> manager;
   Lines lines;
   Lines calls;
 };

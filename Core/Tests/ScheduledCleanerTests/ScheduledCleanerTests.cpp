@@ -2,7 +2,7 @@
 // 3600 s and 180 s limits, windows and tabs that keep workspaces and files, the sweeps on leaving
 // Xcode and every 600 s, Accessibility read on ServiceActor's own thread, and the end of the made
 // suggestion services at exit.
-#include "ScheduledCleaner/ScheduledCleaner.h"
+#include "ScheduledCleaner/IdleWorkspaceCleaner.h"
 
 #include "Preferences/UserDefaultsStore.h"
 #include "Workspace/ServiceActor.h"
@@ -17,7 +17,7 @@ namespace tarvix {
 namespace {
 
 namespace fs = std::filesystem;
-using service::ScheduledCleaner;
+using service::IdleWorkspaceCleaner;
 using service::Workspace;
 using testing::RecordingSuggestionService;
 
@@ -97,8 +97,8 @@ class ScheduledCleanerTest : public XcodeTestCase {
     inspector = XcodeInspector::make(workspace);
     settleUntil([] { return false; });
   }
-  std::shared_ptr<ScheduledCleaner> makeCleaner() {
-    cleaner = ScheduledCleaner::make({.inspector = [this] { return inspector; }, .workspace = workspace});
+  std::shared_ptr<IdleWorkspaceCleaner> makeCleaner() {
+    cleaner = IdleWorkspaceCleaner::make({.inspector = [this] { return inspector; }, .workspace = workspace});
     return cleaner;
   }
   /// Runs `work` on ServiceActor and waits for it.
@@ -156,7 +156,7 @@ class ScheduledCleanerTest : public XcodeTestCase {
   }
 
   std::shared_ptr<XcodeInspector> inspector;
-  std::shared_ptr<ScheduledCleaner> cleaner;
+  std::shared_ptr<IdleWorkspaceCleaner> cleaner;
   std::mutex servicesMutex;
   std::vector<std::shared_ptr<RecordingSuggestionService>> services;
 };

@@ -22,7 +22,7 @@ using service::Workspace;
 class HeadlessWindows final : public widget::WidgetWindowFactory {
  public:
   std::shared_ptr<Window> makeWindow(widget::WidgetWindowRole, const WindowOptions& options,
-                                     widget::SuggestionWidgetController&) override {
+                                     widget::WidgetWindowsController&) override {
     return std::make_shared<FakeWindow>(options);
   }
 };
@@ -88,7 +88,7 @@ class GUIControllerTest : public XcodeTestCase {
     environment.activatePreviousActiveXcode = [](double) {};
     environment.addTelemetryEvent = [](std::string, std::optional<std::string>) {};
     environment.isXcodeFrontmost = [] { return false; };
-    widget = widget::SuggestionWidgetController::make(std::move(environment));
+    widget = widget::WidgetWindowsController::make(std::move(environment));
 
     GUIControllerActions actions;
     actions.triggerSuggestions = [this] {
@@ -165,7 +165,7 @@ class GUIControllerTest : public XcodeTestCase {
       std::make_shared<RecordingSuggestionCommandHandler::Log>();
   std::shared_ptr<ChatRecording> chat = std::make_shared<ChatRecording>();
   std::shared_ptr<XcodeInspector> inspector;
-  std::shared_ptr<widget::SuggestionWidgetController> widget;
+  std::shared_ptr<widget::WidgetWindowsController> widget;
   std::shared_ptr<WidgetGUIController> controller;
   std::optional<EditorInformation> editor;
   std::mutex mutex;
@@ -180,7 +180,7 @@ TEST_F(GUIControllerTest, TheSetUpRunsAfterConstructionAndForgetsTheStoredCustom
 
   widget::SuggestionWidgetEnvironment environment;
   environment.windows = std::make_shared<HeadlessWindows>();
-  widget = widget::SuggestionWidgetController::make(std::move(environment));
+  widget = widget::WidgetWindowsController::make(std::move(environment));
   controller = WidgetGUIController::make(widget, {});
   EXPECT_FALSE(widget->dataSource) << "nothing is installed before the set-up has run";
   EXPECT_TRUE(defaults->object(key.key));

@@ -4,7 +4,7 @@
 // error while the service goes on; SIGTERM during a request; the diagnostic snapshot's signal; and a
 // caller of another user refused.
 #include "Accessibility/AXTrust.h"
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 #include "BusTesting/PrivateBus.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Bundle.h"

@@ -7,7 +7,7 @@
 #include "ServiceTesting/RecordingComponents.h"
 #include "ServiceTesting/RecordingSuggestionCommandHandler.h"
 #include "Service/Service.h"
-#include "Service/XPCService.h"
+#include "Service/XPCRequestHandler.h"
 #include "Workspace/ServiceActor.h"
 #include "Workspace/Workspace.h"
 #include "WorkspaceTesting/RecordingSuggestionService.h"
@@ -62,7 +62,7 @@ class ServiceTest : public XcodeTestCase {
       std::make_shared<RecordingSuggestionCommandHandler::Log>();
   std::shared_ptr<XcodeInspector> inspector;
   std::shared_ptr<Service> service;
-  Service::XPCService xpc;
+  Service::XPCRequestHandler xpc;
 };
 
 TEST_F(ServiceTest, PartsAreMadeAndStartedInTheirOrder) {
@@ -157,16 +157,16 @@ TEST_F(ServiceTest, EditorRequestsReachTheirOperationAndCancelTheRealtimeWork) {
   editor.content = "let x\n";
   editor.lines = {"let x\n"};
   editor.cursorPosition = {0, 5};
-  using Method = void (Service::XPCService::*)(XPCData, XPCEditorReply);
+  using Method = void (Service::XPCRequestHandler::*)(XPCData, XPCEditorReply);
   const std::vector<std::pair<Method, std::string>> requests = {
-      {&Service::XPCService::getSuggestedCodeWithEditorContent, "presentSuggestions"},
-      {&Service::XPCService::getNextSuggestedCodeWithEditorContent, "presentNextSuggestion"},
-      {&Service::XPCService::getPreviousSuggestedCodeWithEditorContent, "presentPreviousSuggestion"},
-      {&Service::XPCService::getSuggestionRejectedCodeWithEditorContent, "rejectSuggestion"},
-      {&Service::XPCService::getRealtimeSuggestedCodeWithEditorContent, "presentRealtimeSuggestions"},
-      {&Service::XPCService::chatWithSelectionWithEditorContent, "chatWithSelection"},
-      {&Service::XPCService::promptToCodeWithEditorContent, "promptToCode"},
-      {&Service::XPCService::getSuggestionAcceptedCodeWithEditorContent, "acceptSuggestion"},
+      {&Service::XPCRequestHandler::getSuggestedCodeWithEditorContent, "presentSuggestions"},
+      {&Service::XPCRequestHandler::getNextSuggestedCodeWithEditorContent, "presentNextSuggestion"},
+      {&Service::XPCRequestHandler::getPreviousSuggestedCodeWithEditorContent, "presentPreviousSuggestion"},
+      {&Service::XPCRequestHandler::getSuggestionRejectedCodeWithEditorContent, "rejectSuggestion"},
+      {&Service::XPCRequestHandler::getRealtimeSuggestedCodeWithEditorContent, "presentRealtimeSuggestions"},
+      {&Service::XPCRequestHandler::chatWithSelectionWithEditorContent, "chatWithSelection"},
+      {&Service::XPCRequestHandler::promptToCodeWithEditorContent, "promptToCode"},
+      {&Service::XPCRequestHandler::getSuggestionAcceptedCodeWithEditorContent, "acceptSuggestion"},
   };
   std::size_t count = 0;
   for (const auto& [method, operation] : requests) {
@@ -229,7 +229,7 @@ TEST_F(ServiceTest, AcceptAnswersItsContentOrItsErrorAndGarbageAnswersTheDecodin
   EXPECT_EQ(Workspace::registry()[0].second, kept);
   EXPECT_EQ(kept->filespaces().size(), 1u);
   // The log line: the calling method's file and line, a blank, the description.
-  EXPECT_NE(loggedLines().find("XPCService.cpp:"), std::string::npos);
+  EXPECT_NE(loggedLines().find("XPCRequestHandler.cpp:"), std::string::npos);
   EXPECT_NE(loggedLines().find(" Can't find workspace."), std::string::npos);
 }
 

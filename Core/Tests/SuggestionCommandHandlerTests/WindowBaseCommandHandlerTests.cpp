@@ -53,7 +53,7 @@ class HandlerTest : public ::testing::Test {
  protected:
   void setUp(Layout layout) {
     MainExecutor::shared()->bindToCurrentThread();
-    tarvix::Workspace::setShared(fakeWorkspace);
+    tarvix::NSWorkspace::setShared(fakeWorkspace);
     Service::setShared(Service::make(components.components()));
     PresentInWindowSuggestionPresenter::setWidgetLocator(
         [widget = components.widget]() -> std::shared_ptr<SuggestionWidgetController> { return widget; });
@@ -88,7 +88,7 @@ class HandlerTest : public ::testing::Test {
     clock->advance(1min);
     PresentInWindowSuggestionPresenter::setWidgetLocator(nullptr);
     Service::setShared(nullptr);
-    tarvix::Workspace::setShared(nullptr);
+    tarvix::NSWorkspace::setShared(nullptr);
   }
 
   /// Runs the task on ServiceActor to its end; the agent's 300 ms floor passes on the manual clock

@@ -1,7 +1,7 @@
 // The suggestion loop end to end, every part real (SuggestionLoopWorld): the service started by
 // activation, the extension, and the stand-in Xcode offscreen on the sample project, driven by its
 // script; and the service going on when that Xcode stops answering or dies.
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 #include "SuggestionLoopWorld/SuggestionLoopWorld.h"
 #include "CommonTesting/Eventually.h"
 #include "XPCClient/AsyncXPCService.h"

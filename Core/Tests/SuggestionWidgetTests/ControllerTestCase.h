@@ -19,7 +19,7 @@
 
 namespace tarvix {
 
-using WidgetController = widget::SuggestionWidgetController;
+using WidgetController = widget::WidgetWindowsController;
 using widget::WidgetWindowRole;
 
 class FakeWindowFactory final : public widget::WidgetWindowFactory {
@@ -148,7 +148,7 @@ class ControllerTestCase : public XcodeTestCase {
   bool accessibilityGranted = true;
   bool xcodeFrontmost = true;
   /// The workspace whose changes of space the controller follows; the shared (fake) one when unset.
-  std::shared_ptr<Workspace> spacesWorkspace;
+  std::shared_ptr<NSWorkspace> spacesWorkspace;
   std::shared_ptr<WidgetController> controller;
 };
 

@@ -1,7 +1,7 @@
 // The panel, the card and the code block drawn offscreen: their widget trees for one and three lines,
 // folded and expanded, light and dark (each written as a PNG under SuggestionWidgetSnapshots/ in the
-// build tree for a person to look at), the hint, the colours, the panel's visibility rules, the frame
-// and the half capsule, and text that cannot be drawn as it is.
+// build tree for a person to look at), the hint, the colours, the panel's visibility rules, the half
+// capsule, and text that cannot be drawn as it is.
 #include "QtTesting/QtTestApplication.h"
 #include "SuggestionWidget/SuggestionPanelContent/AsyncCodeBlock.h"
 #include "SuggestionWidget/SuggestionPanelContent/CodeBlockParts.h"
@@ -9,7 +9,6 @@
 #include "SuggestionWidget/SuggestionPanelContent/CustomScrollView.h"
 #include "SuggestionWidget/SuggestionPanelContent/Drawing.h"
 #include "SuggestionWidget/SuggestionPanelContent/SuggestionPanelView.h"
-#include "SuggestionWidget/SuggestionPanelContent/XcodeLikeFrame.h"
 #include "WidgetTestCase.h"
 
 #include <QLabel>
@@ -278,19 +277,6 @@ TEST_F(RenderingTest, TheCardHangsFromTheTopAtItsNaturalHeightAtMost400) {
 }
 
 // MARK: Shapes
-
-TEST(XcodeLikeFrameTest, TheInnerOutlineIsOnePointTighterAndNeverNegative) {
-  QLabel content("content");
-  XcodeLikeFrame frame(&content, 0.5);
-  EXPECT_EQ(frame.outerOutlineRadius(), 0.5);
-  EXPECT_EQ(frame.innerOutlineRadius(), 0);
-  auto* chat = new QLabel("chat");
-  XcodeLikeFrame rounded(chat, 10);
-  EXPECT_EQ(rounded.innerOutlineRadius(), 9);
-  rounded.resize(200, 120);
-  snapshot(rounded, "xcode-like-frame");
-  content.setParent(nullptr);
-}
 
 TEST(HalfCapsuleTest, ASquareLeftEndAndARoundRightEnd) {
   auto path = HalfCapsule().path(QRectF(0, 0, 40, 20));

@@ -74,7 +74,7 @@ class ServicePresentationTest : public XcodeTestCase {
   testing::WorkspaceWindowElements elements;
   std::shared_ptr<XcodeInspector> inspector;
   std::shared_ptr<Service> service;
-  std::shared_ptr<widget::SuggestionWidgetController> controller;
+  std::shared_ptr<widget::WidgetWindowsController> controller;
 };
 
 TEST_F(ServicePresentationTest, APresentedSuggestionAppearsAtTheCaretAndAClearRemovesIt) {
@@ -91,11 +91,11 @@ TEST_F(ServicePresentationTest, APresentedSuggestionAppearsAtTheCaretAndAClearRe
     environment.activateThisApp = [](double) {};
     environment.activatePreviousActiveXcode = [](double) {};
     environment.addTelemetryEvent = [](std::string, std::optional<std::string>) {};
-    return widget::SuggestionWidgetController::make(std::move(environment));
+    return widget::WidgetWindowsController::make(std::move(environment));
   };
   service = Service::make(parts.components());
   Service::setShared(service);
-  controller = std::dynamic_pointer_cast<widget::SuggestionWidgetController>(
+  controller = std::dynamic_pointer_cast<widget::WidgetWindowsController>(
       service->guiController()->suggestionWidget());
   ASSERT_TRUE(controller);
   controller->dataSource = std::make_shared<GreetingDataSource>();

@@ -1,7 +1,7 @@
 // The widget's space task on a real X display: Xvfb with openbox, the workspace on a private bus
 // following the display's desktops, and the controller over the scripted Xcode. When a pager switches
 // the desktop, the overlay windows come to the front.
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 #include "BusTesting/PrivateBus.h"
 #include "ControllerTestCase.h"
 #include "X11Testing/XvfbDisplay.h"

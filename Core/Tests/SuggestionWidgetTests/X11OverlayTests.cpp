@@ -6,10 +6,10 @@
 // of black and goes with its panel.
 #include "AppKitWindows/PanelWindow.h"
 #include "AppKitWindows/ScreenCompositing.h"
+#include "ChatPanelViews/ChatWindowView.h"
 #include "Preferences/AppStorage.h"
 #include "SuggestionWidget/FeatureReducers/ToastPanel.h"
 #include "SuggestionWidget/SuggestionPanelContent/AsyncCodeBlock.h"
-#include "SuggestionWidget/SuggestionPanelContent/ChatWindowView.h"
 #include "SuggestionWidget/SuggestionPanelContent/SuggestionPanelView.h"
 #include "SuggestionWidget/SuggestionPanelContent/ToastPanelView.h"
 #include "SuggestionWidget/SuggestionPanelContent/WidgetView.h"

@@ -4,7 +4,7 @@
 // controller's data source, placed at the caret the stand-in reports. A snapshot of the panel is
 // written.
 #include "AXExtension/AXExtension.h"
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 #include "AppKitWindows/PanelWindow.h"
 #include "AppKitWindows/Screen.h"
 #include "BusTesting/PrivateBus.h"
@@ -89,7 +89,7 @@ class WidgetAtTheCaretTest : public XcodeTestCase {
   fs::path project = home.path() / "SampleProject";
   fs::path mainFile = project / "Sample" / "main.swift";
   std::shared_ptr<XcodeInspector> inspector;
-  std::shared_ptr<widget::SuggestionWidgetController> widget;
+  std::shared_ptr<widget::WidgetWindowsController> widget;
   std::shared_ptr<WidgetGUIController> controller;
 };
 
@@ -105,7 +105,7 @@ TEST_F(WidgetAtTheCaretTest, ThePresentedSuggestionOfTheFileAppearsAtTheLiveCare
   environment.activateThisApp = [](double) {};
   environment.activatePreviousActiveXcode = [](double) {};
   environment.addTelemetryEvent = [](std::string, std::optional<std::string>) {};
-  widget = widget::SuggestionWidgetController::make(std::move(environment));
+  widget = widget::WidgetWindowsController::make(std::move(environment));
   controller = WidgetGUIController::make(widget, {});
   PresentInWindowSuggestionPresenter::setWidgetLocator(
       [this]() -> std::shared_ptr<SuggestionWidgetController> { return widget; });

@@ -47,7 +47,7 @@ class AgentWorkspaceFixture : public ::testing::Test {
     resetSharedLSPSuggestionServiceForTesting();
     MainExecutor::shared()->runUntil([&] { return weak.expired(); });
     clock->advance(1min);
-    tarvix::Workspace::setShared(nullptr);
+    tarvix::NSWorkspace::setShared(nullptr);
   }
 
   /// A request through the workspace; the agent's 300 ms floor passes on the manual clock.

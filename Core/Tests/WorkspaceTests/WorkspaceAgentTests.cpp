@@ -44,7 +44,7 @@ class WorkspaceAgentTest : public testing::AgentWorkspaceFixture {
  protected:
   void SetUp() override {
     MainExecutor::shared()->bindToCurrentThread();
-    tarvix::Workspace::setShared(fakeWorkspace);
+    tarvix::NSWorkspace::setShared(fakeWorkspace);
     ActiveDocumentNeighborSourceContext::setShared(std::make_shared<TwoFileNeighbors>());
     fs::create_directories(root / ".git");
     std::ofstream(main) << text;

@@ -36,7 +36,7 @@ class WorkspaceNeighbourTest : public testing::AgentWorkspaceFixture {
  protected:
   void SetUp() override {
     MainExecutor::shared()->bindToCurrentThread();
-    tarvix::Workspace::setShared(fakeWorkspace);
+    tarvix::NSWorkspace::setShared(fakeWorkspace);
     service::ActiveDocumentNeighborSourceContext::setShared(nullptr);
     previousPath = std::getenv("PATH") ? std::getenv("PATH") : "";
     ::setenv("PATH", (std::string(TARVIX_MAC_TOOLS_DIR) + ":" + previousPath).c_str(), 1);

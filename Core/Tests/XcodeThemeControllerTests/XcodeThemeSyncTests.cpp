@@ -2,7 +2,7 @@
 // found (the user's, the latest Xcode's, Xcode's install path, the Applications scan), the decision
 // table, a theme saved during a pass, the activation and minute triggers on the manual clock, and a
 // broken theme file that leaves the last good theme in place.
-#include "XcodeThemeController/XcodeThemeController.h"
+#include "XcodeThemeController/XcodeThemeSynchronizer.h"
 
 #include "Foundation/Bundle.h"
 #include "Foundation/SearchPaths.h"
@@ -18,7 +18,7 @@ namespace tarvix {
 namespace {
 
 namespace fs = std::filesystem;
-using theme::XcodeThemeController;
+using theme::XcodeThemeSynchronizer;
 
 constexpr char kLight[] = "Stand-in (Light).xccolortheme";
 constexpr char kDark[] = "Stand-in (Dark).xccolortheme";
@@ -59,8 +59,8 @@ class ThemeSyncTest : public XcodeTestCase {
   }
 
   /// A controller whose Xcode model is `inspector` (none until `startInspector`).
-  std::shared_ptr<XcodeThemeController> make() {
-    controller = XcodeThemeController::make(
+  std::shared_ptr<XcodeThemeSynchronizer> make() {
+    controller = XcodeThemeSynchronizer::make(
         {.settings = sharedUserDefaults(),
          .xcodeDefaults = xcodeDefaults,
          .workspace = workspace,
@@ -114,7 +114,7 @@ class ThemeSyncTest : public XcodeTestCase {
 
   std::shared_ptr<UserDefaults> xcodeDefaults;
   std::shared_ptr<XcodeInspector> inspector;
-  std::shared_ptr<XcodeThemeController> controller;
+  std::shared_ptr<XcodeThemeSynchronizer> controller;
   std::function<void()> duringLookup;
   const UserDefaultPreferenceKeys keys{};
 };
@@ -222,7 +222,7 @@ TEST_F(ThemeSyncTest, TheDecisionTable) {
   EXPECT_TRUE(controller->shouldSyncTheme(false, false, kDark, stylesheet, theme, last));
   EXPECT_FALSE(controller->shouldSyncTheme(false, false, kDark, stylesheet, theme, last + 1));
   // A theme file whose date cannot be read counts as modified.
-  EXPECT_TRUE(XcodeThemeController::isThemeFileModified(userThemes() / "gone.xccolortheme", last + 1e9));
+  EXPECT_TRUE(XcodeThemeSynchronizer::isThemeFileModified(userThemes() / "gone.xccolortheme", last + 1e9));
 }
 
 TEST_F(ThemeSyncTest, ATimeStampedPassTakesOnlyChangedThemesAndAThemeSavedDuringItIsTakenByTheNext) {

@@ -4,7 +4,7 @@
 // one DBUS_SESSION_BUS_ADDRESS names) is where it finds the running applications and their
 // Accessibility trees.
 #include "Accessibility/AXBusBackend.h"
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 #include "Bus/Connection.h"
 #include "Concurrency/Concurrency.h"
 #include "SystemEventsScripts/SystemEventsScripts.h"

@@ -5,7 +5,7 @@
 // completion panel), the caret's bounds, and what a read answers when the tree is malformed, the
 // stand-in stops answering or dies.
 #include "AXExtension/AXExtension.h"
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 #include "BusTesting/PrivateBus.h"
 #include "Foundation/Bundle.h"
 #include "ScriptedXcode.h"

@@ -2,7 +2,7 @@
 // on a private bus: typing, running commands by their menu titles, the Accept edit applied, a
 // press through Accessibility, a screenshot, its announcement as "com.apple.dt.Xcode", and lines
 // that cannot be carried out.
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 #include "BusTesting/PrivateBus.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Process.h"

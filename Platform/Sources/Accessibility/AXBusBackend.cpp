@@ -171,10 +171,8 @@ AXError codeOnly(AXError code, const direct::FrameReader& in) {
 AXResult<AXAttributeValue> AXBusBackend::copyAttributeValue(const AXElementID& element,
                                                             std::string_view attribute, Timeout timeout) {
   if (isLocal(element.pid)) return fromLocal(localTree_->copyAttributeValue(element, attribute, timeout));
-  const auto end = endAfter(timeout);
-  auto publisher = publisherOf(element.pid, end);
+  auto publisher = publisherWithin(element.pid, timeout);
   if (!publisher) return publisher.error();
-  timeout = left(end);
   if (!(*publisher)->link) {
     auto results = callPublisher(*connection_, element.pid, protocol::copyAttributeValue,
                                  target(element, attribute), timeout);
@@ -228,10 +226,8 @@ AXResult<std::vector<AXAttributeValue>> AXBusBackend::copyMultipleAttributeValue
     for (auto& value : std::move(answer).value()) values.push_back(fromLocal(std::move(value)).value());
     return values;
   }
-  const auto end = endAfter(timeout);
-  auto publisher = publisherOf(element.pid, end);
+  auto publisher = publisherWithin(element.pid, timeout);
   if (!publisher) return publisher.error();
-  timeout = left(end);
   if (!(*publisher)->link) {
     auto results =
         callPublisher(*connection_, element.pid, protocol::copyMultipleAttributeValues,
@@ -282,10 +278,8 @@ AXResult<AXAttributeValue> AXBusBackend::copyParameterizedAttributeValue(const A
     return fromLocal(localTree_->copyParameterizedAttributeValue(element, attribute, *local, timeout));
   }
   if (!isElementOf(this, parameter)) return AXError::illegalArgument;
-  const auto end = endAfter(timeout);
-  auto publisher = publisherOf(element.pid, end);
+  auto publisher = publisherWithin(element.pid, timeout);
   if (!publisher) return publisher.error();
-  timeout = left(end);
   if (!(*publisher)->link) {
     bus::Arguments arguments = target(element, attribute);
     arguments.push_back(protocol::encode(parameter));
@@ -312,10 +306,8 @@ AXResult<AXAttributeValue> AXBusBackend::copyParameterizedAttributeValue(const A
 AXResult<bool> AXBusBackend::isAttributeSettable(const AXElementID& element, std::string_view attribute,
                                                  Timeout timeout) {
   if (isLocal(element.pid)) return localTree_->isAttributeSettable(element, attribute, timeout);
-  const auto end = endAfter(timeout);
-  auto publisher = publisherOf(element.pid, end);
+  auto publisher = publisherWithin(element.pid, timeout);
   if (!publisher) return publisher.error();
-  timeout = left(end);
   if (!(*publisher)->link) {
     auto results = callPublisher(*connection_, element.pid, protocol::isAttributeSettable,
                                  target(element, attribute), timeout);
@@ -344,10 +336,8 @@ AXError AXBusBackend::setAttributeValue(const AXElementID& element, std::string_
     return localTree_->setAttributeValue(element, attribute, *local, timeout);
   }
   if (!isElementOf(this, value)) return AXError::illegalArgument;
-  const auto end = endAfter(timeout);
-  auto publisher = publisherOf(element.pid, end);
+  auto publisher = publisherWithin(element.pid, timeout);
   if (!publisher) return publisher.error();
-  timeout = left(end);
   if (!(*publisher)->link) {
     bus::Arguments arguments = target(element, attribute);
     arguments.push_back(protocol::encode(value));
@@ -368,10 +358,8 @@ AXError AXBusBackend::setAttributeValue(const AXElementID& element, std::string_
 
 AXError AXBusBackend::performAction(const AXElementID& element, std::string_view action, Timeout timeout) {
   if (isLocal(element.pid)) return localTree_->performAction(element, action, timeout);
-  const auto end = endAfter(timeout);
-  auto publisher = publisherOf(element.pid, end);
+  auto publisher = publisherWithin(element.pid, timeout);
   if (!publisher) return publisher.error();
-  timeout = left(end);
   if (!(*publisher)->link) {
     auto results =
         callPublisher(*connection_, element.pid, protocol::performAction, target(element, action), timeout);

@@ -110,6 +110,9 @@ class AXBusBackend final : public AXBackend {
   /// The publisher of `pid`, found through the bus on first use (and again once it is gone), by `end`.
   AXResult<std::shared_ptr<Publisher>> publisherOf(pid_t pid, Clock::TimePoint end);
   AXResult<std::shared_ptr<Publisher>> findPublisher(pid_t pid, Clock::TimePoint end);
+  /// The publisher of `pid` found within `timeout`, which becomes what is left of it for the call
+  /// itself, so that finding the publisher and asking it share one bound.
+  AXResult<std::shared_ptr<Publisher>> publisherWithin(pid_t pid, Timeout& timeout);
   AXError callObserverMethod(const ObserverRoute& route, const char* member, const AXElementID& element,
                              std::string_view notification, AXObserverID observer);
   /// The local tree's answer with its elements turned into elements of this backend.

@@ -130,6 +130,14 @@ AXResult<std::shared_ptr<AXBusBackend::Publisher>> AXBusBackend::publisherOf(pid
   return kept;
 }
 
+AXResult<std::shared_ptr<AXBusBackend::Publisher>> AXBusBackend::publisherWithin(pid_t pid,
+                                                                                 Timeout& timeout) {
+  const auto end = endAfter(timeout);
+  auto publisher = publisherOf(pid, end);
+  timeout = left(end);
+  return publisher;
+}
+
 AXResult<std::shared_ptr<AXBusBackend::Publisher>> AXBusBackend::findPublisher(pid_t pid, Clock::TimePoint end) {
   // Each step waits for what is left of the call's time, so that every wait ends at the same moment.
   std::optional<bus::Timeout> bound;

@@ -1,6 +1,6 @@
 // The workspace on the bus: the announcement a process makes of itself, and the workspace that lists
-// the announced applications and follows their activation and termination (see Workspace.h).
-#include "AppKit/Workspace.h"
+// the announced applications and follows their activation and termination (see NSWorkspace.h).
+#include "AppKit/NSWorkspace.h"
 
 #include "Bus/Bus.h"
 
@@ -332,7 +332,7 @@ Task<void> BusWorkspace::appear(std::string name, std::string owner, bool listin
   if (!listing) description->active = false;
 
   auto application = std::make_shared<RunningApplication>(std::move(*description),
-                                                          std::weak_ptr<Workspace>(weak_from_this()));
+                                                          std::weak_ptr<NSWorkspace>(weak_from_this()));
   std::lock_guard lock(mutex_);
   std::erase_if(applications_,
                 [&](const Entry& entry) { return entry.application->processIdentifier() == *pid; });

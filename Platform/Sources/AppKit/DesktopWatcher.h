@@ -1,7 +1,7 @@
 // The desktops of an X display stand in for the spaces of a Mac: the current desktop is the active
 // space. A window manager that keeps desktops writes the current one's index into the root window's
 // _NET_CURRENT_DESKTOP property; `DesktopWatcher` reads it and follows its changes, so that the
-// workspace can post its active-space change (Workspace.h). Without such a window manager the
+// workspace can post its active-space change (NSWorkspace.h). Without such a window manager the
 // property is absent and there is no current desktop.
 //
 // Threading: the watcher reads the display on a thread of its own and calls `changed` there, once per

@@ -2,7 +2,7 @@
 // description, read from /proc.
 #include "AppKit/RunningApplication.h"
 
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 #include "Foundation/FileURL.h"
 
 #include <unistd.h>
@@ -62,7 +62,7 @@ ApplicationDescription ApplicationDescription::currentProcess() {
   return description;
 }
 
-RunningApplication::RunningApplication(ApplicationDescription description, std::weak_ptr<Workspace> workspace)
+RunningApplication::RunningApplication(ApplicationDescription description, std::weak_ptr<NSWorkspace> workspace)
     : description_(std::move(description)),
       active_(description_.active),
       hidden_(description_.hidden),

@@ -15,7 +15,7 @@
 
 namespace tarvix {
 
-class Workspace;
+class NSWorkspace;
 
 /// The executable architectures, by NSBundle's numbers.
 inline constexpr std::int32_t executableArchitectureX86_64 = 0x01000007;
@@ -43,7 +43,7 @@ struct ApplicationDescription {
 
 class RunningApplication {
  public:
-  RunningApplication(ApplicationDescription description, std::weak_ptr<Workspace> workspace);
+  RunningApplication(ApplicationDescription description, std::weak_ptr<NSWorkspace> workspace);
   RunningApplication(const RunningApplication&) = delete;
   RunningApplication& operator=(const RunningApplication&) = delete;
 
@@ -67,8 +67,8 @@ class RunningApplication {
   bool terminate();
 
  private:
-  // Workspaces change the states (Workspace::setApplicationActive and markApplicationTerminated).
-  friend class Workspace;
+  // Workspaces change the states (NSWorkspace::setApplicationActive and markApplicationTerminated).
+  friend class NSWorkspace;
 
   void setActive(bool active) { active_.store(active); }
   void markTerminated() {
@@ -80,7 +80,7 @@ class RunningApplication {
   std::atomic<bool> active_;
   std::atomic<bool> hidden_;
   std::atomic<bool> terminated_{false};
-  std::weak_ptr<Workspace> workspace_;
+  std::weak_ptr<NSWorkspace> workspace_;
 };
 
 }  // namespace tarvix

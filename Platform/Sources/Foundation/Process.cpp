@@ -1,12 +1,14 @@
-// Starting a child with posix_spawn and serving it from one thread of its own: a poll loop over its
-// output pipes, its input pipe, a wake-up eventfd and its pidfd.
+// Starting a child with posix_spawn (or fork and exec, for what posix_spawn cannot set up) and serving
+// it from one thread of its own: a poll loop over its output pipes, its input pipe, a wake-up eventfd
+// and its pidfd.
 #include "Foundation/Process.h"
+
+#include "Foundation/ProcessStart.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/pidfd.h>
 #include <sys/syscall.h>
@@ -46,31 +48,52 @@ bool signalThroughPidfd(int pidfd, int signal) {
   return ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0 || errno == ESRCH;
 }
 
-// Waits until the process behind `pidfd` has ended, at most `timeout` (nullopt: for ever).
-bool waitThroughPidfd(int pidfd, std::optional<std::chrono::milliseconds> timeout) {
+// Waits until every process behind `pidfds` has ended, at most `timeout` (nullopt: for ever); the
+// pidfds of those that still run.
+std::vector<int> stillRunningAfter(std::vector<int> pidfds,
+                                   std::optional<std::chrono::milliseconds> timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout.value_or(std::chrono::milliseconds(0));
-  while (true) {
+  std::vector<pollfd> entries;
+  while (!pidfds.empty()) {
     int wait = -1;
     if (timeout) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       wait = static_cast<int>(std::max<std::int64_t>(left.count(), 0));
     }
-    pollfd entry{pidfd, POLLIN, 0};
-    const int ready = ::poll(&entry, 1, wait);
-    if (ready > 0) return true;
-    if (ready == 0 || errno != EINTR) return false;
+    entries.clear();
+    for (int fd : pidfds) entries.push_back(pollfd{fd, POLLIN, 0});
+    const int ready = ::poll(entries.data(), entries.size(), wait);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready == 0) break;
+    // A pidfd is readable once its process has ended.
+    std::erase_if(pidfds, [&entries](int fd) {
+      return std::any_of(entries.begin(), entries.end(),
+                         [fd](const pollfd& entry) { return entry.fd == fd && entry.revents != 0; });
+    });
   }
+  return pidfds;
 }
 
-// SIGTERM, then SIGKILL after `gracePeriod`; true once the process has ended, at most `killWait` after
-// SIGKILL.
-bool terminateThroughPidfd(int pidfd, std::chrono::milliseconds gracePeriod,
-                           std::optional<std::chrono::milliseconds> killWait) {
-  if (!signalThroughPidfd(pidfd, SIGTERM)) return false;
-  if (waitThroughPidfd(pidfd, gracePeriod)) return true;
-  if (!signalThroughPidfd(pidfd, SIGKILL)) return false;
-  return waitThroughPidfd(pidfd, killWait);
+// SIGTERM to every process, then SIGKILL to those still running after `gracePeriod`; true once all
+// have ended, at most `killWait` after SIGKILL, and none failed to be signalled.
+bool terminateThroughPidfds(std::span<const int> pidfds, std::chrono::milliseconds gracePeriod,
+                            std::optional<std::chrono::milliseconds> killWait) {
+  bool everySignalSent = true;
+  const auto sendToEach = [&everySignalSent](const std::vector<int>& targets, int signal) {
+    std::vector<int> signalled;
+    for (int fd : targets) {
+      if (signalThroughPidfd(fd, signal)) {
+        signalled.push_back(fd);
+      } else {
+        everySignalSent = false;
+      }
+    }
+    return signalled;
+  };
+  const auto running = stillRunningAfter(sendToEach({pidfds.begin(), pidfds.end()}, SIGTERM), gracePeriod);
+  if (running.empty()) return everySignalSent;
+  return stillRunningAfter(sendToEach(running, SIGKILL), killWait).empty() && everySignalSent;
 }
 
 struct ProcessState {
@@ -119,7 +142,7 @@ struct ProcessState {
 
   void sendSignal(int signal) const {
     if (exited.load()) return;
-    ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0);
+    signalThroughPidfd(pidfd, signal);
   }
 };
 
@@ -129,87 +152,9 @@ namespace {
 
 using detail::ProcessState;
 
-void closeFd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-// Keeps our descriptors off 0, 1 and 2, so that dup2 onto them in the child always clears
-// close-on-exec (dup2 of a descriptor onto itself would not).
-int aboveStandardDescriptors(int fd) {
-  if (fd < 0 || fd > 2) return fd;
-  const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  ::close(fd);
-  return moved;
-}
-
-struct Pipe {
-  int read = -1;
-  int write = -1;
-};
-
-Pipe makePipe() {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
-  return {aboveStandardDescriptors(fds[0]), aboveStandardDescriptors(fds[1])};
-}
-
 void setNonBlocking(int fd) {
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 }
-
-void checkText(std::string_view text, std::string_view what) {
-  if (text.find('\0') != std::string_view::npos) {
-    throw std::invalid_argument(std::string(what) + " holds a NUL character");
-  }
-}
-
-std::vector<std::string> environmentEntries(const ProcessSpec& options) {
-  std::vector<std::string> entries;
-  const auto environment = options.environment ? *options.environment : currentProcessEnvironment();
-  for (const auto& [name, value] : environment) {
-    if (name.empty() || name.find('=') != std::string::npos) {
-      throw std::invalid_argument("Invalid environment variable name \"" + name + "\"");
-    }
-    checkText(name, "An environment variable name");
-    checkText(value, "The environment variable " + name);
-    entries.push_back(name + "=" + value);
-  }
-  return entries;
-}
-
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> result;
-  for (auto& text : strings) result.push_back(text.data());
-  result.push_back(nullptr);
-  return result;
-}
-
-// The descriptors of one launch, closed on every path out.
-struct LaunchDescriptors {
-  Pipe input, output, error;
-  int null = -1;
-  ~LaunchDescriptors() {
-    for (int* fd :
-         {&input.read, &input.write, &output.read, &output.write, &error.read, &error.write, &null}) {
-      closeFd(*fd);
-    }
-  }
-};
-
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::posix_spawnattr_destroy(&attributes);
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-};
 
 // MARK: The child's thread
 
@@ -229,8 +174,8 @@ class ChildLoop {
     // waited for.
     drain(state_->outputFd, false);
     drain(state_->errorFd, true);
-    closeFd(state_->outputFd);
-    closeFd(state_->errorFd);
+    detail::closeDescriptor(state_->outputFd);
+    detail::closeDescriptor(state_->errorFd);
     closeInput();
     state_->outputSender.finish();
     state_->errorSender.finish();
@@ -302,7 +247,7 @@ class ChildLoop {
 
   void closeInput() {
     std::lock_guard lock(state_->mutex);
-    closeFd(state_->inputFd);
+    detail::closeDescriptor(state_->inputFd);
     state_->pendingInput.clear();
     state_->inputGone = true;
   }
@@ -318,7 +263,7 @@ class ChildLoop {
       }
       if (count < 0 && errno == EINTR) continue;
       if (count < 0 && errno == EAGAIN) return;
-      closeFd(fd);
+      detail::closeDescriptor(fd);
       return;
     }
   }
@@ -351,100 +296,14 @@ class ChildLoop {
 
 // MARK: Launching
 
-void addStandardDescriptors(const ProcessSpec& options, LaunchDescriptors& fds,
-                            posix_spawn_file_actions_t& actions) {
-  auto nullDevice = [&fds] {
-    if (fds.null < 0) fds.null = aboveStandardDescriptors(::open("/dev/null", O_RDWR | O_CLOEXEC));
-    return fds.null;
-  };
-  switch (options.standardInput) {
-    case StandardInput::callerPipe:
-    case StandardInput::pipe:
-      fds.input = makePipe();
-      ::posix_spawn_file_actions_adddup2(&actions, fds.input.read, STDIN_FILENO);
-      break;
-    case StandardInput::null:
-      ::posix_spawn_file_actions_adddup2(&actions, nullDevice(), STDIN_FILENO);
-      break;
-    case StandardInput::inherit:
-      break;
-  }
-  switch (options.standardOutput) {
-    case StandardOutput::callerPipe:
-    case StandardOutput::pipe:
-      fds.output = makePipe();
-      ::posix_spawn_file_actions_adddup2(&actions, fds.output.write, STDOUT_FILENO);
-      break;
-    case StandardOutput::discard:
-      ::posix_spawn_file_actions_adddup2(&actions, nullDevice(), STDOUT_FILENO);
-      break;
-    case StandardOutput::inherit:
-      break;
-  }
-  switch (options.standardError) {
-    case StandardError::pipe:
-      fds.error = makePipe();
-      ::posix_spawn_file_actions_adddup2(&actions, fds.error.write, STDERR_FILENO);
-      break;
-    case StandardError::standardOutput:
-      // dup2 runs in order: descriptor 1 is already the child's standard output here.
-      ::posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-      break;
-    case StandardError::discard:
-      ::posix_spawn_file_actions_adddup2(&actions, nullDevice(), STDERR_FILENO);
-      break;
-    case StandardError::inherit:
-      break;
-  }
-}
-
-// What posix_spawn needs for one child, built before it starts: the words of argv and envp, the
-// descriptors and the file actions and attributes.
-struct PreparedSpawn {
-  std::vector<std::string> arguments;
-  std::vector<std::string> environment;
-  LaunchDescriptors fds;
-  SpawnSetup setup;
-};
-
-void prepareSpawn(const ProcessSpec& options, PreparedSpawn& spawn, short extraFlags = 0) {
-  if (options.executable.empty()) throw std::invalid_argument("No executable given");
-  checkText(options.executable.native(), "The executable's path");
-  spawn.arguments.push_back(options.executable.string());
-  for (const auto& argument : options.arguments) {
-    checkText(argument, "An argument");
-    spawn.arguments.push_back(argument);
-  }
-  spawn.environment = environmentEntries(options);
-  if (options.currentDirectory) checkText(options.currentDirectory->native(), "The working folder's path");
-
-  addStandardDescriptors(options, spawn.fds, spawn.setup.actions);
-  ::posix_spawn_file_actions_addclosefrom_np(&spawn.setup.actions, 3);
-  if (options.currentDirectory)
-    ::posix_spawn_file_actions_addchdir_np(&spawn.setup.actions, options.currentDirectory->c_str());
-  // The child starts with no blocked signals and default dispositions, whatever this process ignores.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  ::posix_spawnattr_setsigmask(&spawn.setup.attributes, &none);
-  ::posix_spawnattr_setsigdefault(&spawn.setup.attributes, &all);
-  ::posix_spawnattr_setflags(&spawn.setup.attributes,
-                             static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | extraFlags));
-}
-
 std::shared_ptr<ProcessState> spawnChild(const ProcessSpec& options, bool collect) {
-  PreparedSpawn spawn;
-  prepareSpawn(options, spawn);
-  auto& fds = spawn.fds;
+  detail::PreparedLaunch launch;
+  detail::prepareLaunch(options, launch);
+  auto& fds = launch.fds;
 
   auto state = std::make_shared<ProcessState>();
   state->collect = collect;
-  auto argv = pointers(spawn.arguments);
-  auto envp = pointers(spawn.environment);
-  const int failure = ::posix_spawn(&state->pid, options.executable.c_str(), &spawn.setup.actions,
-                                    &spawn.setup.attributes, argv.data(), envp.data());
-  if (failure != 0)
-    throw ProcessLaunchError(std::error_code(failure, std::generic_category()), options.executable);
+  state->pid = detail::startChild(options, launch);
 
   state->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, state->pid, 0));
   if (state->pidfd < 0) {
@@ -499,8 +358,21 @@ ProcessReference::~ProcessReference() {
   if (pidfd_ >= 0) ::close(pidfd_);
 }
 
+ProcessReference::ProcessReference(ProcessReference&& other) noexcept
+    : pidfd_(std::exchange(other.pidfd_, -1)) {}
+
 bool ProcessReference::terminate(std::chrono::milliseconds gracePeriod, std::chrono::milliseconds killWait) {
-  return isValid() && detail::terminateThroughPidfd(pidfd_, gracePeriod, killWait);
+  return isValid() && terminateAll({this, 1}, gracePeriod, killWait);
+}
+
+bool ProcessReference::terminateAll(std::span<ProcessReference> processes,
+                                    std::chrono::milliseconds gracePeriod,
+                                    std::chrono::milliseconds killWait) {
+  std::vector<int> pidfds;
+  for (const auto& process : processes) {
+    if (process.isValid()) pidfds.push_back(process.pidfd_);
+  }
+  return detail::terminateThroughPidfds(pidfds, gracePeriod, killWait);
 }
 
 // MARK: Process
@@ -535,31 +407,11 @@ void Process::launchDetached(const ProcessSpec& options) {
       options.standardOutput == StandardOutput::pipe ||
       options.standardOutput == StandardOutput::callerPipe || options.standardError == StandardError::pipe;
   if (pipedStream) throw std::invalid_argument("A detached child cannot have pipes to this process");
-  PreparedSpawn spawn;
-  prepareSpawn(options, spawn, POSIX_SPAWN_SETSID);
-  auto argv = pointers(spawn.arguments);
-  auto envp = pointers(spawn.environment);
-  // An intermediate child starts the program and ends at once, so that init adopts the program. It
-  // only calls posix_spawn (which reports a failed exec) and _exit; its exit status is the error.
-  const pid_t intermediate = ::fork();
-  if (intermediate == 0) {
-    pid_t program = -1;
-    const int failure = ::posix_spawn(&program, options.executable.c_str(), &spawn.setup.actions,
-                                      &spawn.setup.attributes, argv.data(), envp.data());
-    ::_exit(failure & 0xff);
-  }
-  if (intermediate < 0) {
-    throw ProcessLaunchError(std::error_code(errno, std::generic_category()), options.executable);
-  }
-  int status = 0;
-  while (::waitpid(intermediate, &status, 0) < 0) {
-    if (errno != EINTR) {
-      throw ProcessLaunchError(std::error_code(errno, std::generic_category()), options.executable);
-    }
-  }
-  const int failure = WIFEXITED(status) ? WEXITSTATUS(status) : ECHILD;
-  if (failure != 0)
-    throw ProcessLaunchError(std::error_code(failure, std::generic_category()), options.executable);
+  // It is meant to outlive this process.
+  if (options.parentDeathSignal) throw std::invalid_argument("A detached child has no parent-death signal");
+  detail::PreparedLaunch launch;
+  detail::prepareLaunch(options, launch, true);
+  detail::startDetachedChild(options, launch);
 }
 
 Task<ProcessResult> Process::runAsync(ProcessSpec options, std::string input) {
@@ -626,7 +478,8 @@ void Process::terminate() {
 void Process::terminate(std::chrono::milliseconds gracePeriod) {
   if (state_->exited.load()) return;
   // The pidfd becomes readable when the child exits; the child's thread reaps it.
-  detail::terminateThroughPidfd(state_->pidfd, gracePeriod, std::nullopt);
+  const int pidfd[] = {state_->pidfd};
+  detail::terminateThroughPidfds(pidfd, gracePeriod, std::nullopt);
   state_->terminationFuture.wait();  // reaped by the child's thread right after it exited
 }
 
@@ -649,6 +502,12 @@ Future<ProcessTermination> Process::termination() const {
   return state_->terminationFuture;
 }
 ProcessTermination Process::waitUntilExit() const {
+  return state_->terminationFuture.wait();
+}
+std::optional<ProcessTermination> Process::waitUntilExit(std::chrono::milliseconds timeout) const {
+  // The pidfd is readable once the child has exited; its thread then reaps it at once.
+  if (!state_->exited.load() && !detail::stillRunningAfter({state_->pidfd}, timeout).empty())
+    return std::nullopt;
   return state_->terminationFuture.wait();
 }
 

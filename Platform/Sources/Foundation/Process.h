@@ -11,7 +11,8 @@
 //   while (auto chunk = co_await output.next()) { ... }
 //   auto termination = co_await child->termination();
 //
-// Every pipe is close-on-exec and the child gets only its three standard descriptors. One thread per
+// Every pipe is close-on-exec and the child gets only its three standard descriptors, and those the
+// caller passes on (`ProcessSpec::passedDescriptors`). One thread per
 // child drains both output pipes (so a child never stalls on a full pipe), feeds its standard input
 // and waits for its exit on the pidfd; it only hands bytes to channels and never runs callers' code.
 // That thread blocks SIGPIPE for itself, so a child that closes its input early cannot kill us.
@@ -29,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -43,7 +45,8 @@ ProcessEnvironment currentProcessEnvironment();
 /// `callerPipe`: a pipe whose parent end is handed to the caller (`takeInputDescriptor`,
 /// `takeOutputDescriptor`), who reads or writes it on its own terms; the child's thread leaves it alone.
 enum class StandardInput { null, pipe, inherit, callerPipe };
-enum class StandardOutput { pipe, discard, inherit, callerPipe };
+/// `file`: appended to `ProcessSpec::outputFile`.
+enum class StandardOutput { pipe, discard, inherit, callerPipe, file };
 /// `standardOutput` sends the child's standard error into the same pipe as its standard output,
 /// in the order the child writes them.
 enum class StandardError { pipe, standardOutput, discard, inherit };
@@ -60,6 +63,15 @@ struct ProcessSpec {
   StandardInput standardInput = StandardInput::null;
   StandardOutput standardOutput = StandardOutput::pipe;
   StandardError standardError = StandardError::pipe;
+  /// Where StandardOutput::file goes: appended to, created owner-only when missing.
+  std::filesystem::path outputFile;
+  /// Descriptors of this process that the child gets as its descriptors 3, 4, ... in this order (a
+  /// program told "--print-address=3" writes to the first). They stay the caller's, open.
+  std::vector<int> passedDescriptors;
+  /// A signal the child gets when the thread that launched it ends, hence also when this process
+  /// dies, so that a helper started by a test that crashes does not outlive it. The child is then
+  /// started by fork and exec, since posix_spawn cannot set it.
+  std::optional<int> parentDeathSignal;
 };
 
 struct ProcessTermination {
@@ -103,10 +115,17 @@ class ProcessReference {
   ProcessReference(const ProcessReference&) = delete;
   ProcessReference& operator=(const ProcessReference&) = delete;
 
+  ProcessReference(ProcessReference&& other) noexcept;
+  ProcessReference& operator=(ProcessReference&&) = delete;
+
   bool isValid() const { return pidfd_ >= 0; }
   /// SIGTERM, then SIGKILL when it has not ended after `gracePeriod`. True once it has ended, at most
   /// `killWait` after SIGKILL; false when it could not be signalled or outlived `killWait`.
   bool terminate(std::chrono::milliseconds gracePeriod, std::chrono::milliseconds killWait);
+  /// The same for all of `processes` at once (the invalid ones left out), so that they share one
+  /// grace period; true once every one has ended.
+  static bool terminateAll(std::span<ProcessReference> processes, std::chrono::milliseconds gracePeriod,
+                           std::chrono::milliseconds killWait);
 
  private:
   int pidfd_;
@@ -114,8 +133,9 @@ class ProcessReference {
 
 class Process {
  public:
-  /// Starts the child. Throws ProcessLaunchError, or std::invalid_argument for a ProcessSpec that cannot be
-  /// carried out (an empty executable, a NUL inside an argument or environment entry).
+  /// Starts the child. Throws ProcessLaunchError, std::system_error when the output file cannot be
+  /// opened or a passed descriptor is not open, or std::invalid_argument for a ProcessSpec that cannot
+  /// be carried out (an empty executable, a NUL inside an argument or environment entry).
   static std::shared_ptr<Process> launch(const ProcessSpec& options);
 
   /// Runs the child to its end on the calling thread, feeding `input` to its standard input when
@@ -127,7 +147,8 @@ class Process {
 
   /// Starts the child detached: in a session of its own, adopted by init, so that it outlives this
   /// process and is never reaped by it. Returns once its exec has succeeded. Its streams can only be
-  /// `null`, `discard` or `inherit` (std::invalid_argument otherwise); throws what `launch` throws.
+  /// `null`, `discard`, `inherit` or `file`, and it has no parent-death signal (std::invalid_argument
+  /// otherwise); throws what `launch` throws.
   static void launchDetached(const ProcessSpec& options);
 
   pid_t pid() const;
@@ -169,6 +190,8 @@ class Process {
   Future<ProcessTermination> termination() const;
   /// Blocks until the child has ended. Never call it on an executor's thread.
   ProcessTermination waitUntilExit() const;
+  /// The same, at most `timeout` of real time; nullopt while the child still runs.
+  std::optional<ProcessTermination> waitUntilExit(std::chrono::milliseconds timeout) const;
 
   explicit Process(std::shared_ptr<detail::ProcessState> state);
   /// Leaves the child running.

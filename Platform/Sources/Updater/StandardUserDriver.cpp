@@ -2,23 +2,24 @@
 #include "Updater/UserDriver.h"
 
 #include "Concurrency/Executor.h"
+#include "Foundation/LogSink.h"
 
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
 
-#include <iostream>
-
 namespace tarvix {
 namespace {
 
-// A program without a Qt application (a command-line tool, a test) has no one to ask.
+// A program without a Qt application (a command-line tool, a test) has no one to ask: the message
+// goes to the log.
 bool canShowMessages() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
 
 void showMessage(const std::string& title, const std::string& text, QMessageBox::Icon icon) {
   MainExecutor::shared()->post([title, text, icon] {
     if (!canShowMessages()) {
-      std::cerr << title << ": " << text << std::endl;
+      const LogLevel level = icon == QMessageBox::Warning ? LogLevel::error : LogLevel::info;
+      logToSink(level, "Updater", title + ": " + text);
       return;
     }
     QMessageBox box(icon, QString::fromStdString(title), QString::fromStdString(text));

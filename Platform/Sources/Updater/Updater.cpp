@@ -4,13 +4,13 @@
 #include "Updater/Updater.h"
 
 #include "Concurrency/Concurrency.h"
+#include "Foundation/LogSink.h"
 #include "Foundation/Process.h"
 #include "Foundation/UserDefaults.h"
 #include "Updater/Installation.h"
 #include "Updater/Transfers.h"
 
 #include <atomic>
-#include <iostream>
 #include <mutex>
 
 namespace tarvix {
@@ -150,7 +150,7 @@ struct Updater::State : std::enable_shared_from_this<State> {
     if (userInitiated) {
       userDriver->showUpdaterError(message);
     } else {
-      std::cerr << "Updater: the scheduled update check failed: " << message << std::endl;
+      logToSink(LogLevel::error, "Updater", "the scheduled update check failed: " + message);
     }
     busy = false;
   }

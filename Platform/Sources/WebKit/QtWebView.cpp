@@ -1,9 +1,6 @@
 #include "WebKit/QtWebView.h"
 
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QMutex>
 #include <QObject>
 #include <QPixmap>
@@ -17,6 +14,8 @@
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineUrlRequestInterceptor>
 #include <QWebEngineView>
+
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <random>
@@ -35,10 +34,9 @@ std::string makeSecret() {
   return secret;
 }
 
-QString jsStringLiteral(const std::string& text) {
-  // A JSON string is a JavaScript string literal too.
-  auto document = QJsonDocument(QJsonArray{QString::fromStdString(text)}).toJson(QJsonDocument::Compact);
-  return QString::fromUtf8(document.mid(1, document.size() - 2));
+// JSON text is a JavaScript expression too: strings become string literals, arrays array literals.
+QString jsLiteral(const nlohmann::json& value) {
+  return QString::fromStdString(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 NavigationType navigationType(QWebEnginePage::NavigationType type) {
@@ -169,7 +167,7 @@ void QtWebView::evaluateJavaScript(const std::string& script, EvaluationCompleti
           "(function () { try { var value = (0, eval)(%1); var text = JSON.stringify(value);"
           " return {json: text === undefined ? null : text}; }"
           " catch (error) { return {error: String(error)}; } })()")
-          .arg(jsStringLiteral(script));
+          .arg(jsLiteral(script));
   parts_->page->runJavaScript(wrapped, QWebEngineScript::MainWorld,
                               [completion = std::move(completion)](const QVariant& value) {
                                 if (!completion) return;
@@ -217,8 +215,8 @@ bool QtWebView::writeScreenshot(const std::string& path) const {
 void QtWebView::installShim() {
   QFile library(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
   if (!library.open(QIODevice::ReadOnly)) return;
-  QJsonArray names;
-  for (const auto& [name, handler] : handlers_) names.append(QString::fromStdString(name));
+  auto names = nlohmann::json::array();
+  for (const auto& [name, handler] : handlers_) names.push_back(name);
   const QString shim =
       QStringLiteral(
           "\n(function () {\n"
@@ -248,9 +246,8 @@ void QtWebView::installShim() {
           "  Object.defineProperty(window, 'webkit', {value: Object.freeze({messageHandlers:"
           " Object.freeze(handlers)}), enumerable: false, configurable: false, writable: false});\n"
           "})();\n")
-          .arg(jsStringLiteral(secret_),
-               QString::fromUtf8(QJsonDocument(names).toJson(QJsonDocument::Compact)),
-               QString::fromLatin1(kChannelObjectName), jsStringLiteral(bridgeFolder_));
+          .arg(jsLiteral(secret_), jsLiteral(names), QString::fromLatin1(kChannelObjectName),
+               jsLiteral(bridgeFolder_));
   auto& scripts = parts_->page->scripts();
   for (const auto& old : scripts.find(QString::fromLatin1(kShimName))) scripts.remove(old);
   QWebEngineScript script;

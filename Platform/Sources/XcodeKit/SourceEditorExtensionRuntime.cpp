@@ -1,12 +1,12 @@
 // The extension's reading loop and its answers.
 #include "XcodeKit/SourceEditorExtensionRuntime.h"
 
+#include "Foundation/LogSink.h"
 #include "XcodeKit/XcodeKitProtocol.h"
 
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <mutex>
 
 namespace tarvix {
@@ -25,7 +25,7 @@ class AnswerWriter {
     try {
       frame = encodeFrame(message);
     } catch (const XcodeKitProtocolError& error) {
-      std::fprintf(stderr, "%s\n", error.what());
+      logToSink(LogLevel::error, "SourceEditorExtension", error.what());
       return;
     }
     std::lock_guard lock(mutex_);
@@ -96,7 +96,7 @@ int runSourceEditorExtension(std::shared_ptr<XCSourceEditorExtension> extension,
         }
       }
     } catch (const XcodeKitProtocolError& error) {
-      std::fprintf(stderr, "%s\n", error.what());
+      logToSink(LogLevel::error, "SourceEditorExtension", error.what());
       return 2;
     }
   }

@@ -4,11 +4,11 @@
 // application are recorded, not carried out.
 #pragma once
 
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 
 namespace tarvix {
 
-class FakeWorkspace final : public Workspace {
+class FakeWorkspace final : public NSWorkspace {
  public:
   static std::shared_ptr<FakeWorkspace> make();
 

@@ -2,16 +2,11 @@
 // programs it activated.
 #include "BusTesting/PrivateBus.h"
 
+#include "Foundation/Process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
-// glibc 2.36 declares the pidfd functions without C linkage for C++.
-extern "C" {
-#include <sys/pidfd.h>
-}
-#include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -23,8 +18,6 @@ extern "C" {
 #include <set>
 #include <sstream>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace tarvix::testing {
 namespace {
@@ -92,112 +85,37 @@ std::string execQuoted(const std::string& word) {
   return result + "'";
 }
 
-std::vector<std::string> environmentWith(const std::map<std::string, std::string>& overrides) {
-  std::vector<std::string> entries;
-  for (char** entry = environ; entry && *entry; ++entry) {
-    std::string text = *entry;
-    std::string key = text.substr(0, text.find('='));
-    if (!overrides.contains(key)) entries.push_back(std::move(text));
-  }
-  for (const auto& [key, value] : overrides) entries.push_back(key + "=" + value);
-  return entries;
+// The test's environment with `overrides`.
+ProcessEnvironment environmentWith(const ProcessEnvironment& overrides) {
+  auto environment = currentProcessEnvironment();
+  for (const auto& [key, value] : overrides) environment.insert_or_assign(key, value);
+  return environment;
 }
 
-std::vector<char*> pointers(std::vector<std::string>& strings) {
-  std::vector<char*> result;
-  for (auto& text : strings) result.push_back(text.data());
-  result.push_back(nullptr);
-  return result;
+// A program that ends with the calling thread (SIGTERM on its death), so that a test that crashes
+// leaves no daemon behind; its standard input is /dev/null.
+ProcessSpec programSpec(const std::filesystem::path& program, std::vector<std::string> arguments,
+                        ProcessEnvironment environment) {
+  return {.executable = program,
+          .arguments = std::move(arguments),
+          .environment = std::move(environment),
+          .standardInput = StandardInput::null,
+          .standardOutput = StandardOutput::inherit,
+          .standardError = StandardError::inherit,
+          .parentDeathSignal = SIGTERM};
 }
 
-struct Spawned {
-  pid_t pid;
-  int pidfd;
-};
-
-// Starts a program that ends with the calling thread (PR_SET_PDEATHSIG), so that a test that crashes
-// leaves no daemon behind. Its stdin is /dev/null; `output` (when given) takes its stdout and stderr;
-// `passFd` (when not -1) becomes its descriptor 3. Between fork and exec only async-signal-safe calls.
-Spawned spawnProgram(const std::filesystem::path& program, std::vector<std::string> arguments,
-                     std::vector<std::string> environment, int passFd = -1,
-                     const std::optional<std::filesystem::path>& output = std::nullopt) {
-  arguments.insert(arguments.begin(), program.string());
-  auto argv = pointers(arguments);
-  auto envp = pointers(environment);
-  int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-  int log = output ? ::open(output->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600) : -1;
-  int report[2];
-  if (input < 0 || (output && log < 0) || ::pipe2(report, O_CLOEXEC) != 0)
-    fail("Cannot prepare " + program.string());
-  pid_t parent = ::getpid();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != parent) ::_exit(127);
-    ::dup2(input, 0);
-    if (log >= 0) {
-      ::dup2(log, 1);
-      ::dup2(log, 2);
-    }
-    if (passFd == 3) {
-      ::fcntl(3, F_SETFD, 0);
-    } else if (passFd >= 0) {
-      ::dup2(passFd, 3);  // the copy on 3 is not close-on-exec
-    }
-    struct sigaction defaults {};
-    defaults.sa_handler = SIG_DFL;
-    ::sigaction(SIGPIPE, &defaults, nullptr);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(program.c_str(), argv.data(), envp.data());
-    int error = errno;
-    [[maybe_unused]] auto written = ::write(report[1], &error, sizeof error);
-    ::_exit(127);
-  }
-  int forkError = errno;
-  ::close(input);
-  if (log >= 0) ::close(log);
-  ::close(report[1]);
-  if (pid < 0) {
-    ::close(report[0]);
-    errno = forkError;
-    fail("Cannot start " + program.string());
-  }
-  int execError = 0;
-  bool failed = ::read(report[0], &execError, sizeof execError) == sizeof execError;
-  ::close(report[0]);
-  if (failed) {
-    ::waitpid(pid, nullptr, 0);
-    errno = execError;
-    fail("Cannot run " + program.string());
-  }
-  // The child is ours and not reaped yet, so its pid cannot have been reused.
-  int pidfd = pidfd_open(pid, 0);
-  if (pidfd < 0) fail("pidfd_open");
-  return {pid, pidfd};
-}
-
-// Waits until every descriptor is readable or hung up (a pidfd is, once its process ended).
-bool waitReadable(const std::vector<int>& descriptors, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::vector<int> pending = descriptors;
-  while (!pending.empty()) {
-    std::vector<pollfd> polls;
-    for (int fd : pending) polls.push_back({fd, POLLIN, 0});
-    auto left =
+// Waits, at most `timeout`, until `fd` is readable or hung up.
+bool waitReadable(int fd, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (true) {
+    const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (::poll(polls.data(), polls.size(), static_cast<int>(std::max<std::int64_t>(left.count(), 0))) < 0 &&
-        errno != EINTR) {
-      return false;
-    }
-    pending.clear();
-    for (const auto& entry : polls) {
-      if (!(entry.revents & (POLLIN | POLLHUP | POLLERR))) pending.push_back(entry.fd);
-    }
-    if (!pending.empty() && std::chrono::steady_clock::now() >= deadline) return false;
+    pollfd entry{fd, POLLIN, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready > 0) return true;
+    if (ready == 0 || errno != EINTR) return false;
   }
-  return true;
 }
 
 std::optional<pid_t> parentOf(pid_t pid) {
@@ -252,32 +170,25 @@ bool descendsFrom(pid_t pid, pid_t ancestor) {
   return false;
 }
 
-void signalAndWait(const std::vector<int>& pidfds) {
-  for (int fd : pidfds) pidfd_send_signal(fd, SIGTERM, nullptr, 0);
-  if (waitReadable(pidfds, stopGrace)) return;
-  for (int fd : pidfds) pidfd_send_signal(fd, SIGKILL, nullptr, 0);
-  waitReadable(pidfds, stopGrace);
-}
-
 }  // namespace
 
 // MARK: ChildProcess
 
-ChildProcess::ChildProcess(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+ChildProcess::ChildProcess(std::shared_ptr<Process> process) : process_(std::move(process)) {}
 
 ChildProcess::~ChildProcess() {
   stop();
-  ::close(pidfd_);
+}
+
+pid_t ChildProcess::pid() const {
+  return process_->pid();
 }
 
 std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds timeout) {
-  if (status_) return status_;
-  if (!waitReadable({pidfd_}, timeout)) return std::nullopt;
-  siginfo_t info{};
-  if (waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED) != 0)
-    return std::nullopt;
-  status_ = info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
-  return status_;
+  const auto termination = process_->waitUntilExit(timeout);
+  if (!termination) return std::nullopt;
+  return termination->reason == ProcessTermination::Reason::exit ? termination->status
+                                                                 : 128 + termination->status;
 }
 
 bool ChildProcess::hasExited() {
@@ -286,10 +197,7 @@ bool ChildProcess::hasExited() {
 
 void ChildProcess::stop(std::chrono::milliseconds grace) {
   if (hasExited()) return;
-  pidfd_send_signal(pidfd_, SIGTERM, nullptr, 0);
-  if (waitForExit(grace)) return;
-  pidfd_send_signal(pidfd_, SIGKILL, nullptr, 0);
-  waitForExit(grace);
+  process_->terminate(grace);
 }
 
 // MARK: PrivateBus
@@ -345,26 +253,29 @@ void PrivateBus::start() {
 
   int pipe[2];
   if (::pipe2(pipe, O_CLOEXEC) != 0) fail("pipe2");
-  auto environment = environmentWith({{"HOME", home_.string()}, {"DBUS_SESSION_BUS_ADDRESS", socketAddress}});
-  Spawned daemon{};
+  auto options =
+      programSpec(daemonProgram, {"--config-file=" + configuration, "--nofork", "--print-address=3"},
+                  environmentWith({{"HOME", home_.string()}, {"DBUS_SESSION_BUS_ADDRESS", socketAddress}}));
+  options.standardOutput = StandardOutput::file;
+  options.standardError = StandardError::standardOutput;
+  options.outputFile = logPath();
+  options.passedDescriptors = {pipe[1]};
   try {
-    daemon = spawnProgram(daemonProgram, {"--config-file=" + configuration, "--nofork", "--print-address=3"},
-                          environment, pipe[1], logPath());
+    daemon_ = Process::launch(options);
   } catch (...) {
     ::close(pipe[0]);
     ::close(pipe[1]);
     throw;
   }
   ::close(pipe[1]);
-  daemonPid_ = daemon.pid;
-  daemonPidfd_ = daemon.pidfd;
+  daemonPid_ = daemon_->pid();
 
   // The daemon prints its address once it listens.
   std::string printed;
   auto deadline = std::chrono::steady_clock::now() + startTimeout;
   while (printed.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    if (!waitReadable({pipe[0]}, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     deadline - std::chrono::steady_clock::now()))) {
+    if (!waitReadable(pipe[0], std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   deadline - std::chrono::steady_clock::now()))) {
       break;
     }
     char buffer[256];
@@ -408,8 +319,8 @@ void PrivateBus::installService(const std::string& name, const std::filesystem::
 
 std::shared_ptr<ChildProcess> PrivateBus::launch(const std::filesystem::path& executable,
                                                  const std::vector<std::string>& arguments) {
-  auto spawned = spawnProgram(executable, arguments, environmentWith({}));
-  auto child = std::make_shared<ChildProcess>(spawned.pid, spawned.pidfd);
+  auto child = std::make_shared<ChildProcess>(
+      Process::launch(programSpec(executable, arguments, environmentWith({}))));
   launched_.push_back(child);
   return child;
 }
@@ -436,28 +347,19 @@ void PrivateBus::stop() {
   // Pin every activated program with a pidfd while the daemon still runs (its descendants would be
   // handed to another parent once it is gone), then check it is still the process we found.
   std::string socketAddress = "unix:path=" + addressEscaped(socketPath().string());
-  std::vector<int> pidfds;
+  std::vector<ProcessReference> activated;
   for (pid_t pid : activatedProcesses()) {
-    int fd = pidfd_open(pid, 0);
-    if (fd < 0) continue;
-    if (descendsFrom(pid, daemonPid_) || startedByBus(pid, socketAddress)) {
-      pidfds.push_back(fd);
-    } else {
-      ::close(fd);
-    }
+    ProcessReference process(pid);
+    if (process.isValid() && (descendsFrom(pid, daemonPid_) || startedByBus(pid, socketAddress)))
+      activated.push_back(std::move(process));
   }
-  signalAndWait(pidfds);
-  for (int fd : pidfds) ::close(fd);
+  ProcessReference::terminateAll(activated, stopGrace, stopGrace);
 
   for (auto& child : launched_) child->stop(stopGrace);
   launched_.clear();
 
-  pidfd_send_signal(daemonPidfd_, SIGTERM, nullptr, 0);
-  if (!waitReadable({daemonPidfd_}, stopGrace)) pidfd_send_signal(daemonPidfd_, SIGKILL, nullptr, 0);
-  siginfo_t info{};
-  waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(daemonPidfd_), &info, WEXITED);
-  ::close(daemonPidfd_);
-  daemonPidfd_ = -1;
+  daemon_->terminate(stopGrace);
+  daemon_.reset();
   daemonPid_ = -1;
 
   if (previousAddress_) {

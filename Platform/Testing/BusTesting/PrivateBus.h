@@ -12,6 +12,7 @@
 #pragma once
 
 #include "Bus/Bus.h"
+#include "Foundation/Process.h"
 
 #include <sys/types.h>
 
@@ -24,27 +25,25 @@
 
 namespace tarvix::testing {
 
-/// A program a PrivateBus started, held by its pidfd and reaped by it. Like the daemon, it gets SIGTERM
-/// when the thread that started it ends, so a crashed test leaves nothing running.
+/// A program a PrivateBus started, stopped when this goes. Like the daemon, it gets SIGTERM when the
+/// thread that started it ends, so a crashed test leaves nothing running.
 class ChildProcess {
  public:
-  ChildProcess(pid_t pid, int pidfd);
+  explicit ChildProcess(std::shared_ptr<Process> process);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  pid_t pid() const { return pid_; }
+  pid_t pid() const;
   /// Waits, at most `timeout` of real time, for the program to end; its exit status (128 + signal for
   /// a program ended by a signal), or nothing while it still runs.
   std::optional<int> waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   bool hasExited();
-  /// SIGTERM, then SIGKILL after `grace`, then reaps it.
+  /// SIGTERM, then SIGKILL after `grace`; returns once it has ended.
   void stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
 
  private:
-  pid_t pid_;
-  int pidfd_;
-  std::optional<int> status_;
+  std::shared_ptr<Process> process_;
 };
 
 class PrivateBus {
@@ -101,7 +100,7 @@ class PrivateBus {
   Options options_;
   std::string address_;
   pid_t daemonPid_ = -1;
-  int daemonPidfd_ = -1;
+  std::shared_ptr<Process> daemon_;
   std::optional<std::string> previousAddress_;
   std::shared_ptr<bus::Connection> control_;
   std::vector<std::shared_ptr<ChildProcess>> launched_;

@@ -3,7 +3,7 @@
 // active-space change and report the new desktop; a switch to the desktop already shown posts nothing;
 // a display that cannot be reached has no watcher.
 #include "AppKit/DesktopWatcher.h"
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 #include "BusTesting/PrivateBus.h"
 #include "Concurrency/Concurrency.h"
 #include "X11Testing/XvfbDisplay.h"
@@ -32,7 +32,7 @@ TEST(ActiveSpace, ASwitchOfDesktopPostsTheChangeAndTheWorkspaceReportsTheNewDesk
 
   std::atomic<int> changes{0};
   auto observer = workspace->notificationCenter().addObserver(
-      std::string(Workspace::activeSpaceDidChangeNotification), MainExecutor::shared(),
+      std::string(NSWorkspace::activeSpaceDidChangeNotification), MainExecutor::shared(),
       [&changes](const Notification&) { ++changes; });
   const auto switchTo = [&](std::uint32_t desktop) {
     testing::XvfbEnvironment::server().switchToDesktop(desktop);

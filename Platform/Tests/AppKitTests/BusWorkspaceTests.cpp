@@ -1,5 +1,5 @@
 // The workspace on a private bus, with a second real process that announces itself.
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 #include "BusTesting/PrivateBus.h"
 #include "Foundation/PlatformTools.h"
 #include "CommonTesting/Eventually.h"
@@ -85,7 +85,7 @@ TEST_F(BusWorkspaceTest, AnotherProcessAppearsAndItsActivationAndTerminationAreS
   const std::int32_t self = ::getpid();
   auto announcement = announceThisProcess();
   announcement->activate();
-  ASSERT_TRUE(sawEvent(Workspace::didActivateApplicationNotification, self));
+  ASSERT_TRUE(sawEvent(NSWorkspace::didActivateApplicationNotification, self));
   ASSERT_NE(workspace->frontmostApplication(), nullptr);
   EXPECT_EQ(workspace->frontmostApplication()->processIdentifier(), self);
 
@@ -93,8 +93,8 @@ TEST_F(BusWorkspaceTest, AnotherProcessAppearsAndItsActivationAndTerminationAreS
   auto second = privateBus.launch(
       ANNOUNCING_APP, {"--bundle-identifier", "com.orvan.tarvix.test.Second", "--name", "Second"});
   const std::int32_t other = second->pid();
-  ASSERT_TRUE(sawEvent(Workspace::didActivateApplicationNotification, other));
-  ASSERT_TRUE(sawEvent(Workspace::didDeactivateApplicationNotification, self));
+  ASSERT_TRUE(sawEvent(NSWorkspace::didActivateApplicationNotification, other));
+  ASSERT_TRUE(sawEvent(NSWorkspace::didDeactivateApplicationNotification, self));
 
   auto application = listed(other);
   ASSERT_NE(application, nullptr);
@@ -112,14 +112,14 @@ TEST_F(BusWorkspaceTest, AnotherProcessAppearsAndItsActivationAndTerminationAreS
   // This process takes the front back, then asks the other one to come forward again.
   events.clear();
   EXPECT_TRUE(listed(self)->activate());
-  ASSERT_TRUE(sawEvent(Workspace::didActivateApplicationNotification, self));
-  ASSERT_TRUE(sawEvent(Workspace::didDeactivateApplicationNotification, other));
+  ASSERT_TRUE(sawEvent(NSWorkspace::didActivateApplicationNotification, self));
+  ASSERT_TRUE(sawEvent(NSWorkspace::didDeactivateApplicationNotification, other));
   EXPECT_FALSE(application->isActive());
   EXPECT_TRUE(application->activate());
-  ASSERT_TRUE(sawEvent(Workspace::didActivateApplicationNotification, other));
+  ASSERT_TRUE(sawEvent(NSWorkspace::didActivateApplicationNotification, other));
 
   EXPECT_TRUE(application->terminate());
-  ASSERT_TRUE(sawEvent(Workspace::didTerminateApplicationNotification, other));
+  ASSERT_TRUE(sawEvent(NSWorkspace::didTerminateApplicationNotification, other));
   EXPECT_TRUE(application->isTerminated());
   EXPECT_EQ(listed(other), nullptr);
   EXPECT_EQ(workspace->frontmostApplication(), nullptr);
@@ -129,7 +129,7 @@ TEST_F(BusWorkspaceTest, AnotherProcessAppearsAndItsActivationAndTerminationAreS
 TEST_F(BusWorkspaceTest, ANewWorkspaceListsWhatIsAnnouncedAlready) {
   auto announcement = announceThisProcess();
   announcement->activate();
-  ASSERT_TRUE(sawEvent(Workspace::didActivateApplicationNotification, ::getpid()));
+  ASSERT_TRUE(sawEvent(NSWorkspace::didActivateApplicationNotification, ::getpid()));
 
   auto later = runOnMainUntilDone(BusWorkspace::open(privateBus.connect()));
   auto applications = later->runningApplications();
@@ -165,7 +165,7 @@ TEST_F(BusWorkspaceTest, OpeningAnApplicationBundleStartsItsExecutable) {
     return launched != nullptr;
   }));
   EXPECT_TRUE(launched->terminate());
-  EXPECT_TRUE(sawEvent(Workspace::didTerminateApplicationNotification, launched->processIdentifier()));
+  EXPECT_TRUE(sawEvent(NSWorkspace::didTerminateApplicationNotification, launched->processIdentifier()));
 }
 
 TEST_F(BusWorkspaceTest, OpenTellsBundlesFromOtherURLs) {

@@ -42,8 +42,8 @@ TEST_F(FakeWorkspaceTest, ActivationMovesTheFrontAndTellsBothApplications) {
   EXPECT_EQ(workspace->frontmostApplication(), second);
   EXPECT_FALSE(first->isActive());
   EXPECT_TRUE(second->isActive());
-  EXPECT_EQ(events, (std::vector<Event>{{Workspace::didDeactivateApplicationNotification, 10},
-                                        {Workspace::didActivateApplicationNotification, 20}}));
+  EXPECT_EQ(events, (std::vector<Event>{{NSWorkspace::didDeactivateApplicationNotification, 10},
+                                        {NSWorkspace::didActivateApplicationNotification, 20}}));
   EXPECT_EQ(workspace->activationRequests(), (std::vector<std::int32_t>{20, 99}));
 }
 
@@ -57,7 +57,7 @@ TEST_F(FakeWorkspaceTest, ARemovedApplicationIsTerminated) {
   EXPECT_FALSE(only->activate());
   EXPECT_TRUE(workspace->runningApplications().empty());
   EXPECT_EQ(workspace->frontmostApplication(), nullptr);
-  EXPECT_EQ(events, (std::vector<Event>{{Workspace::didTerminateApplicationNotification, 10}}));
+  EXPECT_EQ(events, (std::vector<Event>{{NSWorkspace::didTerminateApplicationNotification, 10}}));
 }
 
 TEST_F(FakeWorkspaceTest, TerminationAndOpenRequestsAreRecordedNotCarriedOut) {
@@ -85,13 +85,13 @@ TEST_F(FakeWorkspaceTest, TheAnnouncedProcessIsListedUntilItsAnnouncementGoes) {
   announcement.reset();
   MainExecutor::shared()->runPending();
   EXPECT_EQ(workspace->runningApplications().size(), 1u);
-  EXPECT_EQ(events.back(), (Event{Workspace::didTerminateApplicationNotification, ::getpid()}));
+  EXPECT_EQ(events.back(), (Event{NSWorkspace::didTerminateApplicationNotification, ::getpid()}));
 }
 
 TEST_F(FakeWorkspaceTest, TheSharedWorkspaceCanBeReplacedForTests) {
-  Workspace::setShared(workspace);
-  EXPECT_EQ(Workspace::shared(), workspace);
-  Workspace::setShared(nullptr);
+  NSWorkspace::setShared(workspace);
+  EXPECT_EQ(NSWorkspace::shared(), workspace);
+  NSWorkspace::setShared(nullptr);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // process id.
 #pragma once
 
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 
 #include <vector>
 
@@ -15,11 +15,11 @@ struct WorkspaceEvent {
 };
 
 /// Records every notification of `workspace` into `events`, on the main executor.
-inline Subscription recordEvents(Workspace& workspace, std::vector<WorkspaceEvent>& events) {
+inline Subscription recordEvents(NSWorkspace& workspace, std::vector<WorkspaceEvent>& events) {
   return workspace.notificationCenter().addObserver(
       std::nullopt, MainExecutor::shared(), [&events](const Notification& notification) {
         const auto* application = notification.userInfoValue<std::shared_ptr<RunningApplication>>(
-            Workspace::applicationUserInfoKey);
+            NSWorkspace::applicationUserInfoKey);
         events.push_back({notification.name, application ? (*application)->processIdentifier() : -1});
       });
 }

@@ -88,12 +88,17 @@ TEST_F(ProcessTest, TellsExitStatusSignalAndFailureToStartApart) {
       {{.executable = "/bin/true", .currentDirectory = folder / "missing"},
        std::errc::no_such_file_or_directory},
   };
-  for (const auto& [options, error] : failures) {
-    try {
-      Process::run(options);
-      ADD_FAILURE() << options.executable << " started";
-    } catch (const ProcessLaunchError& launchError) {
-      EXPECT_EQ(launchError.code(), std::make_error_code(error)) << options.executable;
+  // Spawned, and forked (which a parent-death signal asks for).
+  for (const std::optional<int> deathSignal : {std::optional<int>(), std::optional<int>(SIGTERM)}) {
+    for (const auto& [failing, error] : failures) {
+      auto options = failing;
+      options.parentDeathSignal = deathSignal;
+      try {
+        Process::run(options);
+        ADD_FAILURE() << options.executable << " started";
+      } catch (const ProcessLaunchError& launchError) {
+        EXPECT_EQ(launchError.code(), std::make_error_code(error)) << options.executable;
+      }
     }
   }
   fs::remove_all(folder);

@@ -1,6 +1,6 @@
 // The Qt WebEngine view with real pages from a temporary folder: what the page posts arrives with its
 // frame, scripts answer values and errors, the delegate's policy holds, no window opens, subframes
-// have no handlers, and the page reads nothing outside its folder.
+// have no handlers, the page reads nothing outside its folder, and text reaches the page unchanged.
 #include "Foundation/Bundle.h"
 #include "CommonTesting/TemporaryHome.h"
 #include "WebKit/QtWebView.h"
@@ -223,6 +223,24 @@ TEST_F(QtWebViewTest, APageThatReplacesItselfReachesThePolicyAndAForeignDocument
       EXPECT_EQ(evaluate("typeof window.webkit").first, "\"undefined\"") << view->url();
     }
   }
+}
+
+// The shim and every evaluated script carry their text into the page as literals: a folder whose
+// name has quotes, a space, a percent sign and non-ASCII letters still gets the bridge, and a script
+// with quotes, backslashes, line breaks and control characters runs as written.
+TEST_F(QtWebViewTest, TheBridgeAndScriptsKeepEveryCharacterOfTheirText) {
+  const fs::path odd = folder / "it's a \"page\" %41 \u00e9t\u00e9";
+  fs::create_directories(odd);
+  write(odd / "index.html",
+        R"(<!doctype html><script>window.webkit.messageHandlers.probe.postMessage({kind: "odd"});</script>)");
+  view->loadFileURL(fileURL(odd / "index.html", false), fileURL(odd, true));
+  ASSERT_TRUE(runUntil([&] { return delegate->find("odd") != nullptr; })) << "no bridge in " << odd;
+
+  const std::string text = "q\" b\\ s' n\n t\t c\x01 \u2028 \u00e9 </script>";
+  const std::string script = "[" + nlohmann::json(text).dump() + ", `line\nbreak`]";
+  const auto expected = nlohmann::json::array({text, "line\nbreak"}).dump();
+  EXPECT_EQ(evaluate(script).first, expected);
+  EXPECT_EQ(evaluate("'a' + \"\\u0062\" + 'c' // a comment at the end").first, "\"abc\"");
 }
 
 // The sender's URL is what the engine knows of the frame, not what the page says: a page that

@@ -31,13 +31,13 @@ class XcodeTestCase : public ::testing::Test {
     MainExecutor::shared()->bindToCurrentThread();
     UserDefaults::resetForTesting();
     Logger::resetForTesting();
-    Workspace::setShared(workspace);
+    NSWorkspace::setShared(workspace);
   }
   /// Lets what still waits on the clock (the notification streams' registration pauses, late
   /// retries) run out, so that nothing is left sleeping on a clock that goes away.
   ~XcodeTestCase() override {
     clock->advance(1min);
-    Workspace::setShared(nullptr);
+    NSWorkspace::setShared(nullptr);
     Logger::resetForTesting();
     UserDefaults::resetForTesting();
   }

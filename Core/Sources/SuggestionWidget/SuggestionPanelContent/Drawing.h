@@ -1,7 +1,8 @@
 // What the panel's widgets share for drawing: colours and fonts of the view models as Qt values, the
-// half capsule and the rounded outlines (Qt has no continuous corners: circular ones stand in).
+// half capsule, and the rounded outlines of AppKitWindows/RoundedRectPath.h.
 #pragma once
 
+#include "AppKitWindows/RoundedRectPath.h"
 #include "Preferences/StorableFont.h"
 #include "SuggestionWidget/CodeBlockModel.h"
 
@@ -27,6 +28,5 @@ QPainterPath halfCapsulePath(const QRectF& rect);
 struct HalfCapsule {
   QPainterPath path(const QRectF& rect) const { return halfCapsulePath(rect); }
 };
-QPainterPath roundedRectPath(const QRectF& rect, double radius);
 
 }  // namespace tarvix

@@ -7,8 +7,8 @@
 // so. The pulse animates only while "FeatureFlag-AnimationCCrashSuggestion" is on. Main thread only.
 #pragma once
 
+#include "ChatPanel/ChatPanelInterfaces.h"
 #include "Observation/Observation.h"
-#include "SuggestionWidget/ChatPanelInterfaces.h"
 #include "SuggestionWidget/SuggestionPanelViewModel.h"
 #include "SuggestionWidget/WidgetContextMenu.h"
 #include "SuggestionWidget/WidgetViewModel.h"

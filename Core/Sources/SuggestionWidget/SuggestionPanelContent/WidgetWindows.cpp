@@ -10,8 +10,8 @@ namespace tarvix {
 namespace {
 
 // The view's actions hold the controller weakly: they do nothing once it is gone.
-WidgetActions actionsOf(widget::SuggestionWidgetController& controller) {
-  std::weak_ptr<widget::SuggestionWidgetController> weak = controller.shared_from_this();
+WidgetActions actionsOf(widget::WidgetWindowsController& controller) {
+  std::weak_ptr<widget::WidgetWindowsController> weak = controller.shared_from_this();
   WidgetActions actions;
   actions.onOpenChatClicked = [weak] {
     if (auto strong = weak.lock()) strong->openChatPanel();
@@ -33,7 +33,7 @@ WidgetActions actionsOf(widget::SuggestionWidgetController& controller) {
 
 std::shared_ptr<Window> QtWidgetWindowFactory::makeWindow(widget::WidgetWindowRole role,
                                                           const WindowOptions& options,
-                                                          widget::SuggestionWidgetController& controller) {
+                                                          widget::WidgetWindowsController& controller) {
   auto window = std::make_shared<PanelWindow>(options);
   switch (role) {
     case widget::WidgetWindowRole::fullscreenDetector:

@@ -3,7 +3,7 @@
 // the chat panel's view.
 #pragma once
 
-#include "SuggestionWidget/SuggestionPanelContent/ChatWindowView.h"
+#include "ChatPanelViews/ChatWindowView.h"
 #include "SuggestionWidget/SuggestionWidgetController.h"
 
 namespace tarvix {
@@ -11,7 +11,7 @@ namespace tarvix {
 class QtWidgetWindowFactory final : public widget::WidgetWindowFactory {
  public:
   std::shared_ptr<Window> makeWindow(widget::WidgetWindowRole role, const WindowOptions& options,
-                                     widget::SuggestionWidgetController& controller) override;
+                                     widget::WidgetWindowsController& controller) override;
   /// Where the chat window's page comes from; without it the chat panel shows no page.
   ChatWindowView::Page chatPage;
 };

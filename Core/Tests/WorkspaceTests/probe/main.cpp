@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   }
   MainExecutor::shared()->bindToCurrentThread();
   auto platformWorkspace = FakeWorkspace::make();
-  tarvix::Workspace::setShared(platformWorkspace);
+  tarvix::NSWorkspace::setShared(platformWorkspace);
   XcodeInspector::setSharedForTesting(XcodeInspector::make(platformWorkspace));
   service::Workspace::setSuggestionServiceFactory([](const std::filesystem::path&, OnServiceLaunched) {
     return std::make_shared<testing::RecordingSuggestionService>();

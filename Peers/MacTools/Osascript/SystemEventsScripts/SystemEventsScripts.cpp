@@ -2,7 +2,7 @@
 
 #include "AXExtension/AXExtension.h"
 #include "Accessibility/Accessibility.h"
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 
 #include <charconv>
 #include <limits>
@@ -216,7 +216,7 @@ Script parseMenuScript(const std::vector<Line>& lines) {
 
 // MARK: Carrying scripts out
 
-std::shared_ptr<RunningApplication> runningProcess(Workspace& workspace, pid_t pid) {
+std::shared_ptr<RunningApplication> runningProcess(NSWorkspace& workspace, pid_t pid) {
   for (auto& application : workspace.runningApplications()) {
     if (application->processIdentifier() == pid && !application->isTerminated()) return application;
   }
@@ -303,7 +303,7 @@ Script parse(std::string_view source) {
   return parseMenuScript(lines);
 }
 
-std::string run(const Script& script, Workspace& workspace) {
+std::string run(const Script& script, NSWorkspace& workspace) {
   if (const auto* front = std::get_if<BringToFront>(&script)) {
     const auto application = runningProcess(workspace, front->pid);
     if (!application) {

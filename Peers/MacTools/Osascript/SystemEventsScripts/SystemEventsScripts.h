@@ -37,7 +37,7 @@
 
 namespace tarvix {
 
-class Workspace;
+class NSWorkspace;
 
 namespace osascript {
 
@@ -81,7 +81,7 @@ Script parse(std::string_view source);
 
 /// Carries the script out; answers what osascript prints (nothing, for these). Throws ScriptError
 /// (execution) when a process, menu or item cannot be found, or the application refuses.
-std::string run(const Script& script, Workspace& workspace);
+std::string run(const Script& script, NSWorkspace& workspace);
 
 }  // namespace osascript
 }  // namespace tarvix

@@ -1,16 +1,22 @@
 // axtrust grant|revoke <bundle-identifier>: changes the current user's Accessibility grant list.
 #include "Accessibility/AXTrust.h"
+#include "Foundation/RequiredOutput.h"
 
-#include <cstdio>
 #include <exception>
+#include <string>
 #include <string_view>
 
 namespace {
 
 constexpr int kUsageError = 64;
 
+// The tool's usage and failures go to standard error.
+void printError(const std::string& line) {
+  tarvix::printRequiredLine(line, tarvix::OutputStream::standardError);
+}
+
 int usage() {
-  std::fputs("usage: axtrust grant|revoke <bundle-identifier>\n", stderr);
+  printError("usage: axtrust grant|revoke <bundle-identifier>");
   return kUsageError;
 }
 
@@ -22,8 +28,7 @@ int main(int argc, char** argv) {
   const std::string_view identifier = argv[2];
   if (command != "grant" && command != "revoke") return usage();
   if (!tarvix::AXTrustList::isValidBundleIdentifier(identifier)) {
-    std::fprintf(stderr, "axtrust: not a bundle identifier: \"%.*s\"\n", static_cast<int>(identifier.size()),
-                 identifier.data());
+    printError("axtrust: not a bundle identifier: \"" + std::string(identifier) + "\"");
     return kUsageError;
   }
   try {
@@ -33,7 +38,7 @@ int main(int argc, char** argv) {
       tarvix::AXTrustList::revoke(identifier);
     }
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "axtrust: %s\n", error.what());
+    printError(std::string("axtrust: ") + error.what());
     return 1;
   }
   return 0;

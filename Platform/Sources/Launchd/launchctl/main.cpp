@@ -5,17 +5,17 @@
 //
 // Failures are written to standard output: the host app shows that text to the user when the
 // exit status is not zero.
+#include "Foundation/RequiredOutput.h"
 #include "Launchd/Launchd.h"
 
 #include <csignal>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
 namespace {
 
 int usage() {
-  std::fputs("usage: launchctl load <plist>\n       launchctl unload <plist>\n", stdout);
+  tarvix::printRequiredLine("usage: launchctl load <plist>\n       launchctl unload <plist>");
   return 64;
 }
 
@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
       return usage();
     }
   } catch (const std::exception& error) {
-    std::fprintf(stdout, "%s\n", error.what());
+    tarvix::printRequiredLine(error.what());
     return 1;
   }
   return 0;

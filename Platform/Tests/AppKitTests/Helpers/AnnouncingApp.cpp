@@ -5,7 +5,7 @@
 //
 // Started from inside an application bundle (…/Name.app/Contents/MacOS/Name) it gives that bundle as
 // its bundle URL.
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 #include "Bus/Bus.h"
 
 #include <csignal>

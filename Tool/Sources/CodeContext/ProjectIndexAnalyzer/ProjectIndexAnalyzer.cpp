@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <iostream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -20,6 +19,7 @@
 #include "Foundation/ForeignFile.h"
 #include "Foundation/HomeDirectory.h"
 #include "Foundation/Process.h"
+#include "Foundation/RequiredOutput.h"
 #include "Foundation/Text.h"
 #include "Logger/Logger.h"
 #include "SwiftSyntax/SwiftSyntax.h"
@@ -77,13 +77,11 @@ SymbolOccurrence symbolOccurrence(const IndexOccurrence& occurrence) {
 std::optional<std::string> readFile(const std::string& path) {
   auto file = readForeignFile(path, {.maximumSize = kMaximumSourceFileSize});
   if (file.status == ForeignFile::Status::missing) {
-    std::cout << "Error:"
-              << "The file “" << path << "” couldn’t be opened because there is no such file." << std::endl;
+    printRequiredLine("Error:The file “" + path + "” couldn’t be opened because there is no such file.");
     return std::nullopt;
   }
   if (!file.isRead()) {
-    std::cout << "Error:"
-              << "The file “" << path << "” couldn’t be read: " << file.problem(path) << std::endl;
+    printRequiredLine("Error:The file “" + path + "” couldn’t be read: " + file.problem(path));
     return std::nullopt;
   }
   return text::replacingInvalidUTF8(file.bytes);
@@ -320,7 +318,7 @@ std::optional<std::string> Analyzer::buildName(const std::string& path) {
   try {
     json = nlohmann::json::parse(output);
   } catch (const nlohmann::json::exception& error) {
-    std::cout << "JSON parsing error: " << error.what() << std::endl;
+    printRequiredLine(std::string("JSON parsing error: ") + error.what());
     return std::nullopt;
   }
   if (!json.is_object()) return std::nullopt;
@@ -338,7 +336,7 @@ std::optional<std::string> Analyzer::newestDerivedDataFolder(const fs::path& roo
   std::error_code error;
   fs::directory_iterator it(root, error);
   if (error) {
-    std::cout << "Failed to enumerate directory at path: " << root.string() << std::endl;
+    printRequiredLine("Failed to enumerate directory at path: " + root.string());
     return std::nullopt;
   }
   // Xcode names a build folder "<name>-<hash>": a bare prefix would take "AppKitDemo-…" for "App".
@@ -352,8 +350,8 @@ std::optional<std::string> Analyzer::newestDerivedDataFolder(const fs::path& roo
     std::error_code attributes;
     const auto time = fs::last_write_time(it->path(), attributes);
     if (attributes) {
-      std::cout << "Error while retrieving attributes for folder at path " << it->path().string() << ": "
-                << attributes.message() << std::endl;
+      printRequiredLine("Error while retrieving attributes for folder at path " + it->path().string() + ": " +
+                        attributes.message());
       continue;
     }
     if (!newest || time > newestTime) {
@@ -431,7 +429,7 @@ std::optional<std::string> Analyzer::typeDeclarationText(const SymbolOccurrence&
   ClassDeclarationVisitor visitor(parseSwift(*text), occurrence.symbol.name);
   visitor.walk();
   if (!visitor.declaration) {
-    std::cout << "Class A declaration not found." << std::endl;
+    printRequiredLine("Class A declaration not found.");
     return std::nullopt;
   }
   return visitor.declaration;

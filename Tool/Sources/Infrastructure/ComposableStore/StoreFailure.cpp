@@ -1,7 +1,7 @@
 // The report of a store effect that failed.
 #include "ComposableStore/Store.h"
 
-#include <iostream>
+#include "Foundation/RequiredOutput.h"
 
 namespace tarvix::detail {
 
@@ -9,9 +9,9 @@ void reportEffectFailure(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
   } catch (const std::exception& error) {
-    std::cerr << "A store effect failed: " << error.what() << std::endl;
+    printRequiredLine(std::string("A store effect failed: ") + error.what(), OutputStream::standardError);
   } catch (...) {
-    std::cerr << "A store effect failed." << std::endl;
+    printRequiredLine("A store effect failed.", OutputStream::standardError);
   }
 }
 

@@ -145,6 +145,12 @@ void Logger::log(LogLevel level, std::string_view message) const {
   file->write(std::move(text), Clock::current()->wallNow(), level == LogLevel::error);
 }
 
+void Logger::installAsLogSink() {
+  setLogSink([](LogLevel level, std::string_view category, std::string_view message) {
+    Logger(kSubsystem, std::string(category)).log(level, message);
+  });
+}
+
 void Logger::flush() {
   if (auto file = FileLoggerHolder::shared().current()) file->flush();
 }

@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-namespace tarvix {
+#include "Foundation/LogSink.h"
 
-enum class LogLevel { debug, info, error };
+namespace tarvix {
 
 class Logger {
  public:
@@ -45,6 +45,10 @@ class Logger {
   void error(const std::exception& error) const { log(LogLevel::error, error.what()); }
 
   void log(LogLevel level, std::string_view message) const;
+
+  /// Makes this logger take the platform layers' lines (Foundation/LogSink.h), each under its layer's
+  /// category and the shared subsystem. A program's main calls it before the platform layers run.
+  static void installAsLogSink();
 
   /// Waits until every line handed over so far is written.
   static void flush();

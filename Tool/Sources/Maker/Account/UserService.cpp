@@ -2,11 +2,10 @@
 
 #include "Account/ShellProbe.h"
 #include "AppConfig/AppConfig.h"
+#include "Foundation/RequiredOutput.h"
 #include "HTTPClient/HTTPClient.h"
 #include "HTTPClient/URLText.h"
 #include "Preferences/UserDefaultsStore.h"
-
-#include <iostream>
 
 namespace tarvix {
 namespace {
@@ -119,7 +118,7 @@ Task<std::optional<LicenseFullDetail>> UserService::fetchLicenseFullDetailOnPool
   try {
     answer = decodeJSON<LicenseFullDetailResponse>(response.body);
   } catch (const DecodingError& error) {
-    std::cout << "The key configuration cannot be parsed: " << error.what() << std::endl;
+    printRequiredLine(std::string("The key configuration cannot be parsed: ") + error.what());
   }
   std::optional<LicenseFullDetail> detail;
   if (answer && answer->status == "OK") detail = std::move(answer->data);

@@ -1,120 +1,53 @@
 #include "Telemetry/TelemetryEvent.h"
 
 #include "Foundation/Text.h"
+#include "JSONCoding/OrderedJSON.h"
 
 #include <string_view>
 
 namespace tarvix {
 namespace {
 
-// Compact JSON written in the order the fields are given: strings escaped as the platform's JSON
-// encoder escapes them ("/" included), absent fields left out.
-class OrderedJSONWriter {
- public:
-  explicit OrderedJSONWriter(std::string& out) : out_(out) {}
+// Strings as the platform's JSON encoder writes them: ill-formed UTF-8 as U+FFFD (replaced here, so
+// that the batch keeps the platform's replacement rule), "/" escaped when the text is written.
+void setIfPresent(OrderedJSON& object, std::string_view key, const std::optional<std::string>& value) {
+  if (value) object[std::string(key)] = text::replacingInvalidUTF8(*value);
+}
+template <class Value>
+void setIfPresent(OrderedJSON& object, std::string_view key, const std::optional<Value>& value) {
+  if (value) object[std::string(key)] = *value;
+}
 
-  void beginObject() {
-    out_ += '{';
-    first_ = true;
-  }
-  void endObject() {
-    out_ += '}';
-    first_ = false;
-  }
-
-  void field(std::string_view key, const std::optional<std::string>& value) {
-    if (!value) return;
-    name(key);
-    string(*value);
-  }
-  void field(std::string_view key, const std::optional<std::int64_t>& value) {
-    if (!value) return;
-    name(key);
-    out_ += std::to_string(*value);
-  }
-  void field(std::string_view key, const std::optional<bool>& value) {
-    if (!value) return;
-    name(key);
-    out_ += *value ? "true" : "false";
-  }
-  /// Starts a nested object under `key`; the caller writes its fields and ends it.
-  void beginField(std::string_view key) {
-    name(key);
-    beginObject();
-  }
-
- private:
-  void name(std::string_view key) {
-    if (!first_) out_ += ',';
-    first_ = false;
-    string(key);
-    out_ += ':';
-  }
-
-  void string(std::string_view raw) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    const std::string text = text::replacingInvalidUTF8(raw);
-    out_ += '"';
-    for (const char c : text) {
-      switch (c) {
-        case '"': out_ += "\\\""; break;
-        case '\\': out_ += "\\\\"; break;
-        case '/': out_ += "\\/"; break;
-        case '\b': out_ += "\\b"; break;
-        case '\f': out_ += "\\f"; break;
-        case '\n': out_ += "\\n"; break;
-        case '\r': out_ += "\\r"; break;
-        case '\t': out_ += "\\t"; break;
-        default:
-          if (static_cast<unsigned char>(c) < 0x20) {
-            out_ += "\\u00";
-            out_ += kHex[(c >> 4) & 0x0F];
-            out_ += kHex[c & 0x0F];
-          } else {
-            out_ += c;
-          }
-      }
-    }
-    out_ += '"';
-  }
-
-  std::string& out_;
-  bool first_ = true;
-};
-
-void writeEvent(OrderedJSONWriter& writer, const Event& event) {
-  writer.beginObject();
-  writer.field("event", std::optional(event.event));
-  writer.field("timestamp", event.timestamp);
-  writer.field("duration", event.duration);
-  writer.field("result", event.result);
-  writer.field("reserve", event.reserve);
-  writer.field("platform", event.platform);
-  writer.field("uid", event.uid);
-  writer.field("username", event.username);
+OrderedJSON eventObject(const Event& event) {
+  auto object = OrderedJSON::object();
+  setIfPresent(object, "event", std::optional(event.event));
+  setIfPresent(object, "timestamp", event.timestamp);
+  setIfPresent(object, "duration", event.duration);
+  setIfPresent(object, "result", event.result);
+  setIfPresent(object, "reserve", event.reserve);
+  setIfPresent(object, "platform", event.platform);
+  setIfPresent(object, "uid", event.uid);
+  setIfPresent(object, "username", event.username);
   if (event.env) {
-    writer.beginField("env");
-    writer.field("os", event.env->os);
-    writer.field("box", event.env->box);
-    writer.field("xcode", event.env->xcode);
-    writer.endObject();
+    auto& env = object["env"] = OrderedJSON::object();
+    setIfPresent(env, "os", event.env->os);
+    setIfPresent(env, "box", event.env->box);
+    setIfPresent(env, "xcode", event.env->xcode);
   }
   if (event.app) {
-    writer.beginField("app");
-    writer.field("name", event.app->name);
-    writer.field("version", event.app->version);
-    writer.endObject();
+    auto& app = object["app"] = OrderedJSON::object();
+    setIfPresent(app, "name", event.app->name);
+    setIfPresent(app, "version", event.app->version);
   }
   if (event.tarvix) {
-    writer.beginField("tarvix");
-    writer.field("timely", event.tarvix->timely);
-    writer.field("delay", event.tarvix->delay);
-    writer.field("quality", event.tarvix->quality);
-    writer.field("version", event.tarvix->version);
-    writer.endObject();
+    auto& tarvix = object["tarvix"] = OrderedJSON::object();
+    setIfPresent(tarvix, "timely", event.tarvix->timely);
+    setIfPresent(tarvix, "delay", event.tarvix->delay);
+    setIfPresent(tarvix, "quality", event.tarvix->quality);
+    setIfPresent(tarvix, "version", event.tarvix->version);
   }
-  writer.field("session_id", event.sessionID);
-  writer.endObject();
+  setIfPresent(object, "session_id", event.sessionID);
+  return object;
 }
 
 }  // namespace
@@ -129,13 +62,16 @@ void Event::copyMetadata(const Metadata& metadata) {
 }
 
 std::string encodeEventBatch(const std::vector<Event>& events) {
-  std::string out = "[";
-  OrderedJSONWriter writer(out);
-  for (std::size_t i = 0; i < events.size(); ++i) {
-    if (i > 0) out += ',';
-    writeEvent(writer, events[i]);
+  auto batch = OrderedJSON::array();
+  for (const auto& event : events) batch.push_back(eventObject(event));
+  const std::string text = dumpJSON(batch);
+  // In JSON text a "/" can only stand inside a string, where "\/" means the same.
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '/') out += '\\';
+    out += c;
   }
-  out += ']';
   return out;
 }
 

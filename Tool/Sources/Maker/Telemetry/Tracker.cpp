@@ -6,6 +6,7 @@
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/Process.h"
+#include "Foundation/RequiredOutput.h"
 #include "HTTPClient/HTTPClient.h"
 #include "Foundation/ExecutableLookup.h"
 #include "Foundation/FileURL.h"
@@ -22,7 +23,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <limits>
 
 namespace tarvix {
@@ -172,7 +172,7 @@ void Tracker::reportFailure(const std::string& description, bool toJournal) cons
     sd_journal_send("MESSAGE=%s", description.c_str(), "PRIORITY=%i", LOG_ERR, "SYSLOG_IDENTIFIER=com.orvan.tarvix",
                     "TARVIX_SUBSYSTEM=com.orvan.tarvix", "TARVIX_CATEGORY=tracker", nullptr);
   }
-  std::cout << "======Error sending events: " << description << std::endl;
+  printRequiredLine("======Error sending events: " + description);
 }
 
 void Tracker::refreshMetadataIfNeeded() {
@@ -187,7 +187,7 @@ void Tracker::refreshMetadataIfNeeded() {
   try {
     uid = configuration_.userService->getMACUDID();
   } catch (const std::exception& error) {
-    std::cout << error.what() << std::endl;
+    printRequiredLine(error.what());
     lastMetadataRefresh_ = Clock::current()->now();  // the next attempt waits as long as a refresh
     return;
   }

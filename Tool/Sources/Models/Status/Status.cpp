@@ -2,7 +2,7 @@
 #include "Status/Status.h"
 
 #include "Accessibility/AXTrust.h"
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 #include "Logger/Logger.h"
 #include "NotificationCenter/DistributedNotificationCenter.h"
 #include "NotificationCenter/NotificationCenter.h"
@@ -31,7 +31,7 @@ std::optional<std::string>& currentUserSlot() {
 /// Whether the workspace lists an Xcode; a workspace that cannot be reached may hide one.
 bool isXcodeRunning() {
   try {
-    const auto applications = Workspace::shared()->runningApplications();
+    const auto applications = NSWorkspace::shared()->runningApplications();
     return std::any_of(applications.begin(), applications.end(), [](const auto& application) {
       return application->bundleIdentifier() == kXcodeBundleIdentifier;
     });

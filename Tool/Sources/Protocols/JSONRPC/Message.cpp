@@ -14,6 +14,10 @@ namespace tarvix::jsonrpc {
 namespace {
 
 // MARK: Writing
+//
+// The same text as nlohmann's compact dump, written here because the link's bodies are mostly one
+// large string of source code: a table lookup per byte, with runs copied whole, is about four times
+// faster on a 64 KB body than the dump's per-byte UTF-8 decoding (bench/JSONRPCBench, BM_BodyText).
 
 // For each byte: 0 when it is written as it is, otherwise the letter of its short escape, or 'u'.
 constexpr std::array<char, 256> makeEscapeTable() {

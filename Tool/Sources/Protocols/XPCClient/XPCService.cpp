@@ -2,10 +2,10 @@
 #include "XPCClient/XPCService.h"
 
 #include "Foundation/Bundle.h"
+#include "Foundation/RequiredOutput.h"
 #include "Logger/Logger.h"
 #include "XPC/XPCServiceInterface.h"
 
-#include <cstdio>
 #include <cstdlib>
 
 namespace tarvix {
@@ -60,7 +60,8 @@ std::shared_ptr<XPCConnection> XPCService::buildConnection() {
   const auto base = Bundle::main()->string("BUNDLE_IDENTIFIER_BASE");
   if (!base) {
     Logger::client().error("The bundle has no BUNDLE_IDENTIFIER_BASE: the service cannot be found.");
-    std::fputs("The bundle has no BUNDLE_IDENTIFIER_BASE: the service cannot be found.\n", stderr);
+    printRequiredLine("The bundle has no BUNDLE_IDENTIFIER_BASE: the service cannot be found.",
+                      OutputStream::standardError);
     std::abort();
   }
   auto connection = XPCConnection::forMachService(xpcServiceName(*base), xpcServiceInterface(*base));

@@ -1,7 +1,7 @@
 // The monitor's start from the workspace's list, its activation task and its streams.
 #include "ActiveApplicationMonitor/ActiveApplicationMonitor.h"
 
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 
 namespace tarvix {
 
@@ -22,19 +22,19 @@ RunningApplicationInfo::RunningApplicationInfo(const RunningApplication& applica
       executableArchitecture(application.executableArchitecture()) {}
 
 const std::shared_ptr<ActiveApplicationMonitor>& ActiveApplicationMonitor::shared() {
-  static const auto monitor = make(Workspace::shared());
+  static const auto monitor = make(NSWorkspace::shared());
   return monitor;
 }
 
 std::shared_ptr<ActiveApplicationMonitor> ActiveApplicationMonitor::make(
-    std::shared_ptr<Workspace> workspace) {
+    std::shared_ptr<NSWorkspace> workspace) {
   auto monitor =
       std::shared_ptr<ActiveApplicationMonitor>(new ActiveApplicationMonitor(std::move(workspace)));
   monitor->start();
   return monitor;
 }
 
-ActiveApplicationMonitor::ActiveApplicationMonitor(std::shared_ptr<Workspace> workspace)
+ActiveApplicationMonitor::ActiveApplicationMonitor(std::shared_ptr<NSWorkspace> workspace)
     : workspace_(std::move(workspace)) {
   for (const auto& application : workspace_->runningApplications()) {
     if (!latestXcode_ && isXcode(*application)) latestXcode_ = application;
@@ -55,7 +55,7 @@ ActiveApplicationMonitor::~ActiveApplicationMonitor() {
 void ActiveApplicationMonitor::start() {
   // Subscribed before the task starts, so that no activation after construction is missed.
   auto activations = workspace_->notificationCenter().notifications(
-      std::string(Workspace::didActivateApplicationNotification));
+      std::string(NSWorkspace::didActivateApplicationNotification));
   activationTask_ = spawn(sharedPool(), follow(weak_from_this(), std::move(activations)));
 }
 
@@ -63,7 +63,7 @@ Task<void> ActiveApplicationMonitor::follow(std::weak_ptr<ActiveApplicationMonit
                                             ChannelReceiver<Notification> activations) {
   while (auto notification = co_await activations.next()) {
     const auto* application =
-        notification->userInfoValue<RunningApplicationRef>(Workspace::applicationUserInfoKey);
+        notification->userInfoValue<RunningApplicationRef>(NSWorkspace::applicationUserInfoKey);
     if (!application || !*application) continue;  // malformed: ignored
     auto monitor = weak.lock();
     if (!monitor) co_return;

@@ -17,7 +17,7 @@
 
 namespace tarvix {
 
-class Workspace;
+class NSWorkspace;
 
 inline constexpr char kXcodeBundleIdentifier[] = "com.apple.dt.Xcode";
 
@@ -46,11 +46,11 @@ class ActiveApplicationMonitor : public std::enable_shared_from_this<ActiveAppli
   using RunningApplicationRef = std::shared_ptr<RunningApplication>;
   using InfoStream = ChannelReceiver<std::optional<RunningApplicationInfo>>;
 
-  /// The process-wide monitor of `Workspace::shared()`, made on first use and never destroyed.
+  /// The process-wide monitor of `NSWorkspace::shared()`, made on first use and never destroyed.
   static const std::shared_ptr<ActiveApplicationMonitor>& shared();
   /// A monitor of `workspace` (the process has `shared()`; tests make their own). It starts from the
   /// workspace's list: the first Xcode in it, and the first active application.
-  static std::shared_ptr<ActiveApplicationMonitor> make(std::shared_ptr<Workspace> workspace);
+  static std::shared_ptr<ActiveApplicationMonitor> make(std::shared_ptr<NSWorkspace> workspace);
   /// Finishes every stream still registered.
   ~ActiveApplicationMonitor();
   ActiveApplicationMonitor(const ActiveApplicationMonitor&) = delete;
@@ -70,7 +70,7 @@ class ActiveApplicationMonitor : public std::enable_shared_from_this<ActiveAppli
   std::size_t streamCount() const;
 
  private:
-  explicit ActiveApplicationMonitor(std::shared_ptr<Workspace> workspace);
+  explicit ActiveApplicationMonitor(std::shared_ptr<NSWorkspace> workspace);
   void start();
   void activated(RunningApplicationRef application);
   static Task<void> follow(std::weak_ptr<ActiveApplicationMonitor> weak,
@@ -78,7 +78,7 @@ class ActiveApplicationMonitor : public std::enable_shared_from_this<ActiveAppli
   static Task<void> registerStream(std::weak_ptr<ActiveApplicationMonitor> weak,
                                    ChannelSender<std::optional<RunningApplicationInfo>> continuation);
 
-  std::shared_ptr<Workspace> workspace_;
+  std::shared_ptr<NSWorkspace> workspace_;
   TaskHandle<void> activationTask_;
 
   // The fields and the table, guarded together so that a stream's first value and the activations

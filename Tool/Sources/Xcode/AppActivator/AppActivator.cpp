@@ -1,7 +1,7 @@
 // The activations: a task on the main executor per call.
 #include "AppActivator/AppActivator.h"
 
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 #include "Concurrency/Concurrency.h"
 #include "XcodeInspector/XcodeInspector.h"
 
@@ -34,7 +34,7 @@ Task<bool> waited(Clock::Duration delay) {
 
 bool platformActivatesThisApp() {
   try {
-    return Workspace::shared()->activateApplication(getpid());
+    return NSWorkspace::shared()->activateApplication(getpid());
   } catch (const std::exception&) {
     return false;  // no workspace to ask: the script has to do it
   }

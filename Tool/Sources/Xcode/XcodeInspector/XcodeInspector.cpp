@@ -28,7 +28,7 @@ std::shared_ptr<XcodeAppInstanceInspector> firstActive(
 
 RunningApplicationRef applicationOf(const Notification& notification) {
   const auto* application =
-      notification.userInfoValue<RunningApplicationRef>(Workspace::applicationUserInfoKey);
+      notification.userInfoValue<RunningApplicationRef>(NSWorkspace::applicationUserInfoKey);
   return application ? *application : nullptr;
 }
 
@@ -66,7 +66,7 @@ std::shared_ptr<XcodeInspector> XcodeInspector::shared() {
     std::lock_guard lock(sharedMutex());
     if (auto inspector = sharedOverride()) return inspector;
   }
-  static const auto* inspector = new std::shared_ptr<XcodeInspector>(make(Workspace::shared()));
+  static const auto* inspector = new std::shared_ptr<XcodeInspector>(make(NSWorkspace::shared()));
   return *inspector;
 }
 
@@ -75,14 +75,14 @@ void XcodeInspector::setSharedForTesting(std::shared_ptr<XcodeInspector> inspect
   sharedOverride() = std::move(inspector);
 }
 
-std::shared_ptr<XcodeInspector> XcodeInspector::make(std::shared_ptr<Workspace> workspace) {
+std::shared_ptr<XcodeInspector> XcodeInspector::make(std::shared_ptr<NSWorkspace> workspace) {
   std::shared_ptr<XcodeInspector> inspector(new XcodeInspector(std::move(workspace)));
   inspector->safe_ = Safe(inspector);
   spawn(XcodeInspectorActor::executor(), start(inspector));
   return inspector;
 }
 
-XcodeInspector::XcodeInspector(std::shared_ptr<Workspace> workspace)
+XcodeInspector::XcodeInspector(std::shared_ptr<NSWorkspace> workspace)
     : workspace_(std::move(workspace)),
       safe_(std::weak_ptr<XcodeInspector>()),
       activeApplication_(nullptr, &willChange_),
@@ -132,9 +132,9 @@ Task<void> XcodeInspector::start(std::shared_ptr<XcodeInspector> self) {
   std::vector<Task<void>> watchers;
   auto& notifications = self->workspace_->notificationCenter();
   watchers.push_back(
-      watchActivations(self, notifications.notifications(Workspace::didActivateApplicationNotification)));
+      watchActivations(self, notifications.notifications(NSWorkspace::didActivateApplicationNotification)));
   watchers.push_back(
-      watchTerminations(self, notifications.notifications(Workspace::didTerminateApplicationNotification)));
+      watchTerminations(self, notifications.notifications(NSWorkspace::didTerminateApplicationNotification)));
   if (flag(&UserDefaultPreferenceKeys::restartXcodeInspectorIfAccessibilityAPIIsMalfunctioning)) {
     watchers.push_back(checkOnTimer(self));
   }

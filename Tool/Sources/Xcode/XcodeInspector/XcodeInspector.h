@@ -12,7 +12,7 @@
 // The live reads ask Accessibility on the caller's thread and fall back to the published values.
 #pragma once
 
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 #include "EditorModel/EditorInformation.h"
 #include "NotificationCenter/Notification.h"
 #include "Observation/Observation.h"
@@ -81,7 +81,7 @@ class XcodeInspector : public std::enable_shared_from_this<XcodeInspector> {
   static void setSharedForTesting(std::shared_ptr<XcodeInspector> inspector);
   /// An inspector of its own over `workspace` (the platform's running applications), started at
   /// once. Tests make their own; the process uses `shared()`.
-  static std::shared_ptr<XcodeInspector> make(std::shared_ptr<Workspace> workspace);
+  static std::shared_ptr<XcodeInspector> make(std::shared_ptr<NSWorkspace> workspace);
   /// Stops every watcher and observation.
   ~XcodeInspector();
   XcodeInspector(const XcodeInspector&) = delete;
@@ -133,7 +133,7 @@ class XcodeInspector : public std::enable_shared_from_this<XcodeInspector> {
   Clock::TimePoint lastRecoveryFromAccessibilityMalfunctioningTimeStamp() const { return lastRecovery_; }
 
  private:
-  explicit XcodeInspector(std::shared_ptr<Workspace> workspace);
+  explicit XcodeInspector(std::shared_ptr<NSWorkspace> workspace);
 
   static Task<void> start(std::shared_ptr<XcodeInspector> self);
   static Task<void> watch(std::weak_ptr<XcodeInspector> weak,
@@ -162,7 +162,7 @@ class XcodeInspector : public std::enable_shared_from_this<XcodeInspector> {
   static Task<std::optional<EditorInformation>> snapshotOnActor(std::shared_ptr<XcodeInspector> self);
   void mirror(const std::shared_ptr<XcodeAppInstanceInspector>& xcode);
 
-  std::shared_ptr<Workspace> workspace_;
+  std::shared_ptr<NSWorkspace> workspace_;
   ObjectWillChange willChange_;
   Safe safe_;
   Published<std::shared_ptr<AppInstanceInspector>> activeApplication_;

@@ -1,7 +1,7 @@
 // The Extensions pane's URL, and the restart: quit, wait for the termination on the clock, reopen.
 #include "XcodeRestart/XcodeRestart.h"
 
-#include "AppKit/Workspace.h"
+#include "AppKit/NSWorkspace.h"
 #include "AppleScript/AppleScript.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Bundle.h"
@@ -35,7 +35,7 @@ bool isValidURLText(const std::string& text) {
   });
 }
 
-std::shared_ptr<RunningApplication> firstRunningXcode(const Workspace& workspace) {
+std::shared_ptr<RunningApplication> firstRunningXcode(const NSWorkspace& workspace) {
   for (const auto& application : workspace.runningApplications()) {
     if (application->bundleIdentifier() == kXcodeBundleIdentifier) return application;
   }
@@ -52,7 +52,7 @@ Task<void> waitForTermination(std::shared_ptr<RunningApplication> xcode,
 
 // Runs on the main executor. `terminations` was subscribed before the quit request, so that a quick
 // quit is not missed.
-Task<void> reopenOnceTerminated(std::shared_ptr<Workspace> workspace,
+Task<void> reopenOnceTerminated(std::shared_ptr<NSWorkspace> workspace,
                                 std::shared_ptr<RunningApplication> xcode, std::string location,
                                 ChannelReceiver<Notification> terminations) {
   if (xcode) {
@@ -79,7 +79,7 @@ std::string extensionsPreferencesURL(const std::optional<std::string>& extension
 void openExtensionsPreferences(const std::optional<std::string>& extensionPointIdentifier) {
   const auto url = extensionsPreferencesURL(extensionPointIdentifier);
   if (!isValidURLText(url)) return;
-  (void)Workspace::shared()->open(url);
+  (void)NSWorkspace::shared()->open(url);
 }
 
 void openXcodeExtensionsPreferences() {
@@ -87,7 +87,7 @@ void openXcodeExtensionsPreferences() {
 }
 
 void restartXcode() {
-  auto workspace = Workspace::shared();
+  auto workspace = NSWorkspace::shared();
   auto xcode = firstRunningXcode(*workspace);
   std::optional<std::string> location;
   if (xcode) location = xcode->bundleURL();
@@ -99,7 +99,7 @@ void restartXcode() {
   if (!location) return;
 
   auto terminations = workspace->notificationCenter().notifications(
-      std::string(Workspace::didTerminateApplicationNotification));
+      std::string(NSWorkspace::didTerminateApplicationNotification));
   try {
     installedAppleScriptRunner()->run(kQuitXcodeScript);
   } catch (const AppleScriptError&) {

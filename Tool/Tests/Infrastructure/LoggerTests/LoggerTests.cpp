@@ -1,9 +1,12 @@
 // The loggers: the verbose-log gate, the folder and line format, error lines written before the call
-// returns, the masked access key, and a second process turning logging on.
+// returns, the masked access key, a second process turning logging on, and the lines of the platform
+// layers and of Qt that reach the log through the log sink.
 #include "Logger/Logger.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <QtGlobal>
 
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -11,8 +14,10 @@
 
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Bundle.h"
+#include "Foundation/LogSink.h"
 #include "Foundation/Process.h"
 #include "Logger/RollingFileLogger.h"
+#include "MainRunLoop/QtMessages.h"
 #include "Preferences/UserDefaultsObserver.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "CommonTesting/BundleTree.h"
@@ -51,6 +56,8 @@ class LoggerTest : public ::testing::Test {
     reset();
   }
   void TearDown() override {
+    setLogSink(nullptr);
+    qInstallMessageHandler(nullptr);
     MainExecutor::shared()->runPending();
     reset();
     Bundle::setMainForTesting(std::nullopt);
@@ -194,6 +201,37 @@ TEST_F(LoggerTest, AnotherProcessTurningVerboseLoggingOnIsFollowedAtTheNextLine)
   const auto helpers = allLines(folder("com.orvan.tarvix.xpcservice"));
   EXPECT_EQ(helpers.find("before: from the helper"), std::string::npos) << helpers;
   EXPECT_NE(helpers.find("  Service: after: from the helper\n"), std::string::npos) << helpers;
+}
+
+TEST_F(LoggerTest, APlatformLayersLineFollowsTheLoggersRulesOnceTheLoggerTookTheSink) {
+  setVerbose(true);
+  logToSink(LogLevel::error, "Updater", "before the logger took the sink");
+  Logger::flush();
+  EXPECT_TRUE(filesIn(folder("log")).empty());
+
+  Logger::installAsLogSink();
+  set(*sharedUserDefaults(), std::string("ak-5e6f7a8b"), &Keys::license);
+  logToSink(LogLevel::error, "Updater", "the check failed for ak-5e6f7a8b");
+  setVerbose(false);
+  logToSink(LogLevel::error, "Updater", "while verbose logging is off");
+  setVerbose(true);
+  logToSink(LogLevel::info, "SourceEditorExtension", "an info line");
+  Logger::flush();
+  const std::regex lines(R"(\S+  Updater: the check failed for \*{8}\n)"
+                         R"(\S+  SourceEditorExtension: an info line\n)");
+  EXPECT_TRUE(std::regex_match(allLines(folder("log")), lines)) << allLines(folder("log"));
+}
+
+TEST_F(LoggerTest, QtsOwnMessagesReachTheLogUnderTheirCategory) {
+  setVerbose(true);
+  Logger::installAsLogSink();
+  forwardQtMessagesToLog();
+  qWarning("a warning from Qt");
+  qDebug("a debug line from Qt");
+  Logger::flush();
+  const auto lines = allLines(folder("log"));
+  EXPECT_NE(lines.find("  Qt: a warning from Qt\n"), std::string::npos) << lines;
+  EXPECT_NE(lines.find("  Qt: a debug line from Qt\n"), std::string::npos) << lines;
 }
 
 }  // namespace

@@ -43,10 +43,10 @@ class StatusTest : public ::testing::Test {
     Logger::resetForTesting();
     UserDefaults::resetForTesting();
     set(*sharedUserDefaults(), true, &UserDefaultPreferenceKeys::tarvixVerboseLog);
-    Workspace::setShared(workspace);
+    NSWorkspace::setShared(workspace);
   }
   void TearDown() override {
-    Workspace::setShared(nullptr);
+    NSWorkspace::setShared(nullptr);
     Bundle::setMainForTesting(std::nullopt);
     Logger::resetForTesting();
     UserDefaults::resetForTesting();

@@ -30,13 +30,13 @@ class AXNotificationStreamTest : public ::testing::Test {
     Logger::resetForTesting();
     UserDefaults::resetForTesting();
     set(*sharedUserDefaults(), true, &UserDefaultPreferenceKeys::tarvixVerboseLog);
-    Workspace::setShared(FakeWorkspace::make());
+    NSWorkspace::setShared(FakeWorkspace::make());
   }
   void TearDown() override {
     // Every stream is gone by now: a registration task still in its pause ends when the pause does.
     clock->advance(1500ms);
     EXPECT_EQ(clock->sleeperCount(), 0U);
-    Workspace::setShared(nullptr);
+    NSWorkspace::setShared(nullptr);
     Logger::resetForTesting();
     UserDefaults::resetForTesting();
   }

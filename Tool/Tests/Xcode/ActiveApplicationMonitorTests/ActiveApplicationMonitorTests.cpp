@@ -77,8 +77,8 @@ TEST_F(ActiveApplicationMonitorTest, XcodeThenThisAppThenAnother) {
   EXPECT_EQ(monitor->activeApplication(), terminal);
 
   // The same application reported twice in a row (the workspace reports an activation it sees).
-  workspace->notificationCenter().post(Workspace::didActivateApplicationNotification, {},
-                                       {{Workspace::applicationUserInfoKey, terminal}});
+  workspace->notificationCenter().post(NSWorkspace::didActivateApplicationNotification, {},
+                                       {{NSWorkspace::applicationUserInfoKey, terminal}});
   clock->runDue();
   EXPECT_EQ(monitor->previousApp(), terminal);
 }
@@ -156,10 +156,10 @@ TEST_F(ActiveApplicationMonitorTest, AnApplicationWithoutBundleIdentifier) {
 
 TEST_F(ActiveApplicationMonitorTest, MalformedActivationsAreIgnored) {
   auto monitor = ActiveApplicationMonitor::make(workspace);
-  const std::string name = Workspace::didActivateApplicationNotification;
+  const std::string name = NSWorkspace::didActivateApplicationNotification;
   workspace->notificationCenter().post(name);
   workspace->notificationCenter().post(name, {},
-                                       {{Workspace::applicationUserInfoKey, std::string("not an app")}});
+                                       {{NSWorkspace::applicationUserInfoKey, std::string("not an app")}});
   clock->runDue();
   EXPECT_EQ(monitor->activeApplication(), thisApp);
   EXPECT_EQ(monitor->previousApp(), nullptr);

@@ -35,13 +35,13 @@ class XcodeRestartTest : public ::testing::Test {
  protected:
   void SetUp() override {
     MainExecutor::shared()->bindToCurrentThread();
-    Workspace::setShared(workspace);
+    NSWorkspace::setShared(workspace);
     setXcodeApplicationPath(folder / "Applications" / "Xcode.app");
   }
   void TearDown() override {
     clock->runDue();
     EXPECT_EQ(clock->sleeperCount(), 0U);
-    Workspace::setShared(nullptr);
+    NSWorkspace::setShared(nullptr);
     setXcodeApplicationPath(std::nullopt);
     setOsascriptPath(std::nullopt);
     fs::remove_all(folder);
