@@ -1,6 +1,7 @@
 #include "ChatPageServices/FileSearchHelper.h"
 
 #include "ChatPageServices/ChatProjectRoot.h"
+#include "Foundation/FileURL.h"
 #include "Foundation/RegularExpression.h"
 
 #include <algorithm>
@@ -75,8 +76,7 @@ std::vector<std::string> FileSearchHelper::matchingPaths(const std::string& keyw
                                                          const fs::path& root) {
   const auto pattern = literalCaseInsensitive(keyword);
   const bool wantsFolders = type == "folder";
-  std::string prefix = root.string();
-  while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+  const std::string prefix = pathWithoutTrailingSlashes(root);
 
   std::set<std::string> found;
   std::error_code error;

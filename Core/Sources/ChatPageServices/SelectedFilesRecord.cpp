@@ -1,6 +1,7 @@
 #include "ChatPageServices/SelectedFilesRecord.h"
 
 #include "ChatPageServices/ChatProjectRoot.h"
+#include "Foundation/FileURL.h"
 #include "Preferences/PreferenceKeys.h"
 #include "Preferences/UserDefaultsStore.h"
 
@@ -27,9 +28,7 @@ PropertyListDictionary storedRecord() {
 
 // A file URL's path has no trailing slash.
 std::string rootKey(const fs::path& root) {
-  std::string path = root.string();
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
+  return pathWithoutTrailingSlashes(root);
 }
 
 std::vector<std::string> projectPaths(const PropertyListDictionary& record, const std::string& key) {

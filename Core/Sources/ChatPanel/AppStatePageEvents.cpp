@@ -5,6 +5,7 @@
 #include "ChatPanel/ChatPageEvents.h"
 #include "ChatPanel/WebViewEventListener.h"
 #include "ChatService/GetEditorInformation.h"
+#include "Foundation/FileURL.h"
 #include "Foundation/PercentDecoding.h"
 #include "Preferences/UserDefaultsStore.h"
 
@@ -65,8 +66,7 @@ void pushAccountState(WebViewEventListener& listener) {
 }
 
 JSON chatPageEditorRecord(const EditorInformation& information) {
-  std::string document = information.documentURL;
-  while (document.size() > 1 && document.back() == '/') document.pop_back();
+  const std::string document = pathWithoutTrailingSlashes(information.documentURL);
   const std::string name = text::percentDecode(document.substr(document.find_last_of('/') + 1));
   JSON selection = nullptr;
   const auto& content = information.editorContent;

@@ -5,12 +5,12 @@
 #include "ChatService/ChatServiceSteps.h"
 #include "ChatService/GetEditorInformation.h"
 #include "Dependencies/Dependencies.h"
+#include "Foundation/FileURL.h"
 #include "Logger/Logger.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "SuggestionService/TarvixSuggestionProvider.h"
 #include "Taskweave/TaskweaveActor.h"
 #include "Taskweave/TaskweaveDependencies.h"
-#include "XcodeInspector/XcodeWindowInspector.h"
 
 #include <cassert>
 
@@ -135,7 +135,7 @@ std::vector<std::string> ChatService::getOpenAndRecentFiles() {
   const auto* dictionary = stored ? stored->get<PropertyListDictionary>() : nullptr;
   const auto editor = editorInformation();
   if (!dictionary || !editor) return {};
-  const auto root = normalizedFileURL(chat_steps::pathOfURL(editor->projectRootURL)).string();
+  const auto root = pathWithoutTrailingSlashes(chat_steps::pathOfURL(editor->projectRootURL));
   const auto entry = dictionary->find(root);
   if (entry == dictionary->end()) return {};
   const auto* paths = entry->second.get<PropertyListArray>();

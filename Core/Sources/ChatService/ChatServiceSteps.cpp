@@ -1,8 +1,8 @@
 #include "ChatService/ChatServiceSteps.h"
 
+#include "Foundation/FileURL.h"
 #include "Foundation/UUID.h"
 #include "Telemetry/Tracker.h"
-#include "XcodeInspector/XcodeWindowInspector.h"
 
 namespace tarvix::chat_steps {
 
@@ -68,7 +68,7 @@ std::string languageName(const EditorInformation& editor) {
 }
 
 std::string pathOfURL(const std::string& url) {
-  auto path = pathOfFileURL(url);
+  const auto path = pathOfFileURL(url);
   return path ? path->string() : url;
 }
 

@@ -4,22 +4,16 @@
 
 namespace tarvix {
 
-std::string urlPath(const std::filesystem::path& path) {
-  std::string text = path.string();
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return text;
-}
-
 std::string documentURLString(const std::filesystem::path& path) {
   return fileURL(path, false);
 }
 
 std::string folderURLString(const std::filesystem::path& path) {
-  return fileURL(urlPath(path), true);
+  return fileURL(pathWithoutTrailingSlashes(path), true);
 }
 
 std::string lastPathComponent(const std::filesystem::path& path) {
-  const std::string text = urlPath(path);
+  const std::string text = pathWithoutTrailingSlashes(path);
   if (text == "/") return text;
   return std::filesystem::path(text).filename().string();
 }

@@ -1,6 +1,6 @@
-// How the agent client names files and folders to the agent: their paths as URLs spell them (no
-// trailing "/"), their file URLs, their last components, and a file's path relative to the
-// project root.
+// How the agent client names files and folders to the agent: their file URLs, their last
+// components, and a file's path relative to the project root. Their paths as URLs spell them (no
+// trailing "/") come from Foundation's `pathWithoutTrailingSlashes`.
 #pragma once
 
 #include <filesystem>
@@ -9,8 +9,6 @@
 
 namespace tarvix {
 
-/// The path without trailing separators ("/" stays "/").
-std::string urlPath(const std::filesystem::path& path);
 /// The file URL of a document, such as "file:///Users/me/App/main.m".
 std::string documentURLString(const std::filesystem::path& path);
 /// The file URL of a folder, with its trailing "/".

@@ -3,6 +3,7 @@
 #include "Account/UserService.h"
 #include "AppConfig/AppConfig.h"
 #include "Foundation/Bundle.h"
+#include "Foundation/FileURL.h"
 #include "Logger/Logger.h"
 #include "Preferences/UserDefaultsObserver.h"
 #include "Preferences/UserDefaultsStore.h"
@@ -127,7 +128,7 @@ void TarvixLSPBaseService::updateProjectRootURL(const fs::path& url) {
 }
 
 JSON TarvixLSPBaseService::initializeParams(const fs::path& projectRootURL) {
-  const std::string rootPath = urlPath(projectRootURL);
+  const std::string rootPath = pathWithoutTrailingSlashes(projectRootURL);
   const JSON capabilities{
       {"workspace",
        {{"applyEdit", true},

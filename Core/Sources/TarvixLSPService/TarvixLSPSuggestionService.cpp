@@ -1,6 +1,8 @@
 #include "TarvixLSPService/TarvixLSPSuggestionService.h"
 
 #include "EditorModel/CodeLanguage.h"
+#include "Foundation/FileURL.h"
+#include "Foundation/ForeignFile.h"
 #include "Foundation/RequiredOutput.h"
 #include "Foundation/Text.h"
 #include "Logger/Logger.h"
@@ -8,9 +10,7 @@
 #include "TarvixLSPService/TelemetryNaming.h"
 #include "Telemetry/Tracker.h"
 
-#include <fstream>
 #include <iostream>
-#include <iterator>
 #include <limits>
 
 namespace tarvix {
@@ -86,18 +86,16 @@ JSON folderRecord(const fs::path& folder) {
   return JSON{{"uri", folderURLString(folder)}, {"name", lastPathComponent(folder)}};
 }
 
+// The document is the project's file and may be anything (a FIFO, a device, a huge file): it is read
+// through the one reader of files we do not own, with the bound of a source file.
+constexpr std::size_t kMaximumDocumentSize = 64 * 1024 * 1024;
+
 std::optional<std::string> readFile(const fs::path& path, std::string& error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    error = "The file “" + path.string() + "” couldn’t be opened.";
-    return std::nullopt;
-  }
-  std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) {
-    error = "The file “" + path.string() + "” couldn’t be read.";
-    return std::nullopt;
-  }
-  return bytes;
+  auto file = readForeignFile(path, {.maximumSize = kMaximumDocumentSize});
+  if (file.isRead()) return std::move(file.bytes);
+  const bool tooLarge = file.status == ForeignFile::Status::tooLarge;
+  error = "The file “" + path.string() + (tooLarge ? "” couldn’t be read." : "” couldn’t be opened.");
+  return std::nullopt;
 }
 
 }  // namespace
@@ -188,7 +186,7 @@ Task<std::vector<CodeSuggestion>> TarvixLSPSuggestionService::sendCompletionRequ
                 .insertSpaces = !arguments.usesTabsForIndentation,
                 .path = filePath,
                 .uri = filePath,
-                .relativePath = relativePath(filePath, urlPath(self->projectRootURL())),
+                .relativePath = relativePath(filePath, pathWithoutTrailingSlashes(self->projectRootURL())),
                 .languageId = languageId(arguments.fileURL),
                 .position = arguments.cursorPosition,
                 .version = 0};
@@ -382,7 +380,7 @@ Task<TarvixRequest::GenerationStream::Response> TarvixLSPSuggestionService::send
     Self self, GenerationArguments arguments) {
   std::string repoId;
   try {
-    auto computing = sendComputeRepoId(self->server(), urlPath(self->projectRootURL()));
+    auto computing = sendComputeRepoId(self->server(), pathWithoutTrailingSlashes(self->projectRootURL()));
     repoId = (co_await std::move(computing)).data.repoId;
   } catch (const CancellationError&) {
     throw;
@@ -443,7 +441,7 @@ Task<std::string> TarvixLSPSuggestionService::computeRepoId() {
 }
 
 Task<std::string> TarvixLSPSuggestionService::runComputeRepoId(Self self) {
-  auto reply = co_await sendComputeRepoId(self->server(), urlPath(self->projectRootURL()));
+  auto reply = co_await sendComputeRepoId(self->server(), pathWithoutTrailingSlashes(self->projectRootURL()));
   co_return reply.data.repoId;
 }
 

@@ -122,7 +122,8 @@ void FileSaveWatcher::stopWatching() {
 void FileSaveWatcher::startWatching() {
   std::lock_guard lock(mutex_);
   stopWatching();
-  fileDescriptor_ = ::open(url_.c_str(), O_RDONLY | O_CLOEXEC);
+  // Never read: opened only to be watched, without blocking, since a project's file may be a FIFO.
+  fileDescriptor_ = ::open(url_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fileDescriptor_ < 0) return;
   struct stat status {};
   if (::fstat(fileDescriptor_, &status) != 0) {

@@ -1,5 +1,6 @@
 #include "Workspace/OpenedFileRecoverableStorage.h"
 
+#include "Foundation/FileURL.h"
 #include "Preferences/PreferenceKeys.h"
 
 #include <algorithm>
@@ -21,13 +22,6 @@ PropertyListDictionary storedDictionary(const UserDefaults& defaults) {
   return dictionary ? *dictionary : PropertyListDictionary{};
 }
 
-// The URL's path: no trailing slash, as a file URL's path has none.
-std::string urlPath(const std::filesystem::path& url) {
-  std::string path = url.string();
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
-}
-
 }  // namespace
 
 OpenedFileRecoverableStorage::OpenedFileRecoverableStorage(std::filesystem::path projectRootURL,
@@ -36,7 +30,7 @@ OpenedFileRecoverableStorage::OpenedFileRecoverableStorage(std::filesystem::path
 
 std::vector<std::string> OpenedFileRecoverableStorage::storedPaths() const {
   const auto dictionary = storedDictionary(*userDefault_);
-  auto entry = dictionary.find(urlPath(projectRootURL_));
+  auto entry = dictionary.find(pathWithoutTrailingSlashes(projectRootURL_));
   if (entry == dictionary.end()) return {};
   const auto* array = entry->second.get<PropertyListArray>();
   if (!array) return {};
@@ -53,20 +47,20 @@ void OpenedFileRecoverableStorage::store(std::vector<std::string> paths) {
   auto dictionary = storedDictionary(*userDefault_);
   PropertyListArray array;
   for (auto& path : paths) array.emplace_back(std::move(path));
-  dictionary[urlPath(projectRootURL_)] = PropertyList(std::move(array));
+  dictionary[pathWithoutTrailingSlashes(projectRootURL_)] = PropertyList(std::move(array));
   userDefault_->set(storageKey(), PropertyList(std::move(dictionary)));
 }
 
 void OpenedFileRecoverableStorage::markOpened(const std::filesystem::path& fileURL) {
   auto paths = storedPaths();
   std::set<std::string> unique(paths.begin(), paths.end());
-  unique.insert(urlPath(fileURL));
+  unique.insert(pathWithoutTrailingSlashes(fileURL));
   store({unique.begin(), unique.end()});
 }
 
 void OpenedFileRecoverableStorage::markClosed(const std::filesystem::path& fileURL) {
   auto paths = storedPaths();
-  std::erase(paths, urlPath(fileURL));
+  std::erase(paths, pathWithoutTrailingSlashes(fileURL));
   store(std::move(paths));
 }
 

@@ -2,6 +2,8 @@
 #include "Workspace/Workspace.h"
 
 #include "EditorModel/CodeLanguage.h"
+#include "Foundation/FileURL.h"
+#include "Foundation/ForeignFile.h"
 #include "Foundation/Text.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "SuggestionService/SuggestionService.h"
@@ -10,10 +12,8 @@
 #include "XcodeInspector/XcodeInspector.h"
 
 #include <algorithm>
-#include <fstream>
 #include <functional>
 #include <string_view>
-#include <iterator>
 #include <mutex>
 
 namespace tarvix::service {
@@ -57,19 +57,20 @@ Task<std::optional<FileURL>> readLiveWorkspaceURL() {
   co_return XcodeInspector::shared()->liveWorkspaceURL();
 }
 
+// A document is the project's file and may be anything (a FIFO that never delivers, a device, a huge
+// file): it is read through the one reader of files we do not own, with the bound of a source file.
+constexpr std::size_t kMaximumDocumentSize = 64 * 1024 * 1024;
+
 std::optional<std::string> readUTF8File(const FileURL& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  if (file.bad() || !text::isValidUTF8(text)) return std::nullopt;
-  return text;
+  auto file = readForeignFile(path, {.maximumSize = kMaximumDocumentSize});
+  if (!file.isRead() || !text::isValidUTF8(file.bytes)) return std::nullopt;
+  return std::move(file.bytes);
 }
 
 }  // namespace
 
 bool isPathInside(const FileURL& path, const FileURL& root) {
-  std::string rootText = root.string();
-  while (rootText.size() > 1 && rootText.back() == '/') rootText.pop_back();
+  const std::string rootText = pathWithoutTrailingSlashes(root);
   const std::string pathText = path.string();
   if (rootText == "/") return !pathText.empty() && pathText.front() == '/';
   if (pathText.compare(0, rootText.size(), rootText) != 0) return false;

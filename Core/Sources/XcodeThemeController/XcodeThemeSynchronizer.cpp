@@ -9,7 +9,6 @@
 #include "Logger/Logger.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "XcodeInspector/XcodeInspector.h"
-#include "XcodeInspector/XcodeWindowInspector.h"
 #include "XcodeRestart/XcodeRestart.h"
 
 #include <QFontDatabase>

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <thread>
 
@@ -529,6 +531,18 @@ TEST_F(TarvixLSPGenerationTest, TheParamsCarryTheRepositoryFileAndQuestion) {
   EXPECT_ANY_THROW(runOnMainUntilDone(generate("r4", GenerationType::codeTuning, root / "missing.swift")));
   EXPECT_EQ(environment.agentMessages("generateStream").size(), sent)
       << "nothing is sent for an unreadable file";
+
+  const fs::path pipe = root / "Pipe.swift";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  try {
+    runOnMainUntilDone(generate("r5", GenerationType::codeTuning, pipe));
+    ADD_FAILURE() << "a FIFO was read as a document";
+  } catch (const MainLoopTimeout&) {
+    ADD_FAILURE() << "the generation waited on a FIFO";
+  } catch (const std::exception& error) {
+    EXPECT_NE(std::string(error.what()).find("couldn’t be opened"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(environment.agentMessages("generateStream").size(), sent);
 }
 
 TEST_F(TarvixLSPGenerationTest, CancellingTheGenerationEndsItsCallWithACancellation) {

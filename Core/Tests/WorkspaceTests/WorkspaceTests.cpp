@@ -9,6 +9,8 @@
 #include "XcodeInspector/XcodeInspector.h"
 #include "XcodeInspectorTesting/XcodeTestCase.h"
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 namespace tarvix {
@@ -237,6 +239,23 @@ TEST_F(WorkspaceTest, AWorkspaceForARootWithRememberedFilesReopensAndAnnouncesTh
   EXPECT_EQ(workspace->filespaces().size(), 2u);
   auto service = serviceOf(workspace);
   ASSERT_TRUE(noticed(service, "didOpenDocument", 2));
+}
+
+TEST_F(WorkspaceTest, ARememberedFileThatIsAFIFOIsNotAnnouncedAndHoldsNothingUp) {
+  startInspector();
+  const auto root = project("App");
+  const auto a = file(root / "a.swift");
+  const auto pipe = root / "pipe.swift";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  OpenedFileRecoverableStorage(root, sharedUserDefaults()).markOpened(pipe);
+  OpenedFileRecoverableStorage(root, sharedUserDefaults()).markOpened(a);
+  const auto [workspace, filespace] = findOrCreate(a);
+  auto service = serviceOf(workspace);
+  ASSERT_TRUE(noticed(service, "didOpenDocument"));
+  settle();
+  const auto opened = service->calls("didOpenDocument");
+  ASSERT_EQ(opened.size(), 1u);
+  EXPECT_EQ(opened[0].url, a);
 }
 
 TEST_F(WorkspaceTest, AFailedRequestTakesItsListAndSnapshotAwayAndASlowOlderAnswerIsDropped) {

@@ -15,32 +15,12 @@ namespace {
 
 constexpr std::size_t kElementBytes = sizeof(std::int32_t) + sizeof(std::uint64_t);
 
-// Where the leading run of ASCII without NUL ends, looked at eight bytes at a time: an editor's text
-// is mostly ASCII, and this runs over every text that crosses.
-std::size_t plainASCIIPrefix(std::string_view value) {
-  constexpr std::uint64_t lows = 0x0101010101010101ULL;
-  constexpr std::uint64_t highs = 0x8080808080808080ULL;
-  std::size_t offset = 0;
-  for (; offset + sizeof(std::uint64_t) <= value.size(); offset += sizeof(std::uint64_t)) {
-    std::uint64_t word;
-    std::memcpy(&word, value.data() + offset, sizeof(word));
-    const bool hasNul = ((word - lows) & ~word & highs) != 0;
-    if ((word & highs) != 0 || hasNul) break;
-  }
-  return offset;
-}
-
-bool isWellFormed(std::string_view value) {
-  return text::isValidUTF8(value.substr(plainASCIIPrefix(value)));
-}
-
 }  // namespace
 
+// Runs over every text that crosses; both checks take whole words of ASCII at a time.
 bool isSendableText(std::string_view value) {
-  const auto rest = value.substr(plainASCIIPrefix(value));
-  return rest.find('\0') == std::string_view::npos && text::isValidUTF8(rest);
+  return value.find('\0') == std::string_view::npos && text::isValidUTF8(value);
 }
-
 
 bool isSendable(const AXAttributeValue& value) {
   const auto* string = std::get_if<std::string>(&value);
@@ -66,7 +46,7 @@ void FrameWriter::i64(std::int64_t value) { raw(value); }
 void FrameWriter::f64(double value) { raw(value); }
 
 void FrameWriter::text(std::string_view value) {
-  if (repairText_ && !isWellFormed(value)) {
+  if (repairText_ && !text::isValidUTF8(value)) {
     const std::string repaired = text::replacingInvalidUTF8(value);
     u32(static_cast<std::uint32_t>(repaired.size()));
     bytes_.append(repaired);

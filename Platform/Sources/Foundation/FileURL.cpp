@@ -38,4 +38,16 @@ std::optional<std::filesystem::path> localPathOfFileURL(const std::string& url) 
   return std::filesystem::path(*path).lexically_normal();
 }
 
+std::optional<std::filesystem::path> pathOfFileURL(const std::string& url) {
+  auto path = localPathOfFileURL(url);
+  if (path) *path = pathWithoutTrailingSlashes(*path);
+  return path;
+}
+
+std::string pathWithoutTrailingSlashes(const std::filesystem::path& path) {
+  std::string_view text = path.native();
+  while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
+  return std::string(text);
+}
+
 }  // namespace tarvix

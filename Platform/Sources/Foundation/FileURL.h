@@ -17,4 +17,12 @@ std::string fileURL(const std::filesystem::path& path, bool isDirectory);
 /// an escaped NUL.
 std::optional<std::filesystem::path> localPathOfFileURL(const std::string& url);
 
+/// A path as a URL's path spells it: without trailing slashes ("/" stays "/"). Paths that name the
+/// same folder with and without the slash then give one key, one comparison, one text for a peer.
+std::string pathWithoutTrailingSlashes(const std::filesystem::path& path);
+
+/// The path of a "file:" URL as a URL's path reads: `localPathOfFileURL` without trailing slashes, so
+/// "file:///Applications/Xcode.app/" gives "/Applications/Xcode.app".
+std::optional<std::filesystem::path> pathOfFileURL(const std::string& url);
+
 }  // namespace tarvix

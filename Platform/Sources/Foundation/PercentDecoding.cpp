@@ -1,5 +1,7 @@
 #include "Foundation/PercentDecoding.h"
 
+#include "Foundation/Text.h"
+
 namespace tarvix::text {
 namespace {
 
@@ -48,6 +50,12 @@ std::optional<std::string> percentDecodeExactly(std::string_view text) {
     decoded += static_cast<char>(byte);
     i += 2;
   }
+  return decoded;
+}
+
+std::optional<std::string> removingPercentEncoding(std::string_view text) {
+  auto decoded = percentDecodeExactly(text);
+  if (!decoded || !isValidUTF8(*decoded)) return std::nullopt;
   return decoded;
 }
 

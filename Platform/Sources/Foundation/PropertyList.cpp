@@ -8,6 +8,7 @@
 
 #include "Foundation/ForeignFile.h"
 #include "Foundation/PropertyListFormats.h"
+#include "Foundation/Text.h"
 
 namespace tarvix {
 
@@ -95,39 +96,13 @@ void PropertyList::writeFile(const std::filesystem::path& path, PropertyListForm
 
 namespace property_list_formats {
 
-bool isValidUTF8(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    // 0xC0, 0xC1 and 0xF5 up never start a valid sequence.
-    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-    if (lead < 0xC2 || lead > 0xF4) return false;
-    char32_t codePoint = lead & (0x7F >> length);
-    if (text.size() - i < length) return false;
-    for (std::size_t k = 1; k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      codePoint = (codePoint << 6) | (next & 0x3F);
-    }
-    const bool overlong = (length == 3 && codePoint < 0x800) || (length == 4 && codePoint < 0x10000);
-    const bool surrogate = codePoint >= 0xD800 && codePoint <= 0xDFFF;
-    if (overlong || surrogate || codePoint > 0x10FFFF) return false;
-    i += length;
-  }
-  return true;
-}
-
 namespace {
 
 void checkText(std::string_view text, std::string_view what) {
   if (text.find('\0') != std::string_view::npos) {
     throw PropertyListError("Cannot write a " + std::string(what) + " that holds a NUL character");
   }
-  if (!isValidUTF8(text))
+  if (!text::isValidUTF8(text))
     throw PropertyListError("Cannot write a " + std::string(what) + " that is not UTF-8");
 }
 

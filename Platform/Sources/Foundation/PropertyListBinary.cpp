@@ -16,6 +16,7 @@
 
 #include "Foundation/PropertyList.h"
 #include "Foundation/PropertyListFormats.h"
+#include "Foundation/Text.h"
 
 namespace tarvix::property_list_formats {
 
@@ -256,7 +257,7 @@ PropertyList fromDictionary(plist_t node, const std::vector<double>& dates) {
     const std::unique_ptr<char, FreeDeleter> keyOwner(key);
     if (!value) break;
     const std::string text = key ? key : "";
-    if (!isValidUTF8(text)) fail("a key is not UTF-8");
+    if (!text::isValidUTF8(text)) fail("a key is not UTF-8");
     if (!dictionary.emplace(text, fromNode(value, dates)).second) fail("duplicate key \"" + text + "\"");
   }
   return dictionary;
@@ -283,7 +284,7 @@ PropertyList fromNode(plist_t node, const std::vector<double>& dates) {
       std::uint64_t length = 0;
       const char* text = plist_get_string_ptr(node, &length);
       std::string value(text ? text : "", text ? length : 0);
-      if (!isValidUTF8(value)) fail("a string is not UTF-8");
+      if (!text::isValidUTF8(value)) fail("a string is not UTF-8");
       return value;
     }
     case PLIST_DATA: {

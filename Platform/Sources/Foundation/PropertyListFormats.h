@@ -16,8 +16,6 @@ inline constexpr int kMaxDepth = 512;
 /// Writers assume a tree that passed this: strings and keys are UTF-8 without NUL, nesting is bounded.
 void checkWritable(const PropertyList& value);
 
-bool isValidUTF8(std::string_view text);
-
 PropertyList readXML(std::string_view text);
 std::string writeXML(const PropertyList& value);
 

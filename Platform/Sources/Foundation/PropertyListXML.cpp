@@ -10,6 +10,7 @@
 
 #include "Foundation/PropertyList.h"
 #include "Foundation/PropertyListFormats.h"
+#include "Foundation/Text.h"
 
 namespace tarvix::property_list_formats {
 
@@ -507,7 +508,7 @@ class XMLReader {
         skipPast("-->", "comment");
       } else if (startsWith("</")) {
         readEndTag(tag.name);
-        if (!isValidUTF8(out)) fail("text that is not UTF-8 in <" + std::string(tag.name) + ">");
+        if (!text::isValidUTF8(out)) fail("text that is not UTF-8 in <" + std::string(tag.name) + ">");
         return out;
       } else {
         fail("unexpected element inside <" + std::string(tag.name) + ">");

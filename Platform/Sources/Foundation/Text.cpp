@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstring>
 #include <stdexcept>
 
 namespace tarvix::text {
@@ -18,6 +19,19 @@ constexpr char kReplacementCharacter[] = "\xEF\xBF\xBD";
 
 bool isASCII(unsigned char byte) {
   return byte < 0x80;
+}
+
+/// How many bytes from `offset` on are ASCII, counted in whole eight-byte words: most text that is
+/// checked (an editor's buffer, every text that crosses the Accessibility link) is ASCII.
+std::size_t asciiWordsLength(std::string_view text, std::size_t offset) {
+  constexpr std::uint64_t highBits = 0x8080808080808080ULL;
+  const std::size_t start = offset;
+  for (; offset + sizeof(std::uint64_t) <= text.size(); offset += sizeof(std::uint64_t)) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + offset, sizeof(word));
+    if ((word & highBits) != 0) break;
+  }
+  return offset - start;
 }
 
 /// Decodes the code point at `offset` and moves `offset` past it, or past the maximal ill-formed
@@ -84,6 +98,8 @@ std::vector<std::string_view> splitAtStandaloneCharacter(std::string_view text, 
 bool isValidUTF8(std::string_view text) {
   std::size_t offset = 0;
   while (offset < text.size()) {
+    offset += asciiWordsLength(text, offset);
+    if (offset == text.size()) break;
     if (isASCII(static_cast<unsigned char>(text[offset]))) {
       ++offset;
       continue;
@@ -106,6 +122,14 @@ std::string replacingInvalidUTF8(std::string_view text) {
     }
   }
   return result;
+}
+
+// ASCII letters.
+
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
 }
 
 // Code points.

@@ -25,6 +25,12 @@ bool isValidUTF8(std::string_view text);
 /// The text with every ill-formed subsequence replaced by U+FFFD.
 std::string replacingInvalidUTF8(std::string_view text);
 
+// ASCII letters.
+
+/// Whether the two texts are the same but for the case of ASCII letters (header names, hex digits,
+/// protocol keywords); any other byte must be equal.
+bool equalsIgnoringASCIICase(std::string_view a, std::string_view b);
+
 // Code points.
 
 /// The text's first code point (U+FFFD when it starts ill-formed); none for the empty text.

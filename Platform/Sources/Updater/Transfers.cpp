@@ -1,76 +1,82 @@
 #include "Updater/Transfers.h"
 
+#include "Concurrency/Concurrency.h"
+#include "HTTPClient/HTTPClient.h"
+#include "Updater/OwnThread.h"
 #include "Updater/UpdateFeed.h"
 
-#include <curl/curl.h>
-
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
 namespace tarvix::updater {
 namespace {
 
-constexpr long kTimeoutSeconds = 60;
-constexpr long kConnectTimeoutSeconds = 30;
+constexpr auto kFeedTimeout = std::chrono::seconds(60);
+constexpr auto kConnectTimeout = std::chrono::seconds(30);
+// An archive may take long; what ends a download is a minute without progress.
+constexpr auto kStallTimeout = std::chrono::seconds(60);
 
-size_t appendToString(char* data, size_t size, size_t count, void* context) {
-  static_cast<std::string*>(context)->append(data, size * count);
-  return size * count;
+HTTPRequest getRequest(const std::string& url, std::optional<std::chrono::milliseconds> timeout) {
+  HTTPRequest request{.url = url};
+  request.timeout = timeout;
+  request.connectTimeout = kConnectTimeout;
+  request.stallTimeout = kStallTimeout;
+  return request;
 }
 
-size_t appendToFile(char* data, size_t size, size_t count, void* context) {
-  return std::fwrite(data, size, count, static_cast<std::FILE*>(context)) * size;
+UpdaterError fetchFailure(const std::string& url, const HTTPTransportError& error) {
+  return UpdaterError("The update could not be fetched from " + url + ": " + error.what());
 }
 
-// One GET; the body goes to `write`. Throws UpdaterError unless the answer was 200.
-void get(const std::string& url, curl_write_callback write, void* context, bool wholeTransferTimeout) {
-  static const bool initialised = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(initialised ? curl_easy_init() : nullptr,
-                                                           &curl_easy_cleanup);
-  if (!easy) throw UpdaterError("The update could not be fetched: curl is not available.");
-  char errorBuffer[CURL_ERROR_SIZE] = {};
-  CURL* handle = easy.get();
-  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
-  curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-  // An archive may take long; what ends a download is a minute without progress.
-  if (wholeTransferTimeout) {
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT, kTimeoutSeconds);
-  } else {
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kTimeoutSeconds);
-  }
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorBuffer);
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, write);
-  curl_easy_setopt(handle, CURLOPT_WRITEDATA, context);
-  const CURLcode code = curl_easy_perform(handle);
-  if (code != CURLE_OK) {
-    throw UpdaterError("The update could not be fetched from " + url + ": " +
-                       (*errorBuffer ? std::string(errorBuffer) : curl_easy_strerror(code)));
-  }
-  long status = 0;
-  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+void requireSuccess(const std::string& url, int status) {
   if (status != 200) throw UpdaterError(url + " answered with status " + std::to_string(status) + ".");
+}
+
+UpdaterError saveFailure(const std::filesystem::path& file) {
+  return UpdaterError("The update could not be saved to " + file.string() + ".");
+}
+
+// The body goes to `out` chunk by chunk as it arrives, on the download's own thread.
+Task<void> receiveInto(std::string url, std::FILE* out, std::filesystem::path file) {
+  HTTPStreamedResponse response = co_await HTTPClient::shared().stream(getRequest(url, std::nullopt));
+  requireSuccess(url, response.status);
+  for (;;) {
+    std::optional<std::string> chunk = co_await response.body.next();
+    if (!chunk) break;
+    if (std::fwrite(chunk->data(), 1, chunk->size(), out) != chunk->size()) throw saveFailure(file);
+  }
+  co_await response.finished();
 }
 
 }  // namespace
 
 std::string fetch(const std::string& url) {
-  std::string body;
-  get(url, &appendToString, &body, true);
-  return body;
+  HTTPResponse response;
+  try {
+    response = HTTPClient::shared().sendAndWait(getRequest(url, kFeedTimeout));
+  } catch (const HTTPTransportError& error) {
+    throw fetchFailure(url, error);
+  }
+  requireSuccess(url, response.status);
+  return std::move(response.body);
 }
 
 void download(const std::string& url, const std::filesystem::path& file) {
   std::unique_ptr<std::FILE, decltype(&std::fclose)> out(std::fopen(file.c_str(), "wb"), &std::fclose);
-  if (!out) throw UpdaterError("The update could not be saved to " + file.string() + ".");
-  get(url, &appendToFile, out.get(), false);
-  if (std::fflush(out.get()) != 0) throw UpdaterError("The update could not be saved to " + file.string() + ".");
+  if (!out) throw saveFailure(file);
+  // The writes block: they run on a thread of the download's own, never on the curl thread or the pool.
+  const ExecutorRef writer = makeDedicatedThread("Update download");
+  struct WriterEnd {
+    const ExecutorRef& writer;
+    ~WriterEnd() { waitForQueuedWork(writer); }
+  } writerEnd{writer};
+  try {
+    spawn(writer, receiveInto(url, out.get(), file)).wait();
+  } catch (const HTTPTransportError& error) {
+    throw fetchFailure(url, error);
+  }
+  if (std::fflush(out.get()) != 0) throw saveFailure(file);
 }
 
 }  // namespace tarvix::updater

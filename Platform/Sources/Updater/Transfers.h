@@ -1,5 +1,5 @@
-// Inside the updater: blocking transfers over libcurl for the feed and the archive. The updater's
-// thread is the only caller, so a plain easy handle per transfer is all it takes.
+// Inside the updater: the feed and the archive, fetched through the process's HTTP client. Both block
+// the updater's thread, their only caller, until the transfer is over.
 #pragma once
 
 #include <filesystem>

@@ -6,8 +6,11 @@
 #include "Concurrency/Concurrency.h"
 #include "Foundation/LogSink.h"
 #include "Foundation/Process.h"
+#include "Foundation/Text.h"
 #include "Foundation/UserDefaults.h"
+#include "HTTPClient/URLText.h"
 #include "Updater/Installation.h"
+#include "Updater/OwnThread.h"
 #include "Updater/Transfers.h"
 
 #include <atomic>
@@ -25,11 +28,6 @@ std::shared_ptr<UserDefaults> defaultsOf(const Bundle& host, const Bundle& appli
   if (auto identifier = host.bundleIdentifier()) return UserDefaults::suite(*identifier);
   if (auto identifier = application.bundleIdentifier()) return UserDefaults::suite(*identifier);
   return UserDefaults::standard();
-}
-
-bool isHTTPURL(std::string_view text) {
-  const bool scheme = text.starts_with("http://") || text.starts_with("https://");
-  return scheme && text.find_first_of(" \t\r\n") == std::string_view::npos && text.size() > 8;
 }
 
 double wallSeconds() {
@@ -121,7 +119,7 @@ struct Updater::State : std::enable_shared_from_this<State> {
 
     const fs::path archive = work / "update.tar.gz";
     updater::download(item.url, archive);
-    if (!equalsIgnoringCase(updater::sha256OfFile(archive), item.sha256)) {
+    if (!text::equalsIgnoringASCIICase(updater::sha256OfFile(archive), item.sha256)) {
       throw UpdaterError("The downloaded update does not match its checksum.");
     }
     if (auto owner = delegate.lock()) owner->didDownloadUpdate(item);
@@ -153,15 +151,6 @@ struct Updater::State : std::enable_shared_from_this<State> {
       logToSink(LogLevel::error, "Updater", "the scheduled update check failed: " + message);
     }
     busy = false;
-  }
-
-  static bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-      if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
   }
 
   bool automaticChecks() const {
@@ -224,12 +213,7 @@ Updater::~Updater() {
     } catch (const CancellationError&) {
     }
   }
-  // The task's frame holds the thread's executor and goes just after its outcome is set; once this
-  // runs it is gone, so the thread is ended from here and never by itself.
-  Promise<void> drained;
-  const Future<void> done = drained.future();
-  executor_->post([promise = std::make_shared<Promise<void>>(std::move(drained))] { promise->setValue(); });
-  done.wait();
+  updater::waitForQueuedWork(executor_);
 }
 
 void Updater::start() {
@@ -237,7 +221,7 @@ void Updater::start() {
   if (state_->started) return;
   state_->started = true;
   const auto feed = state_->hostBundle->string(feedURLKey);
-  if (!feed || !isHTTPURL(*feed)) {
+  if (!feed || !isValidHTTPURL(*feed)) {
     state_->startError = "The host bundle's Info.plist names no update feed (" + std::string(feedURLKey) + ").";
     throw UpdaterError(*state_->startError);
   }

@@ -40,5 +40,24 @@ TEST(FileURL, AWrittenPathReadsBack) {
   EXPECT_EQ(fileURL("/tmp/dir/", true), "file:///tmp/dir/");
 }
 
+TEST(FileURL, PathWithoutTrailingSlashes) {
+  struct Case {
+    std::string path, expected;
+  };
+  const Case cases[] = {
+      {"/Users/me/App/", "/Users/me/App"}, {"/Users/me/App//", "/Users/me/App"}, {"/Users/me/App", "/Users/me/App"},
+      {"/", "/"}, {"//", "/"}, {"", ""}, {"relative/", "relative"},
+  };
+  for (const auto& [path, expected] : cases) EXPECT_EQ(pathWithoutTrailingSlashes(path), expected) << path;
+}
+
+TEST(FileURL, PathOfFileURLHasNoTrailingSlash) {
+  EXPECT_EQ(pathOfFileURL("file:///Applications/Xcode.app/"), std::filesystem::path("/Applications/Xcode.app"));
+  EXPECT_EQ(pathOfFileURL("file:///tmp/My%20App/main.m"), std::filesystem::path("/tmp/My App/main.m"));
+  EXPECT_EQ(pathOfFileURL("file:///"), std::filesystem::path("/"));
+  EXPECT_EQ(pathOfFileURL("file://otherhost/tmp/"), std::nullopt);
+  EXPECT_EQ(pathOfFileURL("/tmp/a"), std::nullopt);
+}
+
 }  // namespace
 }  // namespace tarvix

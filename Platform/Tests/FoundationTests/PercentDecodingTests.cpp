@@ -46,5 +46,23 @@ TEST(PercentDecoding, AMalformedEscapeIsKeptOrRefused) {
   EXPECT_EQ(percentDecode("%%41"), "%A");
 }
 
+TEST(PercentDecoding, RemovingPercentEncodingAsksForUTF8Text) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> decoded;
+  };
+  const Case cases[] = {
+      {"file:///Users/a/My%20App/main.m", "file:///Users/a/My App/main.m"},
+      {"caf%C3%A9", "caf\xC3\xA9"},
+      {"", ""},
+      {"%E9", std::nullopt},      // Latin-1, not UTF-8
+      {"%C3", std::nullopt},      // a sequence cut short
+      {"%ED%A0%80", std::nullopt},  // a surrogate
+      {"100%", std::nullopt},
+      {"%zz", std::nullopt},
+  };
+  for (const auto& [text, decoded] : cases) EXPECT_EQ(removingPercentEncoding(text), decoded) << text;
+}
+
 }  // namespace
 }  // namespace tarvix::text

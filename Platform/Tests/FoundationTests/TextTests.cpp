@@ -17,6 +17,34 @@ const std::string kFlags = "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA\xF0\x9F\x87\xAB\xF0
 const std::string kLineSeparator = "\xE2\x80\xA8";                                              // U+2028
 const std::string kReplacement = "\xEF\xBF\xBD";
 
+TEST(TextUTF8, ValidityAcrossWholeWordsOfASCII) {
+  const std::string word = "abcdefgh";  // one eight-byte word
+  struct Case {
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {word, true},
+      {word + word + "abc", true},
+      {word + kGrin + word + word, true},
+      {word + "\xC3", false},                 // cut short right after a word
+      {word + word + "\xFF" + word, false},   // between words
+      {word + "abc\xC0\xAF" + word, false},  // overlong, inside a word
+      {word + kGrin + word + "\xED\xA0\x80", false},
+      {std::string(8, '\0') + word, true},    // NUL is ASCII
+  };
+  for (const auto& [text, valid] : cases) EXPECT_EQ(isValidUTF8(text), valid) << text.size();
+}
+
+TEST(TextASCII, EqualsIgnoringASCIICase) {
+  EXPECT_TRUE(equalsIgnoringASCIICase("Content-Length", "content-length"));
+  EXPECT_TRUE(equalsIgnoringASCIICase("ABCDEF0123", "abcdef0123"));
+  EXPECT_TRUE(equalsIgnoringASCIICase("", ""));
+  EXPECT_FALSE(equalsIgnoringASCIICase("Content-Length", "Content-Length "));
+  EXPECT_FALSE(equalsIgnoringASCIICase("@", "`"));  // next to the letters, not letters
+  EXPECT_FALSE(equalsIgnoringASCIICase("\xC3\x89", "\xC3\xA9"));  // É and é: only ASCII folds
+}
+
 TEST(TextUTF8, ValidityAndReplacement) {
   EXPECT_TRUE(isValidUTF8(""));
   EXPECT_TRUE(isValidUTF8("plain ascii"));

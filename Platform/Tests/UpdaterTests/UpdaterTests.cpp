@@ -150,6 +150,20 @@ TEST_F(UpdaterTest, AHostWithoutAFeedFailsToStartAndAnswersChecksWithTheError) {
   EXPECT_TRUE(service.server().requests().empty());
 }
 
+TEST_F(UpdaterTest, AFeedAddressThatIsNoHTTPURLFailsToStart) {
+  for (const std::string feed : {"", "ftp://127.0.0.1/appcast.xml", "file:///appcast.xml", "http://",
+                                 "http://?feed", "http://host name/appcast.xml", "appcast.xml"}) {
+    BundleTreeContents contents;
+    contents.host = testing::defaultInfoPlist(BundleKind::host, service.baseURL());
+    contents.host["TARVIX_UPDATE_FEED_URL"] = feed;
+    BundleTree other(contents);
+    Updater updater(Bundle::atPath(other.bundle(BundleKind::host)), host,
+                    std::make_shared<RecordingUserDriver>(UserDriver::Choice::later), {});
+    EXPECT_THROW(updater.start(), UpdaterError) << feed;
+    EXPECT_FALSE(updater.isStarted()) << feed;
+  }
+}
+
 TEST_F(UpdaterTest, TheAutomaticCheckSettingIsSharedThroughTheHostsDefaults) {
   auto driver = std::make_shared<RecordingUserDriver>(UserDriver::Choice::later);
   Updater first(host, host, driver, {});
@@ -225,6 +239,34 @@ TEST_F(UpdaterTest, AnArchiveThatDoesNotMatchItsChecksumIsNotInstalled) {
   EXPECT_TRUE(delegate->downloaded.empty());
   EXPECT_EQ(delegate->relaunchQuestions, 0);
   EXPECT_EQ(installedBuild(), "1");
+}
+
+TEST_F(UpdaterTest, AnArchiveThatCannotBeFetchedIsNotInstalled) {
+  struct Case {
+    maker::Fault fault;
+    std::string error;
+  };
+  const std::string url = service.baseURL() + "/updates/release.tar.gz";
+  const Case cases[] = {
+      {maker::Fault::withStatus(404), "error " + url + " answered with status 404."},
+      {maker::Fault::closeConnection(), "error The update could not be fetched from " + url + ": "},
+  };
+  for (const auto& [fault, error] : cases) {
+    serveFeed("2", releaseArchive("2", home.path() / "marker"));
+    service.server().inject("GET", "/updates/release.tar.gz", fault);
+    auto driver = std::make_shared<RecordingUserDriver>(UserDriver::Choice::install);
+    auto delegate = std::make_shared<RecordingDelegate>(true);
+    auto updater = makeUpdater(driver, delegate);
+    updater->start();
+    updater->checkForUpdates();
+    const auto calls = driver->waitFor(2);
+    ASSERT_EQ(calls.size(), 2u) << error;
+    EXPECT_TRUE(calls[1].starts_with(error)) << calls[1];
+    EXPECT_TRUE(delegate->downloaded.empty());
+    EXPECT_EQ(installedBuild(), "1");
+    EXPECT_FALSE(fs::exists(tree->root() / ".Tarvix_for_Xcode.app.update"));
+    service.server().clearFaults();
+  }
 }
 
 TEST_F(UpdaterTest, DeclinedUpdatesChangeNothing) {

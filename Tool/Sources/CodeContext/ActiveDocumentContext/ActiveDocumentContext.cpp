@@ -1,10 +1,10 @@
 // The dispatcher and the active document's recomputation; see ActiveDocumentContext.h.
 #include "ActiveDocumentContext/ActiveDocumentContext.h"
 
+#include "Foundation/FileURL.h"
 #include "ObjectiveCFocusedCodeFinder/ObjectiveCFocusedCodeFinder.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "SwiftFocusedCodeFinder/SwiftFocusedCodeFinder.h"
-#include "XcodeInspector/XcodeWindowInspector.h"
 
 namespace tarvix {
 

@@ -48,10 +48,8 @@ std::int64_t wallSecondsNow() {
 
 // A file URL's path as the platform gives it: decoded, without a trailing slash.
 std::string pathOf(const std::string& projectRootURL) {
-  const auto local = localPathOfFileURL(projectRootURL);
-  std::string path = local ? local->string() : projectRootURL;
-  while (path.size() > 1 && path.back() == '/') path.pop_back();
-  return path;
+  const auto path = pathOfFileURL(projectRootURL);
+  return path ? path->string() : pathWithoutTrailingSlashes(projectRootURL);
 }
 
 // The remote's path without its first character; empty when the text is no URL or has no path.

@@ -116,7 +116,7 @@ std::string pathExtension(std::string_view fileURLOrPath) {
     const auto local = localPathOfFileURL(path);
     path = local ? local->string() : std::string();
   }
-  while (!path.empty() && path.back() == '/') path.pop_back();
+  path = pathWithoutTrailingSlashes(path);
   const std::string name = path.substr(path.rfind('/') + 1);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string::npos || dot == 0) return {};

@@ -1,5 +1,7 @@
 #include "JSONRPC/Framing.h"
 
+#include "Foundation/Text.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cstring>
@@ -14,13 +16,6 @@ std::string_view trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   return text;
-}
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
 }
 
 struct HeaderSection {
@@ -39,7 +34,7 @@ HeaderSection parseHeaderSection(std::string_view section, std::size_t maxBodyBy
     section = lineEnd == std::string_view::npos ? std::string_view() : section.substr(lineEnd + 2);
     const auto colon = line.find(':');
     if (colon == std::string_view::npos) return {0, "a header line without a colon", true};
-    if (!equalsIgnoringCase(trim(line.substr(0, colon)), kContentLength)) continue;
+    if (!text::equalsIgnoringASCIICase(trim(line.substr(0, colon)), kContentLength)) continue;
     const auto value = trim(line.substr(colon + 1));
     std::size_t length = 0;
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);

@@ -3,26 +3,18 @@
 #include "XcodeInspector/XcodeWindowInspector.h"
 
 #include "AXExtension/AXExtension.h"
+#include "Foundation/FileURL.h"
+#include "Foundation/ForeignFile.h"
 #include "Foundation/PercentDecoding.h"
 #include "Foundation/Text.h"
 
-#include <fstream>
 #include <iterator>
-#include <sstream>
 
 namespace tarvix {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Percent-decoding as URLs do it: a "%" not followed by two hex digits, or bytes that do not make
-// UTF-8 text, fail the whole decoding.
-std::optional<std::string> removingPercentEncoding(std::string_view text) {
-  auto decoded = text::percentDecodeExactly(text);
-  if (!decoded || !text::isValidUTF8(*decoded)) return std::nullopt;
-  return decoded;
-}
 
 void removeEveryOccurrence(std::string& text, std::string_view piece) {
   for (auto at = text.find(piece); at != std::string::npos; at = text.find(piece, at))
@@ -76,34 +68,17 @@ bool isExistingDirectory(const fs::path& path) {
   return fs::is_directory(path, error);
 }
 
+// A ".git" file is the project's: read through the one reader of files we do not own. It holds one
+// "gitdir:" line, so anything larger is no marker.
+constexpr std::size_t kMaximumGitFileSize = 64 * 1024;
+
 std::optional<std::string> readTextFile(const fs::path& path) {
-  std::error_code error;
-  if (!fs::is_regular_file(path, error)) return std::nullopt;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::ostringstream contents;
-  contents << file.rdbuf();
-  if (!file && !file.eof()) return std::nullopt;
-  auto text = std::move(contents).str();
-  if (!text::isValidUTF8(text)) return std::nullopt;
-  return text;
+  auto file = readForeignFile(path, {.maximumSize = kMaximumGitFileSize});
+  if (!file.isRead() || !text::isValidUTF8(file.bytes)) return std::nullopt;
+  return std::move(file.bytes);
 }
 
 }  // namespace
-
-fs::path normalizedFileURL(std::string_view path) {
-  std::string text(path);
-  while (text.size() > 1 && text.back() == '/') text.pop_back();
-  return fs::path(text);
-}
-
-std::optional<fs::path> pathOfFileURL(std::string_view url) {
-  constexpr std::string_view scheme = "file://";
-  if (!url.starts_with(scheme)) return std::nullopt;
-  auto path = removingPercentEncoding(url.substr(scheme.size()));
-  if (!path || path->empty()) return std::nullopt;
-  return normalizedFileURL(*path);
-}
 
 std::optional<fs::path> windowDocumentURL(const AXUIElement& window) {
   return windowDocumentURL(ax::document(window));
@@ -111,12 +86,12 @@ std::optional<fs::path> windowDocumentURL(const AXUIElement& window) {
 
 std::optional<fs::path> windowDocumentURL(const std::optional<std::string>& document) {
   if (!document) return std::nullopt;
-  auto decoded = removingPercentEncoding(*document);
+  auto decoded = text::removingPercentEncoding(*document);
   if (!decoded) return std::nullopt;
   removeEveryOccurrence(*decoded, "file://");
   // A document text that names no path at all gives no URL rather than the current folder.
   if (decoded->empty()) return std::nullopt;
-  return WorkspaceXcodeWindowInspector::adjustFileURL(normalizedFileURL(*decoded));
+  return WorkspaceXcodeWindowInspector::adjustFileURL(pathWithoutTrailingSlashes(*decoded));
 }
 
 std::optional<fs::path> WorkspaceXcodeWindowInspector::extractWorkspaceURL(const AXUIElement& windowElement) {
@@ -128,7 +103,7 @@ std::optional<fs::path> WorkspaceXcodeWindowInspector::extractWorkspaceURL(
   for (const auto& child : children) {
     const auto description = ax::description(child);
     if (!description.starts_with('/') || text::graphemeCount(description) < 2) continue;
-    return normalizedFileURL(trimmingNewlines(description));
+    return pathWithoutTrailingSlashes(trimmingNewlines(description));
   }
   return std::nullopt;
 }
@@ -153,7 +128,7 @@ std::optional<fs::path> findProjectRootURL(const std::optional<fs::path>& worksp
   std::optional<fs::path> firstDirectory;
   std::optional<fs::path> repositoryRoot;
   // The root "/" has one component and is never examined.
-  for (auto current = normalizedFileURL(start->string()); componentCount(current) >= 2;
+  for (fs::path current = pathWithoutTrailingSlashes(start->string()); componentCount(current) >= 2;
        current = current.parent_path()) {
     if (!fileSystem.isDirectory(current)) continue;
     const auto extension = pathExtension(current);

@@ -4,6 +4,7 @@
 
 #include "AXExtension/AXExtension.h"
 #include "AXNotificationStream/AXNotificationStream.h"
+#include "Foundation/FileURL.h"
 #include "Foundation/PropertyList.h"
 #include "XcodeInspector/XcodeInspectorActor.h"
 

@@ -114,12 +114,6 @@ std::optional<FileURL> windowDocumentURL(const AXUIElement& window);
 /// The same for the window's "AXDocument" already read (none when it could not be).
 std::optional<FileURL> windowDocumentURL(const std::optional<std::string>& document);
 
-/// The path of a "file://" URL string, percent-decoded; none for another scheme or a malformed escape.
-std::optional<FileURL> pathOfFileURL(std::string_view url);
-
-/// A path as a file URL's path: trailing slashes dropped (but "/" stays "/").
-FileURL normalizedFileURL(std::string_view path);
-
 namespace detail {
 
 /// The file-system questions of the project-root rule, so that its walk up to "/" can be tested.

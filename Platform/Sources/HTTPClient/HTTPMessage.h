@@ -54,6 +54,9 @@ struct HTTPRequest {
   /// Bound on the whole transfer, in real time (the network does not run on the test clock); none
   /// for a stream that may stay open. The calling task's cancellation ends a request at any time.
   std::optional<std::chrono::milliseconds> timeout = std::chrono::seconds(60);
+  /// Bound on reaching the server (name lookup and the TCP and TLS handshakes), within `timeout`; none
+  /// leaves curl's own bound of five minutes, which also holds for a stream without `timeout`.
+  std::optional<std::chrono::milliseconds> connectTimeout;
   /// A transfer that receives (next to) nothing for this long fails with a time-out, streams included,
   /// so a stream without `timeout` still ends when its peer stalls. It is curl's low-speed limit: less
   /// than a byte a second over the span, in whole seconds of real time.

@@ -1,13 +1,13 @@
 #include "HTTPClient/HTTPMessage.h"
 
+#include "Foundation/Text.h"
+
 #include <algorithm>
 
 namespace tarvix {
 
 bool sameHeaderName(std::string_view a, std::string_view b) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return lower(x) == lower(y); });
+  return text::equalsIgnoringASCIICase(a, b);
 }
 
 void HTTPHeaders::set(std::string name, std::string value) {
