@@ -1,6 +1,6 @@
 // The bench's process has no Xcode: the memory's context step finds no editor. (Out of line: the
 // Xcode model's headers and the account's records both declare a `UserInfo`.)
-#include "AppKit/FakeWorkspace.h"
+#include "AppKitTesting/FakeWorkspace.h"
 #include "XcodeInspector/XcodeInspector.h"
 
 namespace tarvix::bench {

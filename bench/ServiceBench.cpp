@@ -14,7 +14,7 @@
 //
 // The agent client holds every answer back to 300 ms after the request; the bench's clock sets that
 // floor aside (its wall time moves a second at every reading), leaving timeouts on the steady time.
-#include "AppKit/FakeWorkspace.h"
+#include "AppKitTesting/FakeWorkspace.h"
 #include "Bus/Bus.h"
 #include "BusTesting/PrivateBus.h"
 #include "JSONCoding/JSONCoding.h"

@@ -11,8 +11,8 @@
 #include "BusTesting/PrivateBus.h"
 #include "Foundation/Bundle.h"
 #include "RoundTrip.h"
-#include "TestSupport/BundleTree.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/BundleTree.h"
+#include "CommonTesting/TemporaryHome.h"
 #include "XPC/XPC.h"
 #include "XPCShared/XPCServiceProtocol.h"
 

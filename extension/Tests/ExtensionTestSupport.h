@@ -6,9 +6,9 @@
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Bundle.h"
 #include "TarvixExtension/Commands.h"
-#include "TestSupport/BundleTree.h"
-#include "TestSupport/Eventually.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/BundleTree.h"
+#include "CommonTesting/Eventually.h"
+#include "CommonTesting/TemporaryHome.h"
 #include "XcodeKit/XcodeKit.h"
 
 #include <gtest/gtest.h>

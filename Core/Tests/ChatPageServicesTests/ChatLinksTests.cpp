@@ -5,7 +5,7 @@
 #include "ChatPageServices/ChatLinks.h"
 #include "ChatProjectFixture.h"
 #include "Foundation/Bundle.h"
-#include "TestSupport/BundleTree.h"
+#include "CommonTesting/BundleTree.h"
 
 #include <sys/stat.h>
 

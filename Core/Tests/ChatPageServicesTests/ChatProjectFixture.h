@@ -2,7 +2,7 @@
 // process's, over a temporary home with fresh settings and the manual clock.
 #pragma once
 
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/TemporaryHome.h"
 #include "XcodeInspector/XcodeInspector.h"
 #include "XcodeInspectorTesting/XcodeTestCase.h"
 

@@ -3,8 +3,8 @@
 #include "ChatPageServices/PageEventRules.h"
 #include "Foundation/Bundle.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "TestSupport/BundleTree.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/BundleTree.h"
+#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 

@@ -12,9 +12,9 @@
 #include "Foundation/Bundle.h"
 #include "Logger/Logger.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "TestSupport/BundleTree.h"
-#include "TestSupport/TemporaryHome.h"
-#include "WebKit/FakeWebView.h"
+#include "CommonTesting/BundleTree.h"
+#include "CommonTesting/TemporaryHome.h"
+#include "WebKitTesting/FakeWebView.h"
 #include "XcodeInspectorTesting/XcodeTestCase.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The page's own events with a fake web view: the conversation and code-index requests, the message
 // actions with an in-memory pasteboard, the app state pushed on the manual clock, the editor record
 // and the chat window's pin.
-#include "AppKitWindows/FakeWindow.h"
+#include "AppKitWindowsTesting/FakeWindow.h"
 #include "ChatPageTestCase.h"
 #include "ChatPanel/ChatPageEvents.h"
 #include "Foundation/PropertyList.h"

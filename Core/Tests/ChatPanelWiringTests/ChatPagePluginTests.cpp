@@ -12,7 +12,7 @@
 #include "NoXcode.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "StandInEngine.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/TemporaryHome.h"
 #include "WebKit/QtWebView.h"
 #include "WebKitTesting/WebEngineTestApplication.h"
 

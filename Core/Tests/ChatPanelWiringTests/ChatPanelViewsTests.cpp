@@ -2,7 +2,7 @@
 // provider, the outlines of its Xcode-like frame.
 #include "ChatPanelViews/ChatWindowView.h"
 #include "ChatPanelViews/XcodeLikeFrame.h"
-#include "QtTestSupport/QtTestApplication.h"
+#include "QtTesting/QtTestApplication.h"
 #include "XcodeInspectorTesting/XcodeTestCase.h"
 
 #include <QEnterEvent>

@@ -2,7 +2,7 @@
 // mouse, and the close and minimise buttons that only call their closures.
 #include "ChatPanel/ChatPanelWindow.h"
 
-#include "AppKitWindows/FakeWindow.h"
+#include "AppKitWindowsTesting/FakeWindow.h"
 #include "XcodeInspectorTesting/XcodeTestCase.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 #include "ChatService/GenerationChunk.h"
 #include "JSONCoding/JSONCoding.h"
 #include "JSONRPC/Errors.h"
-#include "TestSupport/Eventually.h"
+#include "CommonTesting/Eventually.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "NoXcode.h"
 
-#include "AppKit/FakeWorkspace.h"
+#include "AppKitTesting/FakeWorkspace.h"
 #include "XcodeInspector/XcodeInspector.h"
 
 namespace tarvix::testing {

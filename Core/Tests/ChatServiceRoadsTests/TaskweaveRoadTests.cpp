@@ -6,7 +6,7 @@
 #include "MakerServiceTesting/MakerServiceEnvironment.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "TaskweaveDependencies.h"
-#include "TestSupport/Eventually.h"
+#include "CommonTesting/Eventually.h"
 
 #include <fstream>
 #include <thread>

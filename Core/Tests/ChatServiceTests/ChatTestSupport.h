@@ -5,7 +5,7 @@
 #include "ChatService/ChatMessage.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/UserDefaults.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "XcodeInspector/XcodeInspector.h"
 #include "XcodeInspectorTesting/XcodeTestCase.h"
 
-#include "QtTestSupport/QtTestApplication.h"
+#include "QtTesting/QtTestApplication.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>

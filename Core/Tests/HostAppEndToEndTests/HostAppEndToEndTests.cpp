@@ -25,7 +25,7 @@
 #include "Preferences/UserDefaultsStore.h"
 #include "SettingsPeer/SettingsControl.h"
 #include "SettingsPeer/SettingsState.h"
-#include "TestSupport/Eventually.h"
+#include "CommonTesting/Eventually.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include "Foundation/Bundle.h"
 #include "Foundation/UserDefaults.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "TestSupport/BundleTree.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/BundleTree.h"
+#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 

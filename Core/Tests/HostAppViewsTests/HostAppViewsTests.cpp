@@ -6,9 +6,9 @@
 #include "Foundation/Bundle.h"
 #include "Foundation/UserDefaults.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "QtTestSupport/QtTestApplication.h"
-#include "TestSupport/BundleTree.h"
-#include "TestSupport/TemporaryHome.h"
+#include "QtTesting/QtTestApplication.h"
+#include "CommonTesting/BundleTree.h"
+#include "CommonTesting/TemporaryHome.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,12 +1,12 @@
 // Tab and Esc through the key-down tap, in one process on the manual clock: the accept and dismiss
 // tables with their log lines, the Option monitor, the tap following the frontmost application and
 // the settings, and its re-creation after a disabling, which `stopForExit` ends for good.
-#include "AppKit/FakeWorkspace.h"
+#include "AppKitTesting/FakeWorkspace.h"
 #include "EventTap/LocalEventTaps.h"
 #include "EventTapTesting/EventTapTesting.h"
 #include "KeyBindingManager/EventTapKeyBindingManager.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/TemporaryHome.h"
 
 #include <string>
 #include <vector>

@@ -8,8 +8,8 @@
 #include "Foundation/UserDefaults.h"
 #include "Launchd/Launchd.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "TestSupport/BundleTree.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/BundleTree.h"
+#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The GUI controller and the widget's data source over a real widget controller with headless windows:
 // the set-up and the reset of the custom commands, what the data source answers from the workspace
 // table, the suggestion that applied chat code becomes, and which clicks hand the focus back to Xcode.
-#include "AppKitWindows/FakeWindow.h"
+#include "AppKitWindowsTesting/FakeWindow.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "ServiceTesting/RecordingSuggestionCommandHandler.h"
 #include "Service/WidgetGUIController.h"

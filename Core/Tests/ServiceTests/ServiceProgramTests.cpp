@@ -14,9 +14,9 @@
 #include "Launchd/Launchd.h"
 #include "Logger/Logger.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "TestSupport/BundleTree.h"
-#include "TestSupport/Eventually.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/BundleTree.h"
+#include "CommonTesting/Eventually.h"
+#include "CommonTesting/TemporaryHome.h"
 #include "XPCClient/AsyncXPCService.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 // extension, and Xcode's buffer has it.
 #include "Foundation/Process.h"
 #include "SuggestionLoopWorld/SuggestionLoopWorld.h"
-#include "TestSupport/Eventually.h"
+#include "CommonTesting/Eventually.h"
 
 #include <gtest/gtest.h>
 

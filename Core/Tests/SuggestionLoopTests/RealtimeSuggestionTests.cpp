@@ -6,7 +6,7 @@
 // dismisses it, and an edit in the middle of a line asks the agent for nothing.
 #include "Preferences/UserDefaultsStore.h"
 #include "SuggestionLoopWorld/SuggestionLoopWorld.h"
-#include "TestSupport/Eventually.h"
+#include "CommonTesting/Eventually.h"
 #include "XPCClient/AsyncXPCService.h"
 
 #include <gtest/gtest.h>

@@ -3,7 +3,7 @@
 // script; and the service going on when that Xcode stops answering or dies.
 #include "AppKit/NSWorkspace.h"
 #include "SuggestionLoopWorld/SuggestionLoopWorld.h"
-#include "TestSupport/Eventually.h"
+#include "CommonTesting/Eventually.h"
 #include "XPCClient/AsyncXPCService.h"
 
 #include <gtest/gtest.h>

@@ -4,7 +4,8 @@
 // activations and telemetry.
 #pragma once
 
-#include "AppKitWindows/FakeWindow.h"
+#include "AppKitWindowsTesting/FakeScreens.h"
+#include "AppKitWindowsTesting/FakeWindow.h"
 #include "AppKitWindows/Screen.h"
 #include "SuggestionWidget/SuggestionWidgetController.h"
 #include "SuggestionWidget/WidgetLocation.h"

@@ -1,7 +1,7 @@
 // The floating widget: its processing counters on the manual clock, the ring's phase, and the hover
 // that asks for a suggestion only with its setting on and Xcode frontmost.
 #include "Preferences/UserDefaultsStore.h"
-#include "QtTestSupport/QtTestApplication.h"
+#include "QtTesting/QtTestApplication.h"
 #include "SuggestionWidget/SuggestionPanelContent/WidgetView.h"
 #include "SuggestionWidget/WidgetViewModel.h"
 #include "WidgetTestCase.h"

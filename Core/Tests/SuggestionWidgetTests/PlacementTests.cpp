@@ -1,5 +1,6 @@
 // Where the overlay windows go: the geometry as tables of editor frames, carets and screens, then the
 // Accessibility reads of the caret and of the whole location on a scripted Xcode.
+#include "AppKitWindowsTesting/FakeScreens.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "SuggestionWidget/WidgetLocation.h"
 #include "XcodeInspector/XcodeInspector.h"

@@ -2,7 +2,7 @@
 // folded and expanded, light and dark (each written as a PNG under SuggestionWidgetSnapshots/ in the
 // build tree for a person to look at), the hint, the colours, the panel's visibility rules, the half
 // capsule, and text that cannot be drawn as it is.
-#include "QtTestSupport/QtTestApplication.h"
+#include "QtTesting/QtTestApplication.h"
 #include "SuggestionWidget/SuggestionPanelContent/AsyncCodeBlock.h"
 #include "SuggestionWidget/SuggestionPanelContent/CodeBlockParts.h"
 #include "SuggestionWidget/SuggestionPanelContent/CodeBlockSuggestionPanel.h"

@@ -2,7 +2,7 @@
 // suggestion in the suggestion panel at the caret that the scripted Xcode reports, in real panel
 // windows, and a clear removes it. A snapshot of the panel is written.
 #include "AppKitWindows/PanelWindow.h"
-#include "QtTestSupport/QtTestApplication.h"
+#include "QtTesting/QtTestApplication.h"
 #include "ServiceTesting/RecordingComponents.h"
 #include "Service/Service.h"
 #include "SuggestionWidgetTesting/RecordingChat.h"

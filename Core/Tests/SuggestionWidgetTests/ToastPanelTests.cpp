@@ -1,6 +1,6 @@
 // The toast panel: its reducer starting the shared toast mirror once, and its view stacking the
 // mirrored toasts at the window's bottom in list order, in the light scheme, dismissable.
-#include "QtTestSupport/QtTestApplication.h"
+#include "QtTesting/QtTestApplication.h"
 #include "SuggestionWidget/FeatureReducers/ToastPanel.h"
 #include "SuggestionWidget/SuggestionPanelContent/ToastPanelView.h"
 #include "Toast/ToastDependencies.h"

@@ -1,7 +1,7 @@
 // The widget's menu: its rows with the restart flag off and on, the toggles flipping their settings
 // and symbols, the custom commands each a row of their own, and the bubble with the commands only.
 #include "Preferences/UserDefaultsStore.h"
-#include "QtTestSupport/QtTestApplication.h"
+#include "QtTesting/QtTestApplication.h"
 #include "SuggestionWidget/SuggestionPanelContent/WidgetView.h"
 #include "SuggestionWidget/WidgetContextMenu.h"
 #include "WidgetTestCase.h"

@@ -7,7 +7,7 @@
 #include "Logger/Logger.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "SuggestionWidget/ExpandableSuggestionService.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 

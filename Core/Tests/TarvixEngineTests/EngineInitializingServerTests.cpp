@@ -2,7 +2,7 @@
 // deadline of initialisation, one send at a time with its timeout from the write, the retry after
 // a failed initialisation, the engine's exit and bad input from the engine.
 #include "EngineTestSupport.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/TemporaryHome.h"
 
 #include <signal.h>
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "TarvixEngine/EngineService.h"
-#include "TestSupport/Eventually.h"
+#include "CommonTesting/Eventually.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 #include "JSONRPC/InitializingServer.h"
 #include "TarvixLSPService/AgentRequests.h"
 #include "TarvixLSPService/TarvixLocalProcessServer.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 

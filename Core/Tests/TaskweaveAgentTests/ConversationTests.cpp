@@ -7,7 +7,7 @@
 #include "Taskweave/Service.h"
 #include "Taskweave/TaskweaveActor.h"
 #include "Taskweave/TaskweaveDependencies.h"
-#include "TestSupport/Eventually.h"
+#include "CommonTesting/Eventually.h"
 
 #include <gtest/gtest.h>
 

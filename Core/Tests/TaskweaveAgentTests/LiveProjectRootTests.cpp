@@ -3,7 +3,7 @@
 #include "Foundation/Bundle.h"
 #include "Taskweave/LiveWorkspace.h"
 #include "Taskweave/LocalCodeSearch.h"
-#include "TestSupport/BundleTree.h"
+#include "CommonTesting/BundleTree.h"
 #include "XcodeInspector/XcodeInspector.h"
 #include "XcodeInspectorTesting/XcodeTestCase.h"
 

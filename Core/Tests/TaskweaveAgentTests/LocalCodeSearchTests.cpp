@@ -6,10 +6,10 @@
 #include "Foundation/Bundle.h"
 #include "Foundation/Process.h"
 #include "Taskweave/ProjectFiles.h"
-#include "TestSupport/BundleTree.h"
-#include "TestSupport/Eventually.h"
-#include "TestSupport/HostileFiles.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/BundleTree.h"
+#include "CommonTesting/Eventually.h"
+#include "CommonTesting/HostileFiles.h"
+#include "CommonTesting/TemporaryHome.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

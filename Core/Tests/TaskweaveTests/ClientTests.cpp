@@ -9,7 +9,7 @@
 #include "Logger/Logger.h"
 #include "MakerServiceTesting/MakerServiceEnvironment.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "TestSupport/Eventually.h"
+#include "CommonTesting/Eventually.h"
 
 #include <gtest/gtest.h>
 

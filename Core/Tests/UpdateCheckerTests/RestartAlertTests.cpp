@@ -1,7 +1,7 @@
 // The restart alert as the user sees it: a Qt message box, drawn offscreen, answered by a click.
 #include "UpdateChecker/UpdateChecker.h"
 
-#include "QtTestSupport/QtTestApplication.h"
+#include "QtTesting/QtTestApplication.h"
 
 #include <gtest/gtest.h>
 

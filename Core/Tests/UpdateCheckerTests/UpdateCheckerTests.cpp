@@ -3,7 +3,7 @@
 #include "UpdateChecker/UpdateChecker.h"
 
 #include "AppConfig/AppConfig.h"
-#include "AppKit/FakeWorkspace.h"
+#include "AppKitTesting/FakeWorkspace.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/PropertyList.h"
 #include "MakerServiceTesting/MakerServiceEnvironment.h"

@@ -8,7 +8,7 @@
 #include "AppKitWindows/PanelWindow.h"
 #include "AppKitWindows/Screen.h"
 #include "BusTesting/PrivateBus.h"
-#include "QtTestSupport/QtTestApplication.h"
+#include "QtTesting/QtTestApplication.h"
 #include "ScriptedXcode.h"
 #include "Service/WidgetGUIController.h"
 #include "SuggestionWidget/SuggestionPanelContent/SuggestionPanelView.h"

@@ -4,7 +4,7 @@
 #include "Workspace/FileSaveWatcher.h"
 
 #include "Concurrency/Concurrency.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 

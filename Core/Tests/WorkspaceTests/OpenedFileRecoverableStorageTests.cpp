@@ -4,7 +4,7 @@
 
 #include "Preferences/PreferenceKeys.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 

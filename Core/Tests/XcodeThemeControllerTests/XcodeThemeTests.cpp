@@ -4,8 +4,8 @@
 #include "XcodeThemeController/XcodeTheme.h"
 
 #include "Foundation/PropertyList.h"
-#include "TestSupport/HostileFiles.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/HostileFiles.h"
+#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #pragma once
 
 #include "MakerServiceCore/MakerService.h"
-#include "TestSupport/BundleTree.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/BundleTree.h"
+#include "CommonTesting/TemporaryHome.h"
 
 #include <nlohmann/json.hpp>
 

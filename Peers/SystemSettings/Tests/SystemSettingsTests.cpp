@@ -8,8 +8,8 @@
 #include "Foundation/Process.h"
 #include "SettingsPeer/SettingsControl.h"
 #include "SettingsPeer/SettingsState.h"
-#include "TestSupport/BundleTree.h"
-#include "TestSupport/Eventually.h"
+#include "CommonTesting/BundleTree.h"
+#include "CommonTesting/Eventually.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The window applies a command's edit in place: the text becomes the new one, and one undo brings
 // the old one back, whatever the edit and wherever it meets a surrogate pair.
-#include "QtTestSupport/QtTestApplication.h"
+#include "QtTesting/QtTestApplication.h"
 #include "XcodePeer/EditorWindow.h"
 
 #include <QPlainTextEdit>

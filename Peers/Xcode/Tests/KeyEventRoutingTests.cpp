@@ -2,8 +2,8 @@
 // widget only when let through, modifier changes reach the monitors, plain typing is not held back.
 #include "EventTap/LocalEventTaps.h"
 #include "EventTapTesting/EventTapTesting.h"
-#include "QtTestSupport/QtTestApplication.h"
-#include "TestSupport/TemporaryHome.h"
+#include "QtTesting/QtTestApplication.h"
+#include "CommonTesting/TemporaryHome.h"
 #include "XcodePeer/KeyEventRouting.h"
 
 #include <QCoreApplication>

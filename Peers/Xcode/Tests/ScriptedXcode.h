@@ -4,7 +4,7 @@
 
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Process.h"
-#include "TestSupport/Eventually.h"
+#include "CommonTesting/Eventually.h"
 
 #include <gtest/gtest.h>
 

@@ -7,8 +7,8 @@
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Process.h"
 #include "ScriptedXcode.h"
-#include "TestSupport/Eventually.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/Eventually.h"
+#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 

@@ -271,7 +271,7 @@ Task<void> BusWorkspace::start() {
   for (auto& entry : applications_) {
     if (!entry.application->isActive()) continue;
     if (frontmost_) {
-      entry.application->setActive(false);  // only one is frontmost; the others will tell
+      setApplicationActive(*entry.application, false);  // only one is frontmost; the others will tell
     } else {
       frontmost_ = entry.application;
     }
@@ -351,7 +351,7 @@ void BusWorkspace::vanish(const std::string& name) {
     if (found == applications_.end()) return;
     gone = found->application;
     applications_.erase(found);
-    gone->markTerminated();
+    markApplicationTerminated(*gone);
     if (frontmost_ == gone) frontmost_.reset();
   }
   postApplicationNotification(didTerminateApplicationNotification, gone);
@@ -368,8 +368,8 @@ void BusWorkspace::activated(const std::string& sender) {
     application = found->application;
     if (frontmost_ == application && application->isActive()) return;
     previous = std::exchange(frontmost_, application);
-    if (previous) previous->setActive(false);
-    application->setActive(true);
+    if (previous) setApplicationActive(*previous, false);
+    setApplicationActive(*application, true);
   }
   if (previous && previous != application)
     postApplicationNotification(didDeactivateApplicationNotification, previous);
@@ -384,7 +384,7 @@ void BusWorkspace::deactivated(const std::string& sender) {
                               [&](const Entry& entry) { return entry.owner == sender; });
     if (found == applications_.end() || !found->application->isActive()) return;
     application = found->application;
-    application->setActive(false);
+    setApplicationActive(*application, false);
     if (frontmost_ == application) frontmost_.reset();
   }
   postApplicationNotification(didDeactivateApplicationNotification, application);

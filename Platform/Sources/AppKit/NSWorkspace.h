@@ -2,8 +2,8 @@
 // termination as notifications, requests to activate or terminate an application, and opening URLs
 // and applications.
 //
-// `NSWorkspace` is the interface; `BusWorkspace` (NSWorkspace.cpp, BusWorkspace.cpp) is the real one on
-// the session bus, `FakeWorkspace` an in-process one for unit tests of the layers above.
+// `NSWorkspace` is the interface; `BusWorkspace` (NSWorkspace.cpp, BusWorkspace.cpp) is the one on the
+// session bus. Tests of the layers above install an in-process one of their own.
 //
 // On the bus, every program of ours (and every stand-in) announces itself:
 // - it owns the name "com.orvan.tarvix.RunningApplication.p<pid>", so the workspace lists the running
@@ -129,6 +129,11 @@ class NSWorkspace : public std::enable_shared_from_this<NSWorkspace> {
   void postApplicationNotification(const char* name, const std::shared_ptr<RunningApplication>& application);
   /// Open through `opener`, as `open` describes.
   static bool openWith(URLOpener& opener, const std::string& url);
+  /// What a workspace tells the applications it lists as they come to the front, leave it or end.
+  static void setApplicationActive(RunningApplication& application, bool active) {
+    application.setActive(active);
+  }
+  static void markApplicationTerminated(RunningApplication& application) { application.markTerminated(); }
 };
 
 /// The workspace of a bus: lists the announced applications and follows them through the bus.

@@ -67,8 +67,8 @@ class RunningApplication {
   bool terminate();
 
  private:
-  friend class BusWorkspace;
-  friend class FakeWorkspace;
+  // Workspaces change the states (NSWorkspace::setApplicationActive and markApplicationTerminated).
+  friend class NSWorkspace;
 
   void setActive(bool active) { active_.store(active); }
   void markTerminated() {

@@ -2,7 +2,7 @@
 // origin screen (the first screen whose frame starts at (0, 0)), y growing upwards. Qt measures from
 // the top-left corner of the primary screen with y downwards; `QtScreens` converts.
 //
-// `Screens::shared()` answers the installed provider: the Qt one in the programs, a `FakeScreens` in
+// `Screens::shared()` answers the installed provider: the Qt one in the programs, one of their own in
 // tests (`Screens::setShared`). Read on the main thread.
 #pragma once
 
@@ -37,22 +37,6 @@ class Screens {
 
 /// The first screen whose frame origin is exactly (0, 0).
 std::optional<Screen> originScreen(const std::vector<Screen>& screens);
-
-class FakeScreens final : public Screens {
- public:
-  FakeScreens(std::vector<Screen> screens, std::optional<Screen> main)
-      : screens_(std::move(screens)), main_(main) {}
-  std::vector<Screen> screens() const override { return screens_; }
-  std::optional<Screen> main() const override { return main_; }
-  void set(std::vector<Screen> screens, std::optional<Screen> main) {
-    screens_ = std::move(screens);
-    main_ = main;
-  }
-
- private:
-  std::vector<Screen> screens_;
-  std::optional<Screen> main_;
-};
 
 /// The screens Qt knows, converted. Needs a QGuiApplication.
 class QtScreens final : public Screens {

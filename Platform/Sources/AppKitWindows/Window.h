@@ -2,9 +2,8 @@
 // are in screen coordinates (origin at the bottom-left corner of the origin screen, y upwards, see
 // Screen.h); levels order windows above each other, a higher level always above a lower one.
 //
-// Two implementations: `PanelWindow` (PanelWindow.h), a frameless Qt top-level window, and
-// `FakeWindow` (FakeWindow.h), which keeps the state and records every call for tests. Windows are
-// used on the main thread only.
+// The implementation is `PanelWindow` (PanelWindow.h), a frameless Qt top-level window; tests drive a
+// headless one that records every call. Windows are used on the main thread only.
 #pragma once
 
 #include "Accessibility/AXValue.h"

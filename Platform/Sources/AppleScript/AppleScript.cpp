@@ -1,4 +1,4 @@
-// The osascript runner, the recording runner, and the installed runner.
+// The osascript runner and the installed runner.
 #include "AppleScript/AppleScript.h"
 
 #include "Foundation/PlatformTools.h"
@@ -37,19 +37,6 @@ std::string OsascriptRunner::run(const std::string& source) {
     throw AppleScriptError("osascript failed (" + std::to_string(result.termination.status) + "): " + said);
   }
   return result.standardOutput;
-}
-
-std::string RecordingAppleScriptRunner::run(const std::string& source) {
-  {
-    std::lock_guard lock(mutex_);
-    scripts_.push_back(source);
-  }
-  return answer_ ? answer_(source) : std::string();
-}
-
-std::vector<std::string> RecordingAppleScriptRunner::scripts() const {
-  std::lock_guard lock(mutex_);
-  return scripts_;
 }
 
 std::shared_ptr<AppleScriptRunner> installedAppleScriptRunner() {

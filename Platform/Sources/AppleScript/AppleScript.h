@@ -3,7 +3,7 @@
 //
 // The installed runner is an `OsascriptRunner` unless something else was installed: it runs the
 // osascript program of the platform's tools folder (a test may set another path) with the script as
-// one argument (no shell). Tests install a `RecordingAppleScriptRunner`, or point the path at a stand-in program.
+// one argument (no shell). Tests install a runner of their own, or point the path at a stand-in program.
 #pragma once
 
 #include <filesystem>
@@ -35,21 +35,6 @@ class AppleScriptRunner {
 class OsascriptRunner final : public AppleScriptRunner {
  public:
   std::string run(const std::string& source) override;
-};
-
-/// Records every script and answers with `answer` (none: the empty output).
-class RecordingAppleScriptRunner final : public AppleScriptRunner {
- public:
-  using Answer = std::function<std::string(const std::string& source)>;
-
-  explicit RecordingAppleScriptRunner(Answer answer = {}) : answer_(std::move(answer)) {}
-  std::string run(const std::string& source) override;
-  std::vector<std::string> scripts() const;
-
- private:
-  Answer answer_;
-  mutable std::mutex mutex_;
-  std::vector<std::string> scripts_;
 };
 
 /// The process's runner.

@@ -4,10 +4,9 @@
 // handler registered under that name, reports finished navigations and alerts, and asks its
 // navigation delegate before every navigation.
 //
-// Two implementations: `QtWebView` (QtWebView.h, Qt WebEngine with a WebChannel shim) and
-// `FakeWebView` (FakeWebView.h), which records the scripts evaluated and lets a test post messages,
-// finish loads and try navigations. Views, handlers and delegates are used on the main thread only;
-// the view holds them weakly.
+// The implementation is `QtWebView` (QtWebView.h, Qt WebEngine with a WebChannel shim); tests of
+// what drives a view use one without a browser. Views, handlers and delegates are used on the main
+// thread only; the view holds them weakly.
 //
 // What crosses: a posted body travels as its JSON text (`JSON.stringify` of the value; a value with
 // no JSON form arrives as "null"). The message names the frame it came from: the shim exists in the

@@ -4,7 +4,7 @@
 // dies mid-read.
 #include "BusTreeTesting.h"
 #include "Helpers/PublishedTreeLayout.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/TemporaryHome.h"
 
 #include <signal.h>
 #include <sys/wait.h>

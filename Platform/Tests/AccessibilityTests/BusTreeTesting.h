@@ -5,7 +5,7 @@
 #include "Accessibility/AXBusProtocol.h"
 #include "Accessibility/Accessibility.h"
 #include "BusTesting/PrivateBus.h"
-#include "TestSupport/Eventually.h"
+#include "CommonTesting/Eventually.h"
 
 #include <gtest/gtest.h>
 

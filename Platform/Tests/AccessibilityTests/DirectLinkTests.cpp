@@ -6,7 +6,7 @@
 #include "Accessibility/AXDirectProtocol.h"
 #include "BusTreeTesting.h"
 #include "Helpers/PublishedTreeLayout.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/TemporaryHome.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -2,8 +2,8 @@
 #include "Accessibility/AXTrust.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/Process.h"
-#include "TestSupport/BundleTree.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/BundleTree.h"
+#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 

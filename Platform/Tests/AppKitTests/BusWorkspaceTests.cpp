@@ -2,8 +2,8 @@
 #include "AppKit/NSWorkspace.h"
 #include "BusTesting/PrivateBus.h"
 #include "Foundation/PlatformTools.h"
-#include "TestSupport/Eventually.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/Eventually.h"
+#include "CommonTesting/TemporaryHome.h"
 #include "WorkspaceEvents.h"
 
 #include <gtest/gtest.h>

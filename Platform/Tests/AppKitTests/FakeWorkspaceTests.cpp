@@ -1,4 +1,4 @@
-#include "AppKit/FakeWorkspace.h"
+#include "AppKitTesting/FakeWorkspace.h"
 #include "WorkspaceEvents.h"
 
 #include <gtest/gtest.h>

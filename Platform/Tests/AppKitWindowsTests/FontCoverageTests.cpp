@@ -2,7 +2,7 @@
 // machine (scripts/setup installs them: Latin and monospace, CJK, emoji), so that none shows as an
 // empty box. The characters are read from the sources that hold those texts: the chat page, the
 // programs' and the feature modules' views and strings, and the stand-in Xcode's window.
-#include "QtTestSupport/QtTestApplication.h"
+#include "QtTesting/QtTestApplication.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The folders whose files hold what a person reads on the screen; tests and their fixtures aside.
-const std::vector<fs::path> textSources = {"Peers/ChatPage", "Core/Sources", "Tool/Sources/ToastViews", "app",
+const std::vector<fs::path> textSources = {"Peers/ChatPage", "Core/Sources", "Tool/Sources/Toasts/ToastViews", "app",
                                            "service", "Peers/Xcode"};
 
 bool isTextFile(const fs::path& path) {

@@ -1,7 +1,7 @@
 // The plain-text pasteboard: Qt's clipboard on the offscreen platform, reached from the GUI thread
 // and from another thread, the in-memory one, and the process's slot.
 #include "AppKitWindows/QtPasteboard.h"
-#include "QtTestSupport/QtTestApplication.h"
+#include "QtTesting/QtTestApplication.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // raised again), keeps the windows of the layer in level order, and never takes the keyboard focus
 // from the normal window.
 #include "AppKitWindows/PanelWindow.h"
-#include "TestSupport/Eventually.h"
+#include "CommonTesting/Eventually.h"
 #include "X11Testing/XDisplay.h"
 
 #include <gtest/gtest.h>

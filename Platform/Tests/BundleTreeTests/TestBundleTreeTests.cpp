@@ -1,5 +1,5 @@
 // The bundle tree that tests write for themselves.
-#include "TestSupport/BundleTree.h"
+#include "CommonTesting/BundleTree.h"
 
 #include <gtest/gtest.h>
 

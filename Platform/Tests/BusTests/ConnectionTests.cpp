@@ -2,7 +2,7 @@
 // caller identity and bus activation.
 #include "Bus/Bus.h"
 #include "BusTesting/PrivateBus.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 

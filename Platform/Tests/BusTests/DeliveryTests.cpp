@@ -3,7 +3,7 @@
 // it arrived; a delivery may let go of the last reference to its own connection.
 #include "Bus/Bus.h"
 #include "BusTesting/PrivateBus.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "EventTap/BusEventTaps.h"
 #include "EventTapTesting/EventTapTesting.h"
 #include "Foundation/Process.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/TemporaryHome.h"
 
 #include <mutex>
 #include <vector>

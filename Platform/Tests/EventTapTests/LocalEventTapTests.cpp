@@ -3,7 +3,7 @@
 #include "EventTap/EventTap.h"
 #include "EventTap/LocalEventTaps.h"
 #include "EventTapTesting/EventTapTesting.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/TemporaryHome.h"
 
 #include <stdexcept>
 #include <vector>

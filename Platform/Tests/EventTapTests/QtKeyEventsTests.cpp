@@ -5,8 +5,8 @@
 #include "EventTap/LocalEventTaps.h"
 #include "EventTap/QtKeyEvents/QtKeyEvents.h"
 #include "EventTapTesting/EventTapTesting.h"
-#include "QtTestSupport/QtTestApplication.h"
-#include "TestSupport/TemporaryHome.h"
+#include "QtTesting/QtTestApplication.h"
+#include "CommonTesting/TemporaryHome.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>

@@ -6,8 +6,8 @@
 
 #include <fstream>
 
-#include "TestSupport/BundleTree.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/BundleTree.h"
+#include "CommonTesting/TemporaryHome.h"
 
 namespace tarvix {
 namespace {

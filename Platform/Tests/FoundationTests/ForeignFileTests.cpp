@@ -2,8 +2,8 @@
 // clear reason, and a property list is read the same way.
 #include "Foundation/ForeignFile.h"
 #include "Foundation/PropertyList.h"
-#include "TestSupport/HostileFiles.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/HostileFiles.h"
+#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 

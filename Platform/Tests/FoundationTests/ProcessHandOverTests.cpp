@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "Concurrency/Concurrency.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/TemporaryHome.h"
 
 namespace tarvix {
 namespace {

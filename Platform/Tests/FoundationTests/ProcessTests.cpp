@@ -11,7 +11,7 @@
 #include <fstream>
 
 #include "Concurrency/Concurrency.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/TemporaryHome.h"
 
 namespace tarvix {
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/TemporaryHome.h"
 
 namespace tarvix {
 

@@ -8,13 +8,13 @@
 #include <fstream>
 #include <functional>
 
-#include "TestSupport/Eventually.h"
+#include "CommonTesting/Eventually.h"
 
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/Process.h"
-#include "TestSupport/BundleTree.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/BundleTree.h"
+#include "CommonTesting/TemporaryHome.h"
 
 namespace tarvix {
 namespace {

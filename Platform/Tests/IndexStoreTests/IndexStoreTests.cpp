@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <fstream>
 
-#include "TestSupport/HostileFiles.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/HostileFiles.h"
+#include "CommonTesting/TemporaryHome.h"
 
 namespace tarvix {
 namespace {

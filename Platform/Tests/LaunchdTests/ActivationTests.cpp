@@ -2,12 +2,12 @@
 // even from a path with spaces, quotes, a backslash and a dollar sign, and unload stops it, and only
 // it: a copy of the program started by hand keeps running.
 #include "Launchd/Launchd.h"
-#include "TestSupport/Eventually.h"
+#include "CommonTesting/Eventually.h"
 
 #include "BusTesting/PrivateBus.h"
 #include "Foundation/Process.h"
 #include "Foundation/PropertyList.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 

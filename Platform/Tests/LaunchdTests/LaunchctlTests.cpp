@@ -6,7 +6,7 @@
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Process.h"
 #include "Foundation/PropertyList.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

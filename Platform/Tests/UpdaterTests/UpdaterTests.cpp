@@ -7,8 +7,8 @@
 #include "Foundation/UserDefaults.h"
 #include "MakerServiceCore/AgentDownloads.h"
 #include "MakerServiceCore/MakerService.h"
-#include "TestSupport/BundleTree.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/BundleTree.h"
+#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // frame, scripts answer values and errors, the delegate's policy holds, no window opens, subframes
 // have no handlers, the page reads nothing outside its folder, and text reaches the page unchanged.
 #include "Foundation/Bundle.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/TemporaryHome.h"
 #include "WebKit/QtWebView.h"
 #include "WebKitTesting/WebEngineTestApplication.h"
 

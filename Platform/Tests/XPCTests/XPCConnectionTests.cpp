@@ -1,13 +1,13 @@
 // The XPC transport on a private bus: replies with bytes in one piece and absent values, a member
 // called by hand with busctl, a connection per caller, refusal, calls without a time limit, and
 // interruption and invalidation coming from the bus.
-#include "TestSupport/Eventually.h"
+#include "CommonTesting/Eventually.h"
 #include "XPC/XPC.h"
 
 #include "BusTesting/PrivateBus.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Process.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -5,8 +5,8 @@
 
 #include "Concurrency/Concurrency.h"
 #include "Foundation/PropertyList.h"
-#include "TestSupport/Eventually.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/Eventually.h"
+#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 
 #include "Foundation/PropertyList.h"
 #include "Launchd/Launchd.h"
-#include "TestSupport/Eventually.h"
+#include "CommonTesting/Eventually.h"
 
 #include <signal.h>
 

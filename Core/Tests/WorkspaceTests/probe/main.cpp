@@ -1,7 +1,7 @@
 // A process of the service's workspace code, for the test that a new process restores the files an
 // earlier one remembered: it finds or creates the workspace of the file given (no Xcode: by its project
 // root), lets the recovery of remembered files run, and prints the workspace's files, one a line.
-#include "AppKit/FakeWorkspace.h"
+#include "AppKitTesting/FakeWorkspace.h"
 #include "Concurrency/Concurrency.h"
 #include "Workspace/ServiceActor.h"
 #include "Workspace/Workspace.h"

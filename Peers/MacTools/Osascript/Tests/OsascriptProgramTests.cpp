@@ -6,8 +6,8 @@
 #include "BusTesting/PrivateBus.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Process.h"
-#include "TestSupport/Eventually.h"
-#include "TestSupport/TemporaryHome.h"
+#include "CommonTesting/Eventually.h"
+#include "CommonTesting/TemporaryHome.h"
 #include "XcodeInspector/AppInstanceInspector.h"
 
 #include <gtest/gtest.h>
