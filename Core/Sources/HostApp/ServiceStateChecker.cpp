@@ -45,7 +45,7 @@ class XPCServiceStateClient final : public ServiceStateClient {
 std::string failureText(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);
-  } catch (const TimeoutError&) {
+  } catch (const OperationTimeoutError&) {
     return kServiceNotAnsweringText;
   } catch (const std::exception& failure) {
     return failure.what();

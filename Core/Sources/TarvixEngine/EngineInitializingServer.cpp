@@ -264,7 +264,7 @@ Task<void> EngineInitialiezingServer::initialize(std::shared_ptr<EngineInitialie
       try {
         auto waiting = withTimeout(remaining, awaitSignal(attempt->ready.future()), clock);
         co_await std::move(waiting);
-      } catch (const TimeoutError&) {
+      } catch (const OperationTimeoutError&) {
         // "initialize" was answered: what did not come is the engine's word that it is ready.
         throw JSONRPCError::timedOutWaiting(
             "The chat engine answered \"initialize\" but did not report that it was ready within " +

@@ -47,7 +47,7 @@ AXResult<bus::Arguments> callPublisher(bus::Connection& connection, pid_t pid, c
 AXError errorOfCall(const std::exception_ptr& thrown) {
   try {
     std::rethrow_exception(thrown);
-  } catch (const TimeoutError&) {
+  } catch (const OperationTimeoutError&) {
     return AXError::cannotComplete;
   } catch (const bus::BusError& error) {
     return errorFor(error);

@@ -325,7 +325,7 @@ Task<void> BusWorkspace::appear(std::string name, std::string owner, bool listin
     description = decode(reply);
   } catch (const bus::BusError&) {
     // gone already, or not one of ours after all
-  } catch (const TimeoutError&) {
+  } catch (const OperationTimeoutError&) {
   }
   if (!description || description->processIdentifier != *pid) co_return;
   // A newcomer that is active says so next with its DidActivate, which makes it frontmost then.

@@ -330,7 +330,7 @@ std::shared_ptr<detail::CallState> Connection::send(MethodCall call, Timeout tim
     state->clock = Clock::current();
     std::weak_ptr<detail::CallState> weak = state;
     state->timer = state->clock->schedule(state->clock->now() + timeout.duration(), [weak] {
-      if (auto strong = weak.lock()) strong->abandon(std::make_exception_ptr(TimeoutError()));
+      if (auto strong = weak.lock()) strong->abandon(std::make_exception_ptr(OperationTimeoutError()));
     });
   }
   core_->sendNow([raw = core_.get(), &state, &call] { raw->sendCall(state, call); });

@@ -162,7 +162,7 @@ class PendingCall {
  public:
   explicit PendingCall(std::shared_ptr<detail::CallState> state) : state_(std::move(state)) {}
   /// Blocks until the reply's arguments are there and hands them over (call it once). Throws BusError
-  /// for an error reply or a lost connection, TimeoutError when the timeout passed, CancellationError
+  /// for an error reply or a lost connection, OperationTimeoutError when the timeout passed, CancellationError
   /// after `cancel()`. Never call it on an executor the reply needs.
   Arguments wait() const;
   bool isDone() const;
@@ -206,7 +206,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   /// Calls a method and resumes the caller, on its own executor, with the reply's arguments. The
   /// caller's cancellation ends the wait at once with CancellationError. Throws BusError (an error
-  /// reply, a lost connection, arguments that cannot be sent) or TimeoutError.
+  /// reply, a lost connection, arguments that cannot be sent) or OperationTimeoutError.
   Task<Arguments> call(MethodCall call, Timeout timeout);
   /// The same call for code that is not a task.
   PendingCall startCall(MethodCall call, Timeout timeout);

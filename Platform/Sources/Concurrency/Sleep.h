@@ -7,9 +7,10 @@
 
 namespace tarvix {
 
-class TimeoutError : public std::runtime_error {
+/// A wait or an operation ran past its time limit.
+class OperationTimeoutError : public std::runtime_error {
  public:
-  TimeoutError() : std::runtime_error("The operation timed out.") {}
+  OperationTimeoutError() : std::runtime_error("The operation timed out.") {}
 };
 
 namespace detail {
@@ -61,7 +62,7 @@ inline detail::SleepAwaiter sleepUntil(Clock::TimePoint deadline, std::shared_pt
 
 namespace detail {
 
-// Starts `task` under `token` and a timer that fails `result` with TimeoutError and cancels the task.
+// Starts `task` under `token` and a timer that fails `result` with OperationTimeoutError and cancels the task.
 // Kept out of the coroutine below: g++ 12 mishandles lambdas that capture coroutine locals.
 template <class T>
 Clock::TimerId startTimedTask(const TaskContext& context, const std::shared_ptr<Clock>& clock,
@@ -69,7 +70,7 @@ Clock::TimerId startTimedTask(const TaskContext& context, const std::shared_ptr<
                               const CancellationToken& token, Task<T> task) {
   startRoot(context.executor, token, result, std::move(task));
   return clock->schedule(clock->now() + duration, [result, token] {
-    if (result->setException(std::make_exception_ptr(TimeoutError()))) token->cancel();
+    if (result->setException(std::make_exception_ptr(OperationTimeoutError()))) token->cancel();
   });
 }
 
@@ -97,7 +98,7 @@ Task<T> raceTimeout(Task<T> task, Clock::Duration duration, std::shared_ptr<Cloc
 
 }  // namespace detail
 
-/// Runs `task` (with a child of the running task's token) and ends with TimeoutError when it has not
+/// Runs `task` (with a child of the running task's token) and ends with OperationTimeoutError when it has not
 /// finished after `duration`; the task is then cancelled. The caller's cancellation ends it at once.
 template <class T>
 Task<T> withTimeout(Clock::Duration duration, Task<T> task, std::shared_ptr<Clock> clock = nullptr) {

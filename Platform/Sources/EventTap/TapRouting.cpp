@@ -29,7 +29,7 @@ Task<std::optional<CGEvent>> routeThroughTaps(std::vector<std::shared_ptr<TapEnd
     try {
       Task<CGEventTapAnswer> asking = tap->ask(event);
       answer = co_await std::move(asking);
-    } catch (const TimeoutError&) {
+    } catch (const OperationTimeoutError&) {
       outcome = Outcome::timedOut;
     } catch (const CancellationError&) {
       throw;

@@ -27,7 +27,7 @@ class TapEndpoint {
   bool disable() { return !disabled_.exchange(true); }
   bool isDisabled() const { return disabled_; }
 
-  /// The tap's answer; throws TimeoutError when it has not come within `kAnswerLimit`, and any other
+  /// The tap's answer; throws OperationTimeoutError when it has not come within `kAnswerLimit`, and any other
   /// error when the tap is gone.
   virtual Task<CGEventTapAnswer> ask(CGEvent event) = 0;
   /// Hands the tap an event without waiting (listen-only taps, the disabled notice).

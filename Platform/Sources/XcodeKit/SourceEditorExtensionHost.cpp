@@ -59,7 +59,7 @@ Task<std::shared_ptr<SourceEditorExtensionHost>> SourceEditorExtensionHost::laun
   try {
     auto answer = co_await std::move(asking);
     host->definitions_ = std::get<CommandDefinitionsAnswer>(answer).definitions;
-  } catch (const TimeoutError&) {
+  } catch (const OperationTimeoutError&) {
     failure = std::make_exception_ptr(
         XcodeKitHostError("The extension " + bundlePath.string() + " did not name its commands in time."));
   } catch (...) {

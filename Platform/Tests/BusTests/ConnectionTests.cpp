@@ -332,7 +332,7 @@ TEST_F(BusTest, AFiniteTimeoutEndsTheCallOnTheClock) {
   EXPECT_FALSE(call.isDone());
   clock->advance(1ms);
   ASSERT_TRUE(MainExecutor::shared()->runUntil([&] { return call.isDone(); }));
-  EXPECT_THROW(call.wait(), TimeoutError);
+  EXPECT_THROW(call.wait(), OperationTimeoutError);
 }
 
 TEST_F(BusTest, AnInfiniteTimeoutWaitsForALateReply) {

@@ -226,7 +226,7 @@ TEST_F(ConcurrencyTest, TimeoutsRunOnTheClock) {
   ASSERT_TRUE(clock->waitForSleepers(4));  // two sleeps, two timeouts
   clock->advance(5s);
   ASSERT_TRUE(late.isDone());
-  EXPECT_THROW(late.wait(), TimeoutError);
+  EXPECT_THROW(late.wait(), OperationTimeoutError);
   EXPECT_FALSE(inTime.isDone());
   clock->advance(5s);
   ASSERT_TRUE(inTime.isDone());

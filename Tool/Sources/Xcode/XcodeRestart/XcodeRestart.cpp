@@ -61,7 +61,7 @@ Task<void> reopenOnceTerminated(std::shared_ptr<NSWorkspace> workspace,
     try {
       co_await std::move(waiting);
       quit = xcode->isTerminated();
-    } catch (const TimeoutError&) {
+    } catch (const OperationTimeoutError&) {
     }
     if (!quit) co_return;
   }
