@@ -149,7 +149,8 @@ struct RoadCall {
 
 // The calls the stand-in answered over its direct link since `start` (its diagnostic call log), up to
 // `end`, as road calls.
-std::vector<RoadCall> directCallsOf(const std::filesystem::path& log, Clock::time_point start, Clock::time_point end) {
+std::vector<RoadCall> directCallsOf(const std::filesystem::path& log, Clock::time_point start,
+                                    Clock::time_point end) {
   std::vector<RoadCall> calls;
   std::ifstream lines(log);
   for (std::string line; std::getline(lines, line);) {
@@ -236,7 +237,8 @@ class Bench {
     road = roadOf(messages, start);
     auto direct = directCallsOf(callLog(), start, end);
     road.insert(road.end(), direct.begin(), direct.end());
-    std::stable_sort(road.begin(), road.end(), [](const RoadCall& a, const RoadCall& b) { return a.atMicros < b.atMicros; });
+    std::stable_sort(road.begin(), road.end(),
+                     [](const RoadCall& a, const RoadCall& b) { return a.atMicros < b.atMicros; });
     const auto buffer = xcode_->answerTo("dump\n");
     return buffer.find("let greeter = Greeter(name: \"Tarvix\")\n<<< buffer") != std::string::npos;
   }

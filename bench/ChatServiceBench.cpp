@@ -124,13 +124,13 @@ std::vector<ChatMessage> conversation(std::int64_t count) {
   const std::string answer(600, 'a');
   for (std::int64_t index = 0; index < count; ++index) {
     const bool question = index % 2 == 0;
-    history.emplace_back("message-" + std::to_string(index),
-                         question ? ChatMessage::Role::user : ChatMessage::Role::assistant,
-                         ChatMessage::MessageStatus::success, ChatMessage::MessageType::session,
-                         question ? "How does part " + std::to_string(index) + " of the project work?" : answer,
-                         std::nullopt, std::nullopt, question ? std::string() : "chat-" + std::to_string(index),
-                         index + 1, question ? std::nullopt : std::optional<std::int64_t>(index),
-                         std::optional<std::int64_t>(1), std::nullopt, std::nullopt, std::nullopt);
+    history.emplace_back(
+        "message-" + std::to_string(index), question ? ChatMessage::Role::user : ChatMessage::Role::assistant,
+        ChatMessage::MessageStatus::success, ChatMessage::MessageType::session,
+        question ? "How does part " + std::to_string(index) + " of the project work?" : answer, std::nullopt,
+        std::nullopt, question ? std::string() : "chat-" + std::to_string(index), index + 1,
+        question ? std::nullopt : std::optional<std::int64_t>(index), std::optional<std::int64_t>(1),
+        std::nullopt, std::nullopt, std::nullopt);
   }
   return history;
 }
@@ -146,7 +146,8 @@ Task<void> dropLastTwo(std::shared_ptr<ChatService> chat) {
   auto reading = chat->memory()->historyView();
   auto view = co_await std::move(reading);
   std::vector<std::string> ids;
-  for (auto entry = view->rbegin(); entry != view->rend() && ids.size() < 2; ++entry) ids.push_back(entry->id);
+  for (auto entry = view->rbegin(); entry != view->rend() && ids.size() < 2; ++entry)
+    ids.push_back(entry->id);
   view.reset();
   for (auto& id : ids) {
     auto removing = chat->memory()->removeMessages(std::move(id));
@@ -178,7 +179,8 @@ void BM_ChatSend(benchmark::State& state) {
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     runOnMainUntilDone(ask(chat));
-    times.values.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    times.values.push_back(
+        std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     state.PauseTiming();
     agent->handler(done);
     while (chat->isReceivingMessage.get()) std::this_thread::yield();

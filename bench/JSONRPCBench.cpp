@@ -162,8 +162,14 @@ void BM_ReadLimitSizedMessageFromProcess(benchmark::State& state) {
 
 BENCHMARK(BM_ReadDidChange)->Arg(kSmallText)->Arg(kLargeText)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_WriteDidChange)->Arg(kSmallText)->Arg(kLargeText)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_BodyText, copy, BodyWriter::copy)->Arg(kSmallText)->Arg(kLargeText)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_BodyText, link, BodyWriter::link)->Arg(kSmallText)->Arg(kLargeText)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_BodyText, copy, BodyWriter::copy)
+    ->Arg(kSmallText)
+    ->Arg(kLargeText)
+    ->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_BodyText, link, BodyWriter::link)
+    ->Arg(kSmallText)
+    ->Arg(kLargeText)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_BodyText, nlohmann_dump, BodyWriter::nlohmannDump)
     ->Arg(kSmallText)
     ->Arg(kLargeText)

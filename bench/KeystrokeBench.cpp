@@ -34,10 +34,10 @@
 #include "RealtimeSuggestions/FocusedEditorSuggestionController.h"
 #include "RealtimeSuggestions/RealtimeSuggestionWiring.h"
 #include "RoundTrip.h"
-#include "ServiceTesting/RecordingComponents.h"
 #include "Service/Service.h"
 #include "Service/WidgetGUIController.h"
 #include "Service/WindowBaseCommandHandler.h"
+#include "ServiceTesting/RecordingComponents.h"
 #include "SuggestionWidget/SuggestionPanelContent/WidgetWindows.h"
 #include "SuggestionWidget/SuggestionWidgetController.h"
 #include "TarvixLSPServiceTesting/AgentTestEnvironment.h"
@@ -365,7 +365,8 @@ class World {
     std::ifstream original(mainFile());
     std::string text((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
     std::size_t count = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
-    for (; count < lines; ++count) text += "let value" + std::to_string(count) + " = " + std::to_string(count) + "\n";
+    for (; count < lines; ++count)
+      text += "let value" + std::to_string(count) + " = " + std::to_string(count) + "\n";
     std::ofstream(mainFile(), std::ios::trunc) << text;
   }
 
@@ -600,7 +601,8 @@ void BM_BusCallsPerKeystroke(benchmark::State& state) {
     std::cout << "  " << static_cast<long>(Microseconds(message.seen - last.typed).count()) << " "
               << (message.seen > last.shownAt ? "* " : "  ") << processes[message.sender] << " "
               << (message.isSignal ? "signal " : "") << message.what
-              << (message.bytes ? " (" + std::to_string(message.bytes) + " B, direct)" : std::string()) << "\n";
+              << (message.bytes ? " (" + std::to_string(message.bytes) + " B, direct)" : std::string())
+              << "\n";
   }
   const double keystrokes = kCountedKeystrokes;
   state.counters["calls_before_shown"] = before / keystrokes;

@@ -117,7 +117,8 @@ std::size_t searchOnce(const Taskweave::LocalCodeSearch& search) {
 
 Taskweave::LocalCodeSearch benchSearch() {
   auto& fixture = Fixture::shared();
-  return Taskweave::LocalCodeSearch({.projectRoot = [&] { return std::optional<fs::path>(fixture.project); }});
+  return Taskweave::LocalCodeSearch(
+      {.projectRoot = [&] { return std::optional<fs::path>(fixture.project); }});
 }
 
 void BM_SearchLocalCode(benchmark::State& state) {

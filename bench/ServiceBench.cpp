@@ -160,13 +160,17 @@ class World {
     tarvix::NSWorkspace::setShared(nullptr);
   }
 
-  void pathRoundTrip(std::int64_t lines) { benchmark::DoNotOptimize(call("GetSuggestions", sizes_.at(lines).request)); }
+  void pathRoundTrip(std::int64_t lines) {
+    benchmark::DoNotOptimize(call("GetSuggestions", sizes_.at(lines).request));
+  }
   void busRoundTrip(std::int64_t lines) { benchmark::DoNotOptimize(call("Echo", sizes_.at(lines).request)); }
   /// The same path entered on ServiceActor directly, without the bus, decoding or encoding.
   void workspaceRoundTrip(std::int64_t lines) {
     spawn(caller_, workspaceCall(sizes_.at(lines).editor)).wait();
   }
-  void agentRoundTrip(std::int64_t lines) { spawn(caller_, agentCall(file_, sizes_.at(lines).editor)).wait(); }
+  void agentRoundTrip(std::int64_t lines) {
+    spawn(caller_, agentCall(file_, sizes_.at(lines).editor)).wait();
+  }
   std::size_t requestSize(std::int64_t lines) const { return sizes_.at(lines).request.size(); }
   /// Whether the path reads requests with the general JSON decoder instead of the one-pass reader.
   static bool& readsWithTheGeneralDecoder() {
@@ -290,10 +294,13 @@ void BM_BareBusRoundTripOfTheSameSize(benchmark::State& state) {
 // between a figure and its floor.
 void registerBenchmarks() {
   for (const auto lines : kSizes) {
-    benchmark::RegisterBenchmark("BM_GetSuggestionsPathThroughTheService", BM_GetSuggestionsPathThroughTheService)
+    benchmark::RegisterBenchmark("BM_GetSuggestionsPathThroughTheService",
+                                 BM_GetSuggestionsPathThroughTheService)
         ->Arg(lines)
         ->UseRealTime();
-    benchmark::RegisterBenchmark("BM_WorkspaceRequestAlone", BM_WorkspaceRequestAlone)->Arg(lines)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_WorkspaceRequestAlone", BM_WorkspaceRequestAlone)
+        ->Arg(lines)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("BM_BareAgentRoundTrip", BM_BareAgentRoundTrip)->Arg(lines)->UseRealTime();
     benchmark::RegisterBenchmark("BM_BareBusRoundTripOfTheSameSize", BM_BareBusRoundTripOfTheSameSize)
         ->Arg(lines)
@@ -340,16 +347,17 @@ int runMemoryMode(std::int64_t lines) {
   auto& shared = world();
   for (int warm = 0; warm < 100; ++warm) shared.pathRoundTrip(lines);
   const long idle = residentKilobytes();
-  std::printf("suggestions  rss_kb  rss_anon_kb  heap_in_use_kb  rss_kb_per_suggestion_since_idle\n"
-              "%11d  %6ld  %11ld  %14ld\n",
-              100, idle, statusKilobytes("RssAnon:"), heapInUseKilobytes());
+  std::printf(
+      "suggestions  rss_kb  rss_anon_kb  heap_in_use_kb  rss_kb_per_suggestion_since_idle\n"
+      "%11d  %6ld  %11ld  %14ld\n",
+      100, idle, statusKilobytes("RssAnon:"), heapInUseKilobytes());
   long previous = 100;
   for (const long mark : {1'000L, 2'000L, 5'000L, 10'000L}) {
     for (long done = previous; done < mark; ++done) shared.pathRoundTrip(lines);
     previous = mark;
     const long rss = residentKilobytes();
-    std::printf("%11ld  %6ld  %11ld  %14ld  %.3f\n", mark, rss, statusKilobytes("RssAnon:"), heapInUseKilobytes(),
-                static_cast<double>(rss - idle) / static_cast<double>(mark - 100));
+    std::printf("%11ld  %6ld  %11ld  %14ld  %.3f\n", mark, rss, statusKilobytes("RssAnon:"),
+                heapInUseKilobytes(), static_cast<double>(rss - idle) / static_cast<double>(mark - 100));
     std::fflush(stdout);
   }
   return 0;
@@ -365,7 +373,8 @@ int main(int argc, char** argv) {
       std::string_view option(argv[index]);
       tarvix::World::readsWithTheGeneralDecoder() = option.starts_with("--rss-general");
       const auto equals = option.find('=');
-      const auto lines = equals == std::string_view::npos ? 1'000 : std::strtoll(argv[index] + equals + 1, nullptr, 10);
+      const auto lines =
+          equals == std::string_view::npos ? 1'000 : std::strtoll(argv[index] + equals + 1, nullptr, 10);
       const int status = tarvix::runMemoryMode(lines);
       std::fflush(stdout);
       std::error_code ignored;

@@ -130,7 +130,8 @@ int run(std::vector<std::size_t> marks, bool typing, std::size_t extraLines) {
   const pid_t pid = services.front();
   const auto idle = usageOf(pid);
   std::printf("suggestions  rss_kb  rss_anon_kb  threads  anon_kb_per_suggestion_since_previous\n");
-  std::printf("%11zu  %6ld  %11ld  %7ld\n", done, idle.residentKilobytes, idle.anonymousKilobytes, idle.threads);
+  std::printf("%11zu  %6ld  %11ld  %7ld\n", done, idle.residentKilobytes, idle.anonymousKilobytes,
+              idle.threads);
   std::fflush(stdout);
   auto previous = idle;
   std::size_t previousDone = done;

@@ -9,10 +9,10 @@
 
 #include "Bus/Bus.h"
 #include "BusTesting/PrivateBus.h"
-#include "Foundation/Bundle.h"
-#include "RoundTrip.h"
 #include "CommonTesting/BundleTree.h"
 #include "CommonTesting/TemporaryHome.h"
+#include "Foundation/Bundle.h"
+#include "RoundTrip.h"
 #include "XPC/XPC.h"
 #include "XPCShared/XPCServiceProtocol.h"
 

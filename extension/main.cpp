@@ -1,8 +1,8 @@
 // The source-editor extension Tarvix: started by the editor from its bundle, it serves the editor's
 // invocations over its standard input and output until the editor closes them. Its commands reach
 // the background service through the process's one XPC connection.
-#include "TarvixExtension/Commands.h"
 #include "Logger/Logger.h"
+#include "TarvixExtension/Commands.h"
 #include "TarvixExtension/SourceEditorExtension.h"
 #include "XcodeKit/SourceEditorExtensionRuntime.h"
 

@@ -10,8 +10,8 @@
 // Every part is installed here: one left out ends the program at once, naming it (Service/MissingPart.h).
 #include "Accessibility/AXBusBackend.h"
 #include "AppConfig/AppConfig.h"
-#include "AppKit/Pasteboard.h"
 #include "AppKit/NSWorkspace.h"
+#include "AppKit/Pasteboard.h"
 #include "AppKitWindows/QtPasteboard.h"
 #include "ChatPanel/LiveChatPanelService.h"
 #include "ChatPanelSnapshot.h"
@@ -113,7 +113,8 @@ Task<std::shared_ptr<ApplicationAnnouncement>> announce() {
   }
   AnnouncementHandlers handlers{
       .executor = MainExecutor::shared(), .activate = {}, .terminate = [] { quit(); }};
-  auto announcing = NSWorkspace::shared()->announceCurrentProcess(std::move(description), std::move(handlers));
+  auto announcing =
+      NSWorkspace::shared()->announceCurrentProcess(std::move(description), std::move(handlers));
   auto announcement = co_await std::move(announcing);
   co_return announcement;
 }

@@ -101,7 +101,8 @@ class Agent {
       std::_Exit(3);
     }
     if (rule && rule->contains("notifications")) {
-      for (const auto& notification : (*rule)["notifications"]) sendNotification(notification["method"], notification.value("params", JSON()));
+      for (const auto& notification : (*rule)["notifications"])
+        sendNotification(notification["method"], notification.value("params", JSON()));
     }
     if (rule && rule->value("noReply", false)) return;
     if (rule && rule->contains("rawBytes")) {
@@ -113,7 +114,8 @@ class Agent {
       held_.push_back(Held{id, method, params});
       return;
     }
-    const auto delay = rule ? std::chrono::milliseconds(rule->value("delayMs", 0)) : std::chrono::milliseconds(0);
+    const auto delay =
+        rule ? std::chrono::milliseconds(rule->value("delayMs", 0)) : std::chrono::milliseconds(0);
     answer(id, method, params, rule, delay);
   }
 
@@ -129,7 +131,9 @@ class Agent {
     }
     auto result = computeResult(method, params);
     if (!result) {
-      send({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32601}, {"message", "Method not found: " + method}}}},
+      send({{"jsonrpc", "2.0"},
+            {"id", id},
+            {"error", {{"code", -32601}, {"message", "Method not found: " + method}}}},
            delay);
       return;
     }
@@ -146,7 +150,8 @@ class Agent {
     } else if (method == "textDocument/didChange") {
       const auto& changes = params["contentChanges"];
       if (changes.is_array() && !changes.empty()) {
-        engine_.setDocument(normalized(params["textDocument"].value("uri", "")), changes.back().value("text", ""));
+        engine_.setDocument(normalized(params["textDocument"].value("uri", "")),
+                            changes.back().value("text", ""));
       }
     } else if (method == "textDocument/didClose") {
       engine_.removeDocument(normalized(params["textDocument"].value("uri", "")));
@@ -160,7 +165,8 @@ class Agent {
   void cancelHeld(const JSON& id) {
     for (auto held = held_.begin(); held != held_.end(); ++held) {
       if (held->id != id) continue;
-      send({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32800}, {"message", "Request cancelled"}}}}, {});
+      send({{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", -32800}, {"message", "Request cancelled"}}}},
+           {});
       held_.erase(held);
       return;
     }
@@ -188,16 +194,20 @@ class Agent {
   // MARK: Answers
 
   std::optional<JSON> computeResult(const std::string& method, const JSON& params) {
-    if (method == "initialize") return JSON{{"capabilities", JSON::object()}, {"serverInfo", {{"name", "CompletionAgent"}}}};
+    if (method == "initialize")
+      return JSON{{"capabilities", JSON::object()}, {"serverInfo", {{"name", "CompletionAgent"}}}};
     if (method == "initConfig" || method == "updateConfig" || method == "shutdown") return JSON(nullptr);
     if (method == "getCompletions") return completions(params);
     if (method == "generateStream") return JSON{{"code", 0}};
-    if (method == "notifyShown" || method == "notifyAccepted") return JSON{{"code", 0}, {"data", JSON::object()}};
+    if (method == "notifyShown" || method == "notifyAccepted")
+      return JSON{{"code", 0}, {"data", JSON::object()}};
     if (method == "modify") return JSON{{"code", 0}};
-    if (method == "computeRepoId") return JSON{{"code", 0}, {"data", {{"repoId", repoId(params.value("rootPath", ""))}}}};
+    if (method == "computeRepoId")
+      return JSON{{"code", 0}, {"data", {{"repoId", repoId(params.value("rootPath", ""))}}}};
     if (method == "recreateWorkspaceIndex") return JSON{{"code", 0}, {"data", true}};
     if (method == "getWorkspaceIndexProgress") {
-      return JSON{{"code", 0}, {"data", {{"progress", indexed_.count(params.value("rootPath", "")) ? 100 : 0}}}};
+      return JSON{{"code", 0},
+                  {"data", {{"progress", indexed_.count(params.value("rootPath", "")) ? 100 : 0}}}};
     }
     return std::nullopt;
   }
@@ -220,7 +230,8 @@ class Agent {
   }
 
   // What follows a reply: the streamed answer of a generation, the progress of an index job.
-  void followUp(const std::string& method, const JSON& params, const JSON* rule, std::chrono::milliseconds delay) {
+  void followUp(const std::string& method, const JSON& params, const JSON* rule,
+                std::chrono::milliseconds delay) {
     const bool holding = rule && rule->value("holdStream", false);
     if (method == "generateStream" && !holding) flushHeldStreams();
     if (method == "generateStream" && rule && rule->contains("stream")) {
@@ -232,7 +243,8 @@ class Agent {
       const std::vector<std::string> pieces = {"About " + subject + ": ", params.value("query", ""), "."};
       for (const auto& piece : pieces) {
         const JSON item = {{"uuid", "answer-" + requestId}, {"content", piece}, {"requestId", requestId}};
-        sendNotification("GenerateStream", {{"status", "data"}, {"requestId", requestId}, {"data", "data:" + item.dump()}},
+        sendNotification("GenerateStream",
+                         {{"status", "data"}, {"requestId", requestId}, {"data", "data:" + item.dump()}},
                          delay);
       }
       sendNotification("GenerateStream", {{"status", "done"}, {"requestId", requestId}}, delay);
@@ -240,8 +252,12 @@ class Agent {
       const auto root = params.value("rootPath", "");
       for (bool running : {true, false}) {
         sendNotification("indexJobProgress",
-                         {{"repoId", repoId(root)}, {"workspacePath", root}, {"running", running},
-                          {"progress", running ? 0 : 100}, {"scene", "recreate"}, {"version", "1"}},
+                         {{"repoId", repoId(root)},
+                          {"workspacePath", root},
+                          {"running", running},
+                          {"progress", running ? 0 : 100},
+                          {"scene", "recreate"},
+                          {"version", "1"}},
                          delay);
       }
       indexed_[root] = true;
@@ -251,7 +267,8 @@ class Agent {
   // A rule's own "GenerateStream" notifications: each names the request unless it says otherwise
   // ("requestId": null leaves the id out); held ones wait for "tarvix/release" or the next
   // generation's reply, which they then follow: a late answer to an earlier request.
-  void scriptedStream(const std::string& requestId, const JSON& stream, bool hold, std::chrono::milliseconds delay) {
+  void scriptedStream(const std::string& requestId, const JSON& stream, bool hold,
+                      std::chrono::milliseconds delay) {
     for (auto params : stream) {
       if (!params.contains("requestId")) {
         params["requestId"] = requestId;
@@ -304,7 +321,8 @@ class Agent {
     if (outbox_.empty()) return -1;
     auto next = outbox_.front().first;
     for (const auto& entry : outbox_) next = std::min(next, entry.first);
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - SteadyClock::now()).count();
+    const auto wait =
+        std::chrono::duration_cast<std::chrono::milliseconds>(next - SteadyClock::now()).count();
     return static_cast<int>(std::max<std::int64_t>(0, wait));
   }
 

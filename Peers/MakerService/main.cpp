@@ -8,12 +8,12 @@
 #include "MakerServiceCore/AgentDownloads.h"
 #include "MakerServiceCore/MakerService.h"
 
+#include <pthread.h>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <optional>
-#include <pthread.h>
 #include <string>
 
 namespace {
@@ -49,7 +49,8 @@ int main(int argc, char** argv) {
   Options options;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
-    if ((argument == "--config" || argument == "--port") && i + 1 >= argc) return usage(argument + " needs a value");
+    if ((argument == "--config" || argument == "--port") && i + 1 >= argc)
+      return usage(argument + " needs a value");
     if (argument == "--config") {
       options.configPath = argv[++i];
     } else if (argument == "--port") {

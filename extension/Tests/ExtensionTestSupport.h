@@ -3,12 +3,12 @@
 #pragma once
 
 #include "BusTesting/PrivateBus.h"
-#include "Concurrency/Concurrency.h"
-#include "Foundation/Bundle.h"
-#include "TarvixExtension/Commands.h"
 #include "CommonTesting/BundleTree.h"
 #include "CommonTesting/Eventually.h"
 #include "CommonTesting/TemporaryHome.h"
+#include "Concurrency/Concurrency.h"
+#include "Foundation/Bundle.h"
+#include "TarvixExtension/Commands.h"
 #include "XcodeKit/XcodeKit.h"
 
 #include <gtest/gtest.h>

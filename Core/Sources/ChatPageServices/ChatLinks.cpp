@@ -86,7 +86,9 @@ bool isProgramAt(const fs::path& named, const fs::path& resolved) {
 
 }  // namespace
 
-bool isProgramPath(const fs::path& path) { return isProgramAt(path, resolvedPath(path)); }
+bool isProgramPath(const fs::path& path) {
+  return isProgramAt(path, resolvedPath(path));
+}
 
 std::optional<std::string> checkedFileURL(const std::string& url) {
   const auto path = localPathOfFileURL(url);

@@ -51,7 +51,8 @@ std::vector<ChatMessage>& AutoManagedChatMemory::State::writableHistory() {
 std::optional<std::size_t> AutoManagedChatMemory::State::firstPosition(const std::string& id) {
   if (!positionsValid) {
     positions.clear();
-    for (std::size_t index = 0; index < history->size(); ++index) positions[(*history)[index].id].insert(index);
+    for (std::size_t index = 0; index < history->size(); ++index)
+      positions[(*history)[index].id].insert(index);
     positionsValid = true;
   }
   const auto found = positions.find(id);

@@ -47,7 +47,8 @@ Task<void> ChatMemory::removeMessages(std::string id) {
 
 Task<void> ChatMemory::editMessage(MessageKey key, MessageEdit change) {
   return editHistory([key = std::move(key), change = std::move(change)](std::vector<ChatMessage>& history) {
-    ChatMessage* message = std::visit([&history](const auto& value) { return firstMatching(history, value); }, key);
+    ChatMessage* message =
+        std::visit([&history](const auto& value) { return firstMatching(history, value); }, key);
     if (message) change(*message);
   });
 }

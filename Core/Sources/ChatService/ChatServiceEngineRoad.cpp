@@ -158,7 +158,8 @@ void ChatService::onEngineFailure(EngineService& service, const EngineFailure& f
     {
       std::lock_guard lock(engineMutex_);
       // Only the engine that failed: a newer one already made for the next question stays.
-      if (engineService_.get() == static_cast<EngineLSPChatServiceType*>(&service)) dropped.swap(engineService_);
+      if (engineService_.get() == static_cast<EngineLSPChatServiceType*>(&service))
+        dropped.swap(engineService_);
     }
     // Released on the actor, never inside the engine's own callback.
     if (dropped) ChatServiceActor::executor()->post([dropped] {});

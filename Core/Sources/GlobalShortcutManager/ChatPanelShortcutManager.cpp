@@ -9,8 +9,8 @@
 
 namespace tarvix::service {
 
-ChatPanelShortcutManager::ChatPanelShortcutManager(std::shared_ptr<GraphicalUserInterfaceController> guiController,
-                                             Environment environment)
+ChatPanelShortcutManager::ChatPanelShortcutManager(
+    std::shared_ptr<GraphicalUserInterfaceController> guiController, Environment environment)
     : guiController_(std::move(guiController)), environment_(std::move(environment)) {
   if (!environment_.inspector) environment_.inspector = [] { return XcodeInspector::shared(); };
   if (!environment_.defaults) environment_.defaults = sharedUserDefaults();

@@ -30,7 +30,7 @@ inline constexpr KeyboardShortcut kDefaultShowHideChatPanelShortcut{
     16, kCGEventFlagMaskControl | kCGEventFlagMaskCommand};
 
 class ChatPanelShortcutManager final : public tarvix::GlobalShortcutManager,
-                                    public std::enable_shared_from_this<ChatPanelShortcutManager> {
+                                       public std::enable_shared_from_this<ChatPanelShortcutManager> {
  public:
   /// Where the manager looks; an unset member takes the process's own.
   struct Environment {
@@ -42,7 +42,7 @@ class ChatPanelShortcutManager final : public tarvix::GlobalShortcutManager,
   };
 
   explicit ChatPanelShortcutManager(std::shared_ptr<GraphicalUserInterfaceController> guiController,
-                                 Environment environment = {});
+                                    Environment environment = {});
 
   /// Made shared: the frontmost-application rule holds the manager weakly.
   void start() override;

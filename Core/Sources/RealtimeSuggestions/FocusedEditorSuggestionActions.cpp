@@ -90,7 +90,8 @@ double restoredScrollValue(double oldValue, std::optional<double> oldHeight,
   return oldValue * *oldHeight / *newHeight;
 }
 
-std::shared_ptr<FocusedEditorSuggestionActions> FocusedEditorSuggestionActions::make(Environment environment) {
+std::shared_ptr<FocusedEditorSuggestionActions> FocusedEditorSuggestionActions::make(
+    Environment environment) {
   if (!environment.inspector) environment.inspector = [] { return XcodeInspector::shared(); };
   if (!environment.applications) environment.applications = [] { return ActiveApplicationMonitor::shared(); };
   if (!environment.toasts) environment.toasts = [] { return ToastControllerDependencyKey::liveValue(); };
@@ -98,7 +99,8 @@ std::shared_ptr<FocusedEditorSuggestionActions> FocusedEditorSuggestionActions::
   if (!environment.openExtensionSettings)
     environment.openExtensionSettings = [] { openXcodeExtensionsPreferences(); };
   if (!environment.restartXcode) environment.restartXcode = [] { tarvix::restartXcode(); };
-  return std::shared_ptr<FocusedEditorSuggestionActions>(new FocusedEditorSuggestionActions(std::move(environment)));
+  return std::shared_ptr<FocusedEditorSuggestionActions>(
+      new FocusedEditorSuggestionActions(std::move(environment)));
 }
 
 FocusedEditorSuggestionActions::FocusedEditorSuggestionActions(Environment environment)
@@ -191,7 +193,7 @@ Task<void> FocusedEditorSuggestionActions::triggerSuggestions(std::shared_ptr<So
 }
 
 Task<void> FocusedEditorSuggestionActions::trigger(std::shared_ptr<FocusedEditorSuggestionActions> self,
-                                            std::shared_ptr<SourceEditor> sourceEditor) {
+                                                   std::shared_ptr<SourceEditor> sourceEditor) {
   auto filespace = co_await findActiveFilespace(self);
   const bool cancelled = co_await isCancelled();
   if (!filespace || cancelled) co_return;
@@ -207,12 +209,13 @@ Task<void> FocusedEditorSuggestionActions::trigger(std::shared_ptr<FocusedEditor
   spawn(ServiceActor::executor(), presentRequested(self->environment_.handlers(), std::move(*editor)));
 }
 
-Task<void> FocusedEditorSuggestionActions::discardStaleSuggestion(std::shared_ptr<SourceEditor> sourceEditor) {
+Task<void> FocusedEditorSuggestionActions::discardStaleSuggestion(
+    std::shared_ptr<SourceEditor> sourceEditor) {
   co_await runOn(ServiceActor::executor(), discardStale(shared_from_this(), std::move(sourceEditor)));
 }
 
 Task<void> FocusedEditorSuggestionActions::discardStale(std::shared_ptr<FocusedEditorSuggestionActions> self,
-                                                 std::shared_ptr<SourceEditor> sourceEditor) {
+                                                        std::shared_ptr<SourceEditor> sourceEditor) {
   auto filespace = co_await publishedActiveFilespace(self);
   if (!filespace || !filespace->currentSuggestion() || !sourceEditor) co_return;
   const auto content = sourceEditor->getLatestEvaluatedContent();
@@ -243,7 +246,7 @@ Task<void> FocusedEditorSuggestionActions::runCustomCommand(CustomCommand comman
 }
 
 Task<void> FocusedEditorSuggestionActions::runCommand(std::shared_ptr<FocusedEditorSuggestionActions> self,
-                                               CustomCommand command) {
+                                                      CustomCommand command) {
   std::shared_ptr<FocusedEditorSuggestionController> controller;
   {
     std::lock_guard lock(self->controllerMutex_);
@@ -283,7 +286,8 @@ Task<void> FocusedEditorSuggestionActions::accept(std::shared_ptr<FocusedEditorS
 
 // Whether the menu item was pressed; true also when there is no Xcode to press it in, since then
 // there is nothing for the Accessibility way to write into either.
-Task<bool> FocusedEditorSuggestionActions::acceptThroughMenu(std::shared_ptr<FocusedEditorSuggestionActions> self) {
+Task<bool> FocusedEditorSuggestionActions::acceptThroughMenu(
+    std::shared_ptr<FocusedEditorSuggestionActions> self) {
   auto inspector = self->environment_.inspector();
   auto xcode = co_await inspector->safe().read(&XcodeInspector::latestActiveXcode);
   if (!xcode) co_return true;
@@ -358,7 +362,7 @@ Task<void> FocusedEditorSuggestionActions::acceptThroughAccessibility(
 }
 
 void FocusedEditorSuggestionActions::writeEditorContent(const UpdatedContent& content,
-                                                 const AXUIElement& element) const {
+                                                        const AXUIElement& element) const {
   const auto oldSelection = ax::selectedTextRange(element);
   const auto scrollBarOf = [&element]() -> std::optional<AXUIElement> {
     const auto parent = ax::parent(element);

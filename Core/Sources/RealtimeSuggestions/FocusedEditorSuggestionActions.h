@@ -53,9 +53,10 @@ class SuggestionTriggers {
   virtual Task<void> discardStaleSuggestion(std::shared_ptr<SourceEditor> sourceEditor) = 0;
 };
 
-class FocusedEditorSuggestionActions final : public tarvix::EditorSuggestionActions,
-                                      public SuggestionTriggers,
-                                      public std::enable_shared_from_this<FocusedEditorSuggestionActions> {
+class FocusedEditorSuggestionActions final
+    : public tarvix::EditorSuggestionActions,
+      public SuggestionTriggers,
+      public std::enable_shared_from_this<FocusedEditorSuggestionActions> {
  public:
   static constexpr std::chrono::seconds noticeInterval{3600};
   static constexpr const char* acceptCommandName = "采纳推荐";
@@ -115,9 +116,10 @@ class FocusedEditorSuggestionActions final : public tarvix::EditorSuggestionActi
   static Task<void> accept(std::shared_ptr<FocusedEditorSuggestionActions> self);
   static Task<bool> acceptThroughMenu(std::shared_ptr<FocusedEditorSuggestionActions> self);
   static Task<void> acceptThroughAccessibility(std::shared_ptr<FocusedEditorSuggestionActions> self);
-  static Task<std::shared_ptr<Filespace>> findActiveFilespace(std::shared_ptr<FocusedEditorSuggestionActions> self);
-  static Task<std::optional<EditorContent>> readEditorContent(std::shared_ptr<FocusedEditorSuggestionActions> self,
-                                                              std::shared_ptr<SourceEditor> sourceEditor);
+  static Task<std::shared_ptr<Filespace>> findActiveFilespace(
+      std::shared_ptr<FocusedEditorSuggestionActions> self);
+  static Task<std::optional<EditorContent>> readEditorContent(
+      std::shared_ptr<FocusedEditorSuggestionActions> self, std::shared_ptr<SourceEditor> sourceEditor);
   /// The editor record of `sourceEditor` (else the focused editor) with `filespace`'s settings.
   static Task<std::optional<EditorContent>> recordOf(std::shared_ptr<FocusedEditorSuggestionActions> self,
                                                      std::shared_ptr<Filespace> filespace,

@@ -67,7 +67,8 @@ Clock::Duration FocusedEditorSuggestionController::debounceDuration(double secon
   return Clock::Duration(static_cast<Clock::Duration::rep>(seconds * 1'000'000'000.0));
 }
 
-std::shared_ptr<FocusedEditorSuggestionController> FocusedEditorSuggestionController::make(Environment environment) {
+std::shared_ptr<FocusedEditorSuggestionController> FocusedEditorSuggestionController::make(
+    Environment environment) {
   if (!environment.inspector) environment.inspector = [] { return XcodeInspector::shared(); };
   return std::shared_ptr<FocusedEditorSuggestionController>(
       new FocusedEditorSuggestionController(std::move(environment)));
@@ -105,8 +106,8 @@ Task<void> FocusedEditorSuggestionController::followFocusedEditor(
       }));
 }
 
-Task<void> FocusedEditorSuggestionController::attachEditor(std::weak_ptr<FocusedEditorSuggestionController> weak,
-                                                      std::shared_ptr<SourceEditor> editor) {
+Task<void> FocusedEditorSuggestionController::attachEditor(
+    std::weak_ptr<FocusedEditorSuggestionController> weak, std::shared_ptr<SourceEditor> editor) {
   auto self = weak.lock();
   if (!self) co_return;
   self->sourceEditor_ = editor;
@@ -115,7 +116,7 @@ Task<void> FocusedEditorSuggestionController::attachEditor(std::weak_ptr<Focused
 }
 
 Task<void> FocusedEditorSuggestionController::observe(std::weak_ptr<FocusedEditorSuggestionController> weak,
-                                                 std::shared_ptr<SourceEditor> editor) {
+                                                      std::shared_ptr<SourceEditor> editor) {
   std::shared_ptr<SuggestionTriggers> triggers;
   if (auto self = weak.lock()) triggers = self->environment_.triggers;
   if (!triggers) co_return;
@@ -137,10 +138,9 @@ Task<void> FocusedEditorSuggestionController::observe(std::weak_ptr<FocusedEdito
 
 // Text changes go through the 0.2 s throttle to the value-change step, selection changes through
 // the 0.1 s one to the stale check.
-Task<void> FocusedEditorSuggestionController::throttleEach(std::weak_ptr<FocusedEditorSuggestionController> weak,
-                                                      std::shared_ptr<SourceEditor> editor,
-                                                      ChannelReceiver<SourceEditor::AXNotification> stream,
-                                                      Kind kind) {
+Task<void> FocusedEditorSuggestionController::throttleEach(
+    std::weak_ptr<FocusedEditorSuggestionController> weak, std::shared_ptr<SourceEditor> editor,
+    ChannelReceiver<SourceEditor::AXNotification> stream, Kind kind) {
   const bool text = kind == Kind::valueChanged;
   while (true) {
     auto notification = co_await nextOfKind(&stream, kind);
@@ -158,8 +158,8 @@ Task<void> FocusedEditorSuggestionController::throttleEach(std::weak_ptr<Focused
   }
 }
 
-Task<void> FocusedEditorSuggestionController::selectionChanged(std::weak_ptr<FocusedEditorSuggestionController> weak,
-                                                          std::shared_ptr<SourceEditor> editor) {
+Task<void> FocusedEditorSuggestionController::selectionChanged(
+    std::weak_ptr<FocusedEditorSuggestionController> weak, std::shared_ptr<SourceEditor> editor) {
   std::shared_ptr<SuggestionTriggers> triggers;
   if (auto self = weak.lock()) triggers = self->environment_.triggers;
   if (!triggers) co_return;
@@ -168,8 +168,8 @@ Task<void> FocusedEditorSuggestionController::selectionChanged(std::weak_ptr<Foc
 
 // MARK: A text change
 
-Task<void> FocusedEditorSuggestionController::valueChanged(std::weak_ptr<FocusedEditorSuggestionController> weak,
-                                                      std::shared_ptr<SourceEditor> editor) {
+Task<void> FocusedEditorSuggestionController::valueChanged(
+    std::weak_ptr<FocusedEditorSuggestionController> weak, std::shared_ptr<SourceEditor> editor) {
   auto self = weak.lock();
   if (!self) co_return;
   co_await self->cancelInFlightWork();
@@ -177,7 +177,8 @@ Task<void> FocusedEditorSuggestionController::valueChanged(std::weak_ptr<Focused
   co_await self->reportEditedFile(editor->element());
 }
 
-Task<void> FocusedEditorSuggestionController::startTrigger(std::shared_ptr<FocusedEditorSuggestionController> self) {
+Task<void> FocusedEditorSuggestionController::startTrigger(
+    std::shared_ptr<FocusedEditorSuggestionController> self) {
   self->inflightPrefetchTask_ = spawn(ServiceActor::executor(), debouncedTrigger(self));
   co_return;
 }
@@ -215,12 +216,14 @@ Task<void> FocusedEditorSuggestionController::cancelInFlightWork() {
   return cancelRequests(shared_from_this());
 }
 
-Task<void> FocusedEditorSuggestionController::cancelTrigger(std::shared_ptr<FocusedEditorSuggestionController> self) {
+Task<void> FocusedEditorSuggestionController::cancelTrigger(
+    std::shared_ptr<FocusedEditorSuggestionController> self) {
   self->inflightPrefetchTask_.cancel();
   co_return;
 }
 
-Task<void> FocusedEditorSuggestionController::cancelRequests(std::shared_ptr<FocusedEditorSuggestionController> self) {
+Task<void> FocusedEditorSuggestionController::cancelRequests(
+    std::shared_ptr<FocusedEditorSuggestionController> self) {
   co_await runOn(self->executor(), cancelTrigger(self));
   auto services = co_await runOn(ServiceActor::executor(), collectSuggestionServices());
   std::vector<TaskHandle<void>> asked;
@@ -234,7 +237,7 @@ Task<void> FocusedEditorSuggestionController::reportEditedFile(AXUIElement eleme
 }
 
 Task<void> FocusedEditorSuggestionController::report(std::shared_ptr<FocusedEditorSuggestionController> self,
-                                                AXUIElement element) {
+                                                     AXUIElement element) {
   auto inspector = self->environment_.inspector();
   auto url = co_await inspector->safe().read(&XcodeInspector::activeDocumentURL);
   if (!url) co_return;

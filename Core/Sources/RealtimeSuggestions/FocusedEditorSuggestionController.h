@@ -27,9 +27,10 @@ class XcodeInspector;
 
 namespace service {
 
-class FocusedEditorSuggestionController final : public tarvix::RealtimeSuggestionController,
-                                           public Actor,
-                                           public std::enable_shared_from_this<FocusedEditorSuggestionController> {
+class FocusedEditorSuggestionController final
+    : public tarvix::RealtimeSuggestionController,
+      public Actor,
+      public std::enable_shared_from_this<FocusedEditorSuggestionController> {
  public:
   static constexpr Clock::Duration shortestDebounce = std::chrono::milliseconds(150);
   /// The longest pause: a larger setting (or an infinite one) waits this long.

@@ -80,8 +80,8 @@ Task<void> IdleWorkspaceCleaner::sweepPeriodically(std::weak_ptr<IdleWorkspaceCl
 }
 
 Task<void> IdleWorkspaceCleaner::sweepWhenLeavingXcode(std::weak_ptr<IdleWorkspaceCleaner> weak,
-                                                   std::shared_ptr<tarvix::NSWorkspace> workspace,
-                                                   ChannelReceiver<Notification> activations) {
+                                                       std::shared_ptr<tarvix::NSWorkspace> workspace,
+                                                       ChannelReceiver<Notification> activations) {
   // The application in front now, then one per activation.
   auto frontmost = workspace->frontmostApplication();
   workspace.reset();

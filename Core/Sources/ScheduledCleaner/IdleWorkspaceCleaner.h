@@ -28,7 +28,7 @@ class XcodeInspector;
 namespace service {
 
 class IdleWorkspaceCleaner final : public tarvix::ScheduledCleaner,
-                               public std::enable_shared_from_this<IdleWorkspaceCleaner> {
+                                   public std::enable_shared_from_this<IdleWorkspaceCleaner> {
  public:
   static constexpr std::chrono::seconds sweepPeriod{600};
   static constexpr std::chrono::seconds workspaceIdleLimit{3600};

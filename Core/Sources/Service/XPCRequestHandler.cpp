@@ -110,8 +110,8 @@ Task<void> runChatWithSelection(Handler handler) {
 
 }  // namespace
 
-void Service::XPCRequestHandler::replyWithUpdatedContent(XPCData editorContent, XPCEditorReply reply, Body body,
-                                                  std::string location) {
+void Service::XPCRequestHandler::replyWithUpdatedContent(XPCData editorContent, XPCEditorReply reply,
+                                                         Body body, std::string location) {
   spawn(sharedPool(),
         requestJob(std::move(editorContent), std::move(reply), std::move(body), std::move(location)));
   spawn(sharedPool(), cancelInFlightWork());
@@ -119,7 +119,8 @@ void Service::XPCRequestHandler::replyWithUpdatedContent(XPCData editorContent, 
 
 // MARK: Status and settings
 
-void Service::XPCRequestHandler::getXPCServiceVersionWithReply(std::function<void(std::string, std::string)> reply) {
+void Service::XPCRequestHandler::getXPCServiceVersionWithReply(
+    std::function<void(std::string, std::string)> reply) {
   const auto bundle = Bundle::main();
   const auto read = [&bundle](std::string_view key) {
     auto text = bundle ? bundle->string(key) : std::nullopt;
@@ -133,7 +134,8 @@ void Service::XPCRequestHandler::getXPCServiceAccessibilityPermissionWithReply(
   spawn(sharedPool(), replyWithStatus(std::move(reply), true));
 }
 
-void Service::XPCRequestHandler::getXPCServiceExtensionPermissionWithReply(std::function<void(std::int64_t)> reply) {
+void Service::XPCRequestHandler::getXPCServiceExtensionPermissionWithReply(
+    std::function<void(std::int64_t)> reply) {
   spawn(sharedPool(), replyWithStatus(std::move(reply), false));
 }
 
@@ -163,7 +165,8 @@ void Service::XPCRequestHandler::toggleRealtimeSuggestionWithReply(XPCErrorReply
 
 // MARK: Editor requests
 
-void Service::XPCRequestHandler::getSuggestedCodeWithEditorContent(XPCData editorContent, XPCEditorReply reply) {
+void Service::XPCRequestHandler::getSuggestedCodeWithEditorContent(XPCData editorContent,
+                                                                   XPCEditorReply reply) {
   replyWithUpdatedContent(std::move(editorContent), std::move(reply),
                           startOnServiceActor([](SuggestionCommandHandler& h, EditorContent e) {
                             return h.presentSuggestions(std::move(e));
@@ -171,7 +174,8 @@ void Service::XPCRequestHandler::getSuggestedCodeWithEditorContent(XPCData edito
                           TARVIX_HERE);
 }
 
-void Service::XPCRequestHandler::getNextSuggestedCodeWithEditorContent(XPCData editorContent, XPCEditorReply reply) {
+void Service::XPCRequestHandler::getNextSuggestedCodeWithEditorContent(XPCData editorContent,
+                                                                       XPCEditorReply reply) {
   replyWithUpdatedContent(std::move(editorContent), std::move(reply),
                           startOnServiceActor([](SuggestionCommandHandler& h, EditorContent e) {
                             return h.presentNextSuggestion(std::move(e));
@@ -180,7 +184,7 @@ void Service::XPCRequestHandler::getNextSuggestedCodeWithEditorContent(XPCData e
 }
 
 void Service::XPCRequestHandler::getPreviousSuggestedCodeWithEditorContent(XPCData editorContent,
-                                                                    XPCEditorReply reply) {
+                                                                           XPCEditorReply reply) {
   replyWithUpdatedContent(
       std::move(editorContent), std::move(reply),
       [](Handler h, EditorContent e) {
@@ -191,7 +195,7 @@ void Service::XPCRequestHandler::getPreviousSuggestedCodeWithEditorContent(XPCDa
 }
 
 void Service::XPCRequestHandler::getSuggestionAcceptedCodeWithEditorContent(XPCData editorContent,
-                                                                     XPCEditorReply reply) {
+                                                                            XPCEditorReply reply) {
   replyWithUpdatedContent(
       std::move(editorContent), std::move(reply),
       [](Handler h, EditorContent e) {
@@ -201,7 +205,7 @@ void Service::XPCRequestHandler::getSuggestionAcceptedCodeWithEditorContent(XPCD
 }
 
 void Service::XPCRequestHandler::getSuggestionRejectedCodeWithEditorContent(XPCData editorContent,
-                                                                     XPCEditorReply reply) {
+                                                                            XPCEditorReply reply) {
   replyWithUpdatedContent(std::move(editorContent), std::move(reply),
                           startOnServiceActor([](SuggestionCommandHandler& h, EditorContent e) {
                             return h.rejectSuggestion(std::move(e));
@@ -210,7 +214,7 @@ void Service::XPCRequestHandler::getSuggestionRejectedCodeWithEditorContent(XPCD
 }
 
 void Service::XPCRequestHandler::getRealtimeSuggestedCodeWithEditorContent(XPCData editorContent,
-                                                                    XPCEditorReply reply) {
+                                                                           XPCEditorReply reply) {
   replyWithUpdatedContent(std::move(editorContent), std::move(reply),
                           startOnServiceActor([](SuggestionCommandHandler& h, EditorContent e) {
                             return discardContent(h.presentRealtimeSuggestions(std::move(e)));
@@ -218,7 +222,8 @@ void Service::XPCRequestHandler::getRealtimeSuggestedCodeWithEditorContent(XPCDa
                           TARVIX_HERE);
 }
 
-void Service::XPCRequestHandler::chatWithSelectionWithEditorContent(XPCData editorContent, XPCEditorReply reply) {
+void Service::XPCRequestHandler::chatWithSelectionWithEditorContent(XPCData editorContent,
+                                                                    XPCEditorReply reply) {
   replyWithUpdatedContent(
       std::move(editorContent), std::move(reply),
       [](Handler h, EditorContent) {
@@ -236,7 +241,8 @@ void Service::XPCRequestHandler::promptToCodeWithEditorContent(XPCData editorCon
                           TARVIX_HERE);
 }
 
-void Service::XPCRequestHandler::customCommandWithId(std::string id, XPCData editorContent, XPCEditorReply reply) {
+void Service::XPCRequestHandler::customCommandWithId(std::string id, XPCData editorContent,
+                                                     XPCEditorReply reply) {
   replyWithUpdatedContent(std::move(editorContent), std::move(reply),
                           startOnServiceActor([id](SuggestionCommandHandler& h, EditorContent e) {
                             return h.customCommand(id, std::move(e));
@@ -245,7 +251,7 @@ void Service::XPCRequestHandler::customCommandWithId(std::string id, XPCData edi
 }
 
 void Service::XPCRequestHandler::prefetchRealtimeSuggestionsWithEditorContent(XPCData editorContent,
-                                                                       XPCEmptyReply reply) {
+                                                                              XPCEmptyReply reply) {
   // The caller waits for nothing: it is answered first, and failures are only logged.
   reply();
   replyWithUpdatedContent(

@@ -91,9 +91,9 @@ Task<void> WidgetWindowsController::start(std::weak_ptr<WidgetWindowsController>
 
 // MARK: Windows
 
-std::shared_ptr<Window> WidgetWindowsController::makeOverlayWindow(WidgetWindowRole role,
-                                                                      const CGRect& frame, int level,
-                                                                      bool shadow, bool ignoresMouse) {
+std::shared_ptr<Window> WidgetWindowsController::makeOverlayWindow(WidgetWindowRole role, const CGRect& frame,
+                                                                   int level, bool shadow,
+                                                                   bool ignoresMouse) {
   auto window = environment_.windows->makeWindow(role, WindowOptions{false, false}, *this);
   window->setCollectionBehavior(overlayBehavior);
   window->setHasShadow(shadow);
@@ -174,7 +174,7 @@ void WidgetWindowsController::presentSuggestion(const std::filesystem::path& fil
 }
 
 Task<void> WidgetWindowsController::present(std::weak_ptr<WidgetWindowsController> weak,
-                                               std::filesystem::path fileURL, std::uint64_t generation) {
+                                            std::filesystem::path fileURL, std::uint64_t generation) {
   auto controller = weak.lock();
   if (!controller || !controller->dataSource) co_return;
   // The data source stays while it answers, even if the controller goes or gets another.
@@ -270,7 +270,7 @@ void WidgetWindowsController::closeChatPanel() {
 }
 
 void WidgetWindowsController::handleGeneratedCodeCopied(const std::string& messageIdentifier,
-                                                           const std::string& code, CopyButtonType kind) {
+                                                        const std::string& code, CopyButtonType kind) {
   const bool applies = kind == CopyButtonType::apply || kind == CopyButtonType::applyToTop;
   if (applies && !currentFileURL_) {
     // Nothing to apply the code to: reporting it as accepted would tell the agent a lie.
@@ -286,7 +286,7 @@ void WidgetWindowsController::handleGeneratedCodeCopied(const std::string& messa
 }
 
 Task<void> WidgetWindowsController::reportAcceptedCode(std::weak_ptr<WidgetWindowsController> weak,
-                                                          std::string messageIdentifier, std::string code) {
+                                                       std::string messageIdentifier, std::string code) {
   auto controller = weak.lock();
   if (!controller || !controller->chatService_) co_return;
   auto service = controller->chatService_;

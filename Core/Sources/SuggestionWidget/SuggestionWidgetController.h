@@ -83,8 +83,8 @@ struct SuggestionWidgetEnvironment {
 };
 
 class WidgetWindowsController final : public tarvix::SuggestionWidgetController,
-                                         public WindowDelegate,
-                                         public std::enable_shared_from_this<WidgetWindowsController> {
+                                      public WindowDelegate,
+                                      public std::enable_shared_from_this<WidgetWindowsController> {
  public:
   // Timing and levels of the observation.
   static constexpr auto throttleWindow = std::chrono::seconds(3);

@@ -77,8 +77,7 @@ void WidgetWindowsController::startObserving() {
 
 // MARK: The frontmost application and the active Xcode
 
-void WidgetWindowsController::activeApplicationDidChange(
-    const std::shared_ptr<AppInstanceInspector>& app) {
+void WidgetWindowsController::activeApplicationDidChange(const std::shared_ptr<AppInstanceInspector>& app) {
   if (app->isXcode()) {
     updateWindowLocation(false, true);
     updateWindowOpacity(true);
@@ -100,7 +99,7 @@ void WidgetWindowsController::activeApplicationDidChange(
 }
 
 Task<void> WidgetWindowsController::followXcode(std::weak_ptr<WidgetWindowsController> weak,
-                                                   std::shared_ptr<XcodeAppInstanceInspector> xcode) {
+                                                std::shared_ptr<XcodeAppInstanceInspector> xcode) {
   if (auto controller = weak.lock()) controller->orderFrontWindows();
   auto notifications = xcode->axNotifications()->makeStream();
   while (true) {
@@ -149,7 +148,7 @@ void WidgetWindowsController::observeEditor(const std::shared_ptr<SourceEditor>&
 }
 
 Task<void> WidgetWindowsController::followEditor(std::weak_ptr<WidgetWindowsController> weak,
-                                                    std::shared_ptr<SourceEditor> editor) {
+                                                 std::shared_ptr<SourceEditor> editor) {
   // One stream for both kinds: the order stays the order of arrival.
   auto notifications = editor->axNotifications()->makeStream();
   while (true) {
@@ -226,7 +225,7 @@ void WidgetWindowsController::completionPanelDidChange(bool panelPresent) {
 }
 
 Task<void> WidgetWindowsController::followCompletionPanel(std::weak_ptr<WidgetWindowsController> weak,
-                                                             bool panelPresent) {
+                                                          bool panelPresent) {
   if (!panelPresent) co_await sleepFor(completionPanelSettle);
   auto controller = weak.lock();
   if (!controller) co_return;
@@ -253,7 +252,7 @@ void WidgetWindowsController::updateWindowLocation(bool animated, bool immediate
 }
 
 Task<void> WidgetWindowsController::applyLocationLater(std::weak_ptr<WidgetWindowsController> weak,
-                                                          Clock::Duration delay, bool animated) {
+                                                       Clock::Duration delay, bool animated) {
   co_await sleepFor(delay);
   co_await checkCancellation();
   auto applying = applyWindowLocation(std::move(weak), animated);
@@ -261,7 +260,7 @@ Task<void> WidgetWindowsController::applyLocationLater(std::weak_ptr<WidgetWindo
 }
 
 Task<void> WidgetWindowsController::applyWindowLocation(std::weak_ptr<WidgetWindowsController> weak,
-                                                           bool animated) {
+                                                        bool animated) {
   auto controller = weak.lock();
   if (!controller) co_return;
   const bool detached = controller->chatWindowViewModel_->isDetached().get();
@@ -304,7 +303,7 @@ void WidgetWindowsController::updateWindowOpacity(bool immediately) {
 }
 
 Task<void> WidgetWindowsController::applyOpacityLater(std::weak_ptr<WidgetWindowsController> weak,
-                                                         bool throttled) {
+                                                      bool throttled) {
   if (throttled) co_await sleepFor(opacityWait);
   co_await checkCancellation();
   auto inspector = XcodeInspector::shared();
@@ -381,8 +380,8 @@ Task<void> WidgetWindowsController::followSpaces(std::weak_ptr<WidgetWindowsCont
   auto workspace = controller->environment_.workspace();
   controller.reset();
   if (!workspace) co_return;
-  auto notifications =
-      workspace->notificationCenter().notifications(std::string(NSWorkspace::activeSpaceDidChangeNotification));
+  auto notifications = workspace->notificationCenter().notifications(
+      std::string(NSWorkspace::activeSpaceDidChangeNotification));
   while (true) {
     auto next = co_await notifications.next();
     if (!next) co_return;
@@ -465,7 +464,7 @@ void WidgetWindowsController::observeServiceStatus() {
 }
 
 Task<void> WidgetWindowsController::followServiceStatus(std::weak_ptr<WidgetWindowsController> weak,
-                                                           ChannelReceiver<Notification> notifications) {
+                                                        ChannelReceiver<Notification> notifications) {
   while (true) {
     auto next = co_await notifications.next();
     if (!next) co_return;

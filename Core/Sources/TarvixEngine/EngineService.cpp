@@ -321,7 +321,8 @@ Task<void> EngineService::runChatQuery(std::shared_ptr<EngineService> self, Engi
   // further use; one that answered this query with an error still is.
   const bool lost = !self->server_->isEngineRunning() ||
                     self->server_->state() != EngineInitialiezingServer::InitializingState::initialized;
-  if (auto delegate = self->delegate()) delegate->onEngineFailure(*self, EngineFailure{messageId, failure, lost});
+  if (auto delegate = self->delegate())
+    delegate->onEngineFailure(*self, EngineFailure{messageId, failure, lost});
 }
 
 void EngineService::receiveEngineStopped(const std::string& description) {
@@ -332,7 +333,8 @@ void EngineService::receiveEngineStopped(const std::string& description) {
     std::lock_guard lock(mutex_);
     messageId = lastQueryMessageId_;
   }
-  if (auto delegate = this->delegate()) delegate->onEngineFailure(*this, EngineFailure{messageId, description, true});
+  if (auto delegate = this->delegate())
+    delegate->onEngineFailure(*this, EngineFailure{messageId, description, true});
 }
 
 Task<void> EngineService::cancelChat() {

@@ -10,8 +10,8 @@
 // The engine's requests arrive at the dispatcher (EngineDispatch.h), which answers the engine and
 // calls the delegate on the link's reading context. A query that fails (the engine never became
 // ready, it stopped, or it answered with an error) and an engine that stops reach the delegate as
-// `onEngineFailure`, so that the answer in progress ends with what happened. `status` is written there; everything else is
-// fixed at construction except the delegate. Operations may be called from any executor.
+// `onEngineFailure`, so that the answer in progress ends with what happened. `status` is written there;
+// everything else is fixed at construction except the delegate. Operations may be called from any executor.
 #pragma once
 
 #include "Account/UserService.h"

@@ -1,7 +1,7 @@
 #include "TarvixLSPService/AgentNotifications.h"
 
-#include "Toast/ToastDependencies.h"
 #include "TarvixLSPService/CustomJSONRPCLanguageServer.h"
+#include "Toast/ToastDependencies.h"
 
 namespace tarvix {
 namespace {
@@ -35,7 +35,8 @@ void handleIndexJobChange(const std::optional<JSON>& params, CustomJSONRPCLangua
 }  // namespace
 
 bool handleAgentNotification(const std::string& method, const std::optional<JSON>& params,
-                             const NotificationCompletion& completion, CustomJSONRPCLanguageServer& connection) {
+                             const NotificationCompletion& completion,
+                             CustomJSONRPCLanguageServer& connection) {
   if (method == "GenerateStream") {
     completion(nullptr);
     handleGenerationPiece(params, connection);

@@ -24,6 +24,7 @@ inline constexpr std::string_view kIndexJobFinishedText = "向量索引创建完
 inline constexpr std::string_view kGenerationFailedText = "执行异常！";
 
 bool handleAgentNotification(const std::string& method, const std::optional<JSON>& params,
-                             const NotificationCompletion& completion, CustomJSONRPCLanguageServer& connection);
+                             const NotificationCompletion& completion,
+                             CustomJSONRPCLanguageServer& connection);
 
 }  // namespace tarvix

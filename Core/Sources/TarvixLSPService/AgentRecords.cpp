@@ -3,9 +3,15 @@
 namespace tarvix {
 
 JSON TarvixDoc::toJSON() const {
-  return JSON{{"source", source},         {"tabSize", tabSize},   {"indentSize", indentSize},
-              {"insertSpaces", insertSpaces}, {"path", path},     {"uri", uri},
-              {"relativePath", relativePath}, {"languageId", languageId}, {"position", position.toJSON()},
+  return JSON{{"source", source},
+              {"tabSize", tabSize},
+              {"indentSize", indentSize},
+              {"insertSpaces", insertSpaces},
+              {"path", path},
+              {"uri", uri},
+              {"relativePath", relativePath},
+              {"languageId", languageId},
+              {"position", position.toJSON()},
               {"version", version}};
 }
 
@@ -27,7 +33,10 @@ TarvixNeighborSnippet TarvixNeighborSnippet::fromJSON(const JSONDecoder& decoder
 }
 
 JSON TarvixSuggestionsData::toJSON() const {
-  return JSON{{"uuid", uuid}, {"completionText", completionText}, {"range", range}, {"uri", uri},
+  return JSON{{"uuid", uuid},
+              {"completionText", completionText},
+              {"range", range},
+              {"uri", uri},
               {"resultType", resultType}};
 }
 
@@ -39,13 +48,15 @@ TarvixSuggestionsData TarvixSuggestionsData::fromJSON(const JSONDecoder& decoder
 
 std::string_view caseName(TarvixAgentStatusCode code) {
   static constexpr std::array<std::string_view, 12> names = {
-      "Success",       "ServerError",      "ParseError",           "InvalidRequest",
-      "MethodNotFound", "InvalidParams",   "InternalError",        "DeviceFlowFailed",
-      "ContextNotInitialized", "AbortedByServer", "CancellByServer", "UnKnown"};
+      "Success",         "ServerError",   "ParseError",       "InvalidRequest",        "MethodNotFound",
+      "InvalidParams",   "InternalError", "DeviceFlowFailed", "ContextNotInitialized", "AbortedByServer",
+      "CancellByServer", "UnKnown"};
   return names.at(static_cast<std::size_t>(code));
 }
 
-JSON GenerationHistory::toJSON() const { return JSON{{"role", toJSONValue(role)}, {"content", content}}; }
+JSON GenerationHistory::toJSON() const {
+  return JSON{{"role", toJSONValue(role)}, {"content", content}};
+}
 
 GenerationHistory GenerationHistory::fromJSON(const JSONDecoder& decoder) {
   return {decoder.decode<GenerationHistoryRole>("role"), decoder.decode<std::string>("content")};
@@ -60,7 +71,8 @@ JSON CodeLens::toJSON() const {
 
 CodeLens CodeLens::fromJSON(const JSONDecoder& decoder) {
   return {decoder.decode<std::string>("repoId"), decoder.decode<std::string>("name"),
-          decoder.decodeIfPresent<std::int64_t>("conversationId"), decoder.decodeIfPresent<std::string>("fileContent")};
+          decoder.decodeIfPresent<std::int64_t>("conversationId"),
+          decoder.decodeIfPresent<std::string>("fileContent")};
 }
 
 JSON GenerationParam::toJSON() const {
@@ -96,8 +108,9 @@ JSON GenerationNotificationItem::toJSON() const {
 }
 
 GenerationNotificationItem GenerationNotificationItem::fromJSON(const JSONDecoder& decoder) {
-  return {decoder.decode<GenerationNotificationStatus>("status"), decoder.decodeIfPresent<std::string>("requestId"),
-          decoder.decodeIfPresent<std::string>("message"), decoder.decodeIfPresent<std::string>("data")};
+  return {decoder.decode<GenerationNotificationStatus>("status"),
+          decoder.decodeIfPresent<std::string>("requestId"), decoder.decodeIfPresent<std::string>("message"),
+          decoder.decodeIfPresent<std::string>("data")};
 }
 
 JSON GenerationItem::toJSON() const {
@@ -134,25 +147,32 @@ GenerationErrorItem GenerationErrorItem::fromJSON(const JSONDecoder& decoder) {
           decoder.decodeIfPresent<std::string>("data")};
 }
 
-JSON RepoInfo::toJSON() const { return JSON{{"repoId", repoId}}; }
+JSON RepoInfo::toJSON() const {
+  return JSON{{"repoId", repoId}};
+}
 
-RepoInfo RepoInfo::fromJSON(const JSONDecoder& decoder) { return {decoder.decode<std::string>("repoId")}; }
+RepoInfo RepoInfo::fromJSON(const JSONDecoder& decoder) {
+  return {decoder.decode<std::string>("repoId")};
+}
 
-JSON WorkspaceIndexProgress::toJSON() const { return JSON{{"progress", progress}}; }
+JSON WorkspaceIndexProgress::toJSON() const {
+  return JSON{{"progress", progress}};
+}
 
 WorkspaceIndexProgress WorkspaceIndexProgress::fromJSON(const JSONDecoder& decoder) {
   return {decoder.decode<std::int64_t>("progress")};
 }
 
 JSON WorkspaceIndexResult::toJSON() const {
-  return JSON{{"repoId", repoId},     {"workspacePath", workspacePath}, {"running", running},
-              {"progress", progress}, {"scene", scene},                 {"version", version}};
+  return JSON{{"repoId", repoId},   {"workspacePath", workspacePath},
+              {"running", running}, {"progress", progress},
+              {"scene", scene},     {"version", version}};
 }
 
 WorkspaceIndexResult WorkspaceIndexResult::fromJSON(const JSONDecoder& decoder) {
-  return {decoder.decode<std::string>("repoId"),  decoder.decode<std::string>("workspacePath"),
-          decoder.decode<bool>("running"),        decoder.decode<std::int64_t>("progress"),
-          decoder.decode<std::string>("scene"),   decoder.decode<std::string>("version")};
+  return {decoder.decode<std::string>("repoId"), decoder.decode<std::string>("workspacePath"),
+          decoder.decode<bool>("running"),       decoder.decode<std::int64_t>("progress"),
+          decoder.decode<std::string>("scene"),  decoder.decode<std::string>("version")};
 }
 
 }  // namespace tarvix

@@ -4,7 +4,8 @@ namespace tarvix {
 namespace {
 
 TarvixTextMap decodeTextMap(const JSONDecoder& decoder) {
-  if (!decoder.json().is_object()) decoder.fail(DecodingError::Kind::typeMismatch, "Expected an object of texts.");
+  if (!decoder.json().is_object())
+    decoder.fail(DecodingError::Kind::typeMismatch, "Expected an object of texts.");
   TarvixTextMap map;
   for (const auto& [key, value] : decoder.json().items()) map[key] = decoder.decode<std::string>(key);
   return map;
@@ -29,7 +30,10 @@ JSON encodedOrEmpty(const Record& record) {
 }  // namespace
 
 JSON TarvixInitConfig::toJSON() const {
-  return JSON{{"ide", ide}, {"username", username}, {"version", version}, {"license", license},
+  return JSON{{"ide", ide},
+              {"username", username},
+              {"version", version},
+              {"license", license},
               {"serverEndpointPrefix", serverEndpointPrefix}};
 }
 
@@ -55,7 +59,8 @@ TarvixRPCRequest UpdateConfig::request() const {
 }
 
 TarvixRPCRequest GetCompletionsCycling::request() const {
-  return {"getCompletions", JSON{{"doc", encodedOrEmpty(doc)}, {"neighborSnippets", encodedOrEmpty(neighborSnippets)}}};
+  return {"getCompletions",
+          JSON{{"doc", encodedOrEmpty(doc)}, {"neighborSnippets", encodedOrEmpty(neighborSnippets)}}};
 }
 
 JSON GetCompletionsCycling::Response::toJSON() const {
@@ -71,7 +76,9 @@ GetCompletionsCycling::Response GetCompletionsCycling::Response::fromJSON(const 
           decoder.decodeIfPresent<std::string>("message")};
 }
 
-TarvixRPCRequest GenerationStream::request() const { return {"generateStream", encodedOrEmpty(param)}; }
+TarvixRPCRequest GenerationStream::request() const {
+  return {"generateStream", encodedOrEmpty(param)};
+}
 
 JSON GenerationStream::Response::toJSON() const {
   JSON object{{"code", toJSONValue(code)}};
@@ -85,13 +92,17 @@ GenerationStream::Response GenerationStream::Response::fromJSON(const JSONDecode
           decoder.decodeIfPresent<std::string>("message")};
 }
 
-JSON TarvixReportResponse::toJSON() const { return JSON{{"code", toJSONValue(code)}, {"data", encodeTextMap(data)}}; }
+JSON TarvixReportResponse::toJSON() const {
+  return JSON{{"code", toJSONValue(code)}, {"data", encodeTextMap(data)}};
+}
 
 TarvixReportResponse TarvixReportResponse::fromJSON(const JSONDecoder& decoder) {
   return {decoder.decode<TarvixAgentStatusCode>("code"), decodeTextMap(decoder["data"])};
 }
 
-TarvixRPCRequest NotifyShown::request() const { return {"notifyShown", JSON{{"uuid", suggestionUUID}}}; }
+TarvixRPCRequest NotifyShown::request() const {
+  return {"notifyShown", JSON{{"uuid", suggestionUUID}}};
+}
 
 TarvixRPCRequest NotifyAccepted::request() const {
   JSON params{{"uuid", suggestionUUID}};
@@ -129,9 +140,13 @@ Modify::Response Modify::Response::fromJSON(const JSONDecoder& decoder) {
   return response;
 }
 
-TarvixRPCRequest ComputeRepoId::request() const { return {"computeRepoId", JSON{{"rootPath", rootPath}}}; }
+TarvixRPCRequest ComputeRepoId::request() const {
+  return {"computeRepoId", JSON{{"rootPath", rootPath}}};
+}
 
-JSON ComputeRepoId::Response::toJSON() const { return JSON{{"code", code}, {"data", data.toJSON()}}; }
+JSON ComputeRepoId::Response::toJSON() const {
+  return JSON{{"code", code}, {"data", data.toJSON()}};
+}
 
 ComputeRepoId::Response ComputeRepoId::Response::fromJSON(const JSONDecoder& decoder) {
   return {decoder.decode<std::int64_t>("code"), decoder.decode<RepoInfo>("data")};
@@ -148,7 +163,8 @@ JSON RecreateWorkspaceIndex::Response::toJSON() const {
 }
 
 RecreateWorkspaceIndex::Response RecreateWorkspaceIndex::Response::fromJSON(const JSONDecoder& decoder) {
-  return {decoder.decode<std::int64_t>("code"), decoder.decode<bool>("data"), decoder.decodeIfPresent<std::string>("message")};
+  return {decoder.decode<std::int64_t>("code"), decoder.decode<bool>("data"),
+          decoder.decodeIfPresent<std::string>("message")};
 }
 
 TarvixRPCRequest GetWorkspaceIndexProgress::request() const {
@@ -161,7 +177,8 @@ JSON GetWorkspaceIndexProgress::Response::toJSON() const {
   return object;
 }
 
-GetWorkspaceIndexProgress::Response GetWorkspaceIndexProgress::Response::fromJSON(const JSONDecoder& decoder) {
+GetWorkspaceIndexProgress::Response GetWorkspaceIndexProgress::Response::fromJSON(
+    const JSONDecoder& decoder) {
   return {decoder.decode<std::int64_t>("code"), decoder.decode<WorkspaceIndexProgress>("data"),
           decoder.decodeIfPresent<std::string>("message")};
 }

@@ -191,9 +191,10 @@ typename R::Response decodeTarvixResponse(const JSON& result) {
 
 namespace detail {
 template <TarvixRequestType R>
-Task<typename R::Response> sendTarvixRequest(std::shared_ptr<jsonrpc::Server> server, TarvixRPCRequest request,
-                                             jsonrpc::RequestOptions options) {
-  const JSON result = co_await server->sendRequest(std::move(request.method), std::move(request.params), options);
+Task<typename R::Response> sendTarvixRequest(std::shared_ptr<jsonrpc::Server> server,
+                                             TarvixRPCRequest request, jsonrpc::RequestOptions options) {
+  const JSON result =
+      co_await server->sendRequest(std::move(request.method), std::move(request.params), options);
   co_return decodeTarvixResponse<R>(result);
 }
 }  // namespace detail

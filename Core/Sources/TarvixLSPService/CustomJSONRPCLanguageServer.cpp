@@ -8,7 +8,8 @@ std::shared_ptr<CustomJSONRPCLanguageServer> CustomJSONRPCLanguageServer::make(
     std::shared_ptr<jsonrpc::MessageTransport> protocolTransport) {
   auto connection = jsonrpc::Connection::make(std::move(protocolTransport), {"The completion agent"});
   connection->setLogMask(jsonrpc::maskingValues({"licence", "license"}));
-  auto server = std::shared_ptr<CustomJSONRPCLanguageServer>(new CustomJSONRPCLanguageServer(std::move(connection)));
+  auto server =
+      std::shared_ptr<CustomJSONRPCLanguageServer>(new CustomJSONRPCLanguageServer(std::move(connection)));
   server->installHandlers();
   return server;
 }
@@ -67,7 +68,8 @@ void CustomJSONRPCLanguageServer::setGenerateStreamHandler(GenerateStreamHandler
   generateStreamHandler_ = std::move(handler);
 }
 
-CustomJSONRPCLanguageServer::GenerateStreamHandler CustomJSONRPCLanguageServer::generateStreamHandler() const {
+CustomJSONRPCLanguageServer::GenerateStreamHandler CustomJSONRPCLanguageServer::generateStreamHandler()
+    const {
   std::lock_guard lock(mutex_);
   return generateStreamHandler_;
 }

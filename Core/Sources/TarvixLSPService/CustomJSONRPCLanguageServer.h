@@ -20,7 +20,8 @@ class CustomJSONRPCLanguageServer final : public jsonrpc::Server,
   using InfoLog = std::function<void(const std::string& line)>;
 
   /// Builds the connection over `protocolTransport`; it reads once `start()` is called.
-  static std::shared_ptr<CustomJSONRPCLanguageServer> make(std::shared_ptr<jsonrpc::MessageTransport> protocolTransport);
+  static std::shared_ptr<CustomJSONRPCLanguageServer> make(
+      std::shared_ptr<jsonrpc::MessageTransport> protocolTransport);
   ~CustomJSONRPCLanguageServer() override;
   void start() { internalServer_->start(); }
 

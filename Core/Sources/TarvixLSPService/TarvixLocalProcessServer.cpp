@@ -29,7 +29,8 @@ std::shared_ptr<TarvixLocalProcessServer> TarvixLocalProcessServer::launch(
 
 TarvixLocalProcessServer::TarvixLocalProcessServer(std::shared_ptr<jsonrpc::ProcessTransport> transport)
     : transport_(std::move(transport)),
-      customTransport_(std::make_shared<CustomDataTransport>(std::make_shared<jsonrpc::FramedTransport>(transport_))),
+      customTransport_(
+          std::make_shared<CustomDataTransport>(std::make_shared<jsonrpc::FramedTransport>(transport_))),
       wrappedServer_(CustomJSONRPCLanguageServer::make(customTransport_)) {}
 
 TarvixLocalProcessServer::~TarvixLocalProcessServer() {
@@ -49,7 +50,8 @@ std::shared_ptr<CustomJSONRPCLanguageServer> TarvixLocalProcessServer::runningSe
   return connection;
 }
 
-Task<JSON> TarvixLocalProcessServer::sendRequest(std::string method, JSON params, jsonrpc::RequestOptions options) {
+Task<JSON> TarvixLocalProcessServer::sendRequest(std::string method, JSON params,
+                                                 jsonrpc::RequestOptions options) {
   auto connection = runningServer();
   if (!connection) throw agentNotRunning();
   return connection->sendRequest(std::move(method), std::move(params), options);

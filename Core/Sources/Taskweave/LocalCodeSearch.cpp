@@ -133,7 +133,8 @@ std::string_view trimmingBlanks(std::string_view text) {
 // not yet complete.
 class SectionSplitter {
  public:
-  explicit SectionSplitter(std::function<void(std::string_view)> onSection) : onSection_(std::move(onSection)) {}
+  explicit SectionSplitter(std::function<void(std::string_view)> onSection)
+      : onSection_(std::move(onSection)) {}
 
   /// Hands on every section that this piece completes.
   void append(std::string_view piece) {

@@ -14,8 +14,8 @@
 
 #include <algorithm>
 #include <functional>
-#include <string_view>
 #include <mutex>
+#include <string_view>
 
 namespace tarvix::service {
 

@@ -52,7 +52,8 @@ void writeAtomically(const fs::path& path, const std::string& text) {
   try {
     replaceFileAtomically(path, text, 0644);
   } catch (const std::system_error& failure) {
-    throw std::runtime_error(std::string("Could not replace ") + path.string() + ": " + failure.code().message());
+    throw std::runtime_error(std::string("Could not replace ") + path.string() + ": " +
+                             failure.code().message());
   }
 }
 
@@ -122,7 +123,8 @@ std::shared_ptr<XcodeThemeSynchronizer> XcodeThemeSynchronizer::make(Environment
   return std::shared_ptr<XcodeThemeSynchronizer>(new XcodeThemeSynchronizer(std::move(environment)));
 }
 
-XcodeThemeSynchronizer::XcodeThemeSynchronizer(Environment environment) : environment_(std::move(environment)) {}
+XcodeThemeSynchronizer::XcodeThemeSynchronizer(Environment environment)
+    : environment_(std::move(environment)) {}
 
 XcodeThemeSynchronizer::~XcodeThemeSynchronizer() {
   syncTriggerTask_.cancel();
@@ -167,7 +169,7 @@ void XcodeThemeSynchronizer::start() {
 }
 
 Task<void> XcodeThemeSynchronizer::watchActivations(std::weak_ptr<XcodeThemeSynchronizer> weak,
-                                                  ChannelReceiver<Notification> activations) {
+                                                    ChannelReceiver<Notification> activations) {
   while (true) {
     auto notification = co_await activations.next();
     if (!notification) co_return;
@@ -244,7 +246,7 @@ std::optional<std::pair<fs::path, fs::path>> XcodeThemeSynchronizer::themeSuppor
 }
 
 void XcodeThemeSynchronizer::syncXcodeTheme(const std::string& name, bool isLight,
-                                          const fs::path& themesDirectory, bool forceRefresh) {
+                                            const fs::path& themesDirectory, bool forceRefresh) {
   const auto themeURL = xcodeThemeFileURL(name);
   if (!themeURL) {
     Logger::service().error("Xcode theme not found: " + name);
@@ -267,8 +269,8 @@ void XcodeThemeSynchronizer::syncXcodeTheme(const std::string& name, bool isLigh
 }
 
 bool XcodeThemeSynchronizer::shouldSyncTheme(bool forceRefresh, bool isLight, const std::string& name,
-                                           const fs::path& stylesheetURL, const fs::path& themeURL,
-                                           double lastSynced) const {
+                                             const fs::path& stylesheetURL, const fs::path& themeURL,
+                                             double lastSynced) const {
   if (forceRefresh) return true;
   const auto stored =
       value(*environment_.settings, isLight ? lightXcodeThemeNameKey() : darkXcodeThemeNameKey());

@@ -55,7 +55,7 @@ PreferenceKey<XcodeThemeBox> darkXcodeThemeKey();
 PreferenceKey<double> lastSyncedHighlightJSThemeCreatedAtKey();
 
 class XcodeThemeSynchronizer final : public tarvix::XcodeThemeController,
-                                   public std::enable_shared_from_this<XcodeThemeSynchronizer> {
+                                     public std::enable_shared_from_this<XcodeThemeSynchronizer> {
  public:
   /// What the controller reads and writes; an unset member takes the process's own.
   struct Environment {

@@ -4,8 +4,8 @@
 #include "BusTesting/PrivateBus.h"
 #include "ChatPageServices/ChatLinks.h"
 #include "ChatProjectFixture.h"
-#include "Foundation/Bundle.h"
 #include "CommonTesting/BundleTree.h"
+#include "Foundation/Bundle.h"
 
 #include <sys/stat.h>
 
@@ -176,8 +176,9 @@ TEST_F(ChatLinksTest, ALinkNamedAsABundleIsRefusedAndNothingIsLaunched) {
     }
   };
 
-  for (const auto& link : {fileURL(folder / "Launcher.app", true), "file://" + folder.string() + "/Launcher.app",
-                           "file://" + folder.string() + "/plain/../Launcher.app/"}) {
+  for (const auto& link :
+       {fileURL(folder / "Launcher.app", true), "file://" + folder.string() + "/Launcher.app",
+        "file://" + folder.string() + "/plain/../Launcher.app/"}) {
     click(link, std::nullopt);
   }
   click("/Launcher.app", folder);

@@ -33,7 +33,8 @@ class ChatPageWebEngineTest : public ChatProjectTest {
     // The page's scripts and styles (its libraries are left out: it shows plain text without them).
     for (const auto& entry : fs::directory_iterator(TARVIX_CHAT_PAGE_DIR)) {
       const auto extension = entry.path().extension();
-      if (extension == ".js" || extension == ".css") fs::copy_file(entry.path(), pages / entry.path().filename());
+      if (extension == ".js" || extension == ".css")
+        fs::copy_file(entry.path(), pages / entry.path().filename());
     }
     openProject();
 

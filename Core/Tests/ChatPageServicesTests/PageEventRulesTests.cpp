@@ -1,10 +1,10 @@
 // The rules of the page's model, file-list, account and plug-in events.
 #include "AppConfig/AppConfig.h"
 #include "ChatPageServices/PageEventRules.h"
-#include "Foundation/Bundle.h"
-#include "Preferences/UserDefaultsStore.h"
 #include "CommonTesting/BundleTree.h"
 #include "CommonTesting/TemporaryHome.h"
+#include "Foundation/Bundle.h"
+#include "Preferences/UserDefaultsStore.h"
 
 #include <gtest/gtest.h>
 

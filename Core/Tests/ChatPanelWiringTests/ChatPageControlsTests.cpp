@@ -109,7 +109,8 @@ class ChatPageControlsTest : public ChatProjectTest {
     sharedUserDefaults()->set("License", PropertyList("K-1"));
     set(*sharedUserDefaults(), std::string("ada"), &UserDefaultPreferenceKeys::username);
     // The page as the build lays it out in the service's bundle, libraries included.
-    const auto built = fs::path(TARVIX_SERVICE_BUNDLE) / "Contents" / "Resources" / "bin.bundle" / "saas" / "webview";
+    const auto built =
+        fs::path(TARVIX_SERVICE_BUNDLE) / "Contents" / "Resources" / "bin.bundle" / "saas" / "webview";
     const auto pages = environment.bundles().resourceBundle() / "saas" / "webview";
     fs::create_directories(pages.parent_path());
     fs::copy(built, pages, fs::copy_options::recursive);
@@ -150,7 +151,8 @@ class ChatPageControlsTest : public ChatProjectTest {
   }
   JSON shown() { return evaluate("chatPageTest.shown()"); }
   bool click(const std::string& selector, int index = 0) {
-    return evaluate("chatPageTest.click(" + JSON(selector).dump() + ", " + std::to_string(index) + ")") == true;
+    return evaluate("chatPageTest.click(" + JSON(selector).dump() + ", " + std::to_string(index) + ")") ==
+           true;
   }
   bool setControl(const std::string& selector, const JSON& value) {
     return evaluate("chatPageTest.set(" + JSON(selector).dump() + ", " + value.dump() + ")") == true;
@@ -255,8 +257,11 @@ TEST_F(ChatPageControlsTest, PickedFilesAreRecordedAndOnlyThoseStillPickedTravel
   EXPECT_EQ(question.agent, "Taskweave");
   ASSERT_TRUE(question.knowledgeList.has_value());
   JSON carried = JSON::array();
-  for (const auto& item : *question.knowledgeList) carried.push_back(JSON{{"type", rawValue(item.type)}, {"id", item.id}});
-  EXPECT_EQ(carried, JSON::parse(R"([{"type": "FILE", "id": "/Sources/Util.swift"}, {"type": "CURRENT_FILE", "id": "/main.m"},
+  for (const auto& item : *question.knowledgeList)
+    carried.push_back(JSON{{"type", rawValue(item.type)}, {"id", item.id}});
+  EXPECT_EQ(carried,
+            JSON::parse(
+                R"([{"type": "FILE", "id": "/Sources/Util.swift"}, {"type": "CURRENT_FILE", "id": "/main.m"},
                                      {"type": "NORMAL", "id": "k-1"}, {"type": "URL", "id": "u-1"}])"));
   EXPECT_FALSE(question.chatIntentRecognition.value_or(false));
   // The record keeps what was picked: nothing ever removes from it.
@@ -264,10 +269,14 @@ TEST_F(ChatPageControlsTest, PickedFilesAreRecordedAndOnlyThoseStillPickedTravel
 
   JSON calls = JSON::array();
   for (const auto& call : backEnd.apiCalls) calls.push_back(call);
-  EXPECT_NE(std::find(calls.begin(), calls.end(), JSON{{"api", "fetchKnowledgeList"}, {"params", {{"query", "style"}}}}),
-            calls.end()) << calls;
-  EXPECT_NE(std::find(calls.begin(), calls.end(), JSON{{"api", "setChatIntentRecognition"}, {"params", {{"status", false}}}}),
-            calls.end()) << calls;
+  EXPECT_NE(std::find(calls.begin(), calls.end(),
+                      JSON{{"api", "fetchKnowledgeList"}, {"params", {{"query", "style"}}}}),
+            calls.end())
+      << calls;
+  EXPECT_NE(std::find(calls.begin(), calls.end(),
+                      JSON{{"api", "setChatIntentRecognition"}, {"params", {{"status", false}}}}),
+            calls.end())
+      << calls;
 }
 
 // An answer with inline code, a code block, a web link, a project path and command links.
@@ -278,8 +287,8 @@ constexpr const char* answerText =
 
 TEST_F(ChatPageControlsTest, MessageActionsReachThePasteboardAndTheBackEndAndLinksOpenThroughTheWorkspace) {
   provider->history().set(
-      {WebMessage::make(1, "q1", Type::explain, Status::success, Role::user, "Explain let", "let x = 1", std::nullopt,
-                        std::vector<Action>{}, "Tarvix", "explain"),
+      {WebMessage::make(1, "q1", Type::explain, Status::success, Role::user, "Explain let", "let x = 1",
+                        std::nullopt, std::vector<Action>{}, "Tarvix", "explain"),
        WebMessage::make(2, "a2", Type::explain, Status::success, Role::assistant, answerText, "", 1,
                         std::vector{Action::regenerate, Action::feedback, Action::copy, Action::accept,
                                     Action::copyAll, Action::diff},
@@ -289,8 +298,9 @@ TEST_F(ChatPageControlsTest, MessageActionsReachThePasteboardAndTheBackEndAndLin
   EXPECT_EQ(answer["inlineCode"], JSON::array({"let"}));
   EXPECT_EQ(answer["code"], JSON::array({"let x = 1"}));
   EXPECT_GT(answer["highlighted"].get<int>(), 0) << "the code block is not highlighted";
-  EXPECT_EQ(answer["links"], JSON::array({"https://example.com/docs", "/main.m", "//command:orvan.tarvix.feedback",
-                                          "//command:orvan.tarvix.openSettings"}));
+  EXPECT_EQ(answer["links"],
+            JSON::array({"https://example.com/docs", "/main.m", "//command:orvan.tarvix.feedback",
+                         "//command:orvan.tarvix.openSettings"}));
 
   // The code block's buttons.
   ASSERT_TRUE(click(".code-copy"));
@@ -320,13 +330,15 @@ TEST_F(ChatPageControlsTest, MessageActionsReachThePasteboardAndTheBackEndAndLin
   ASSERT_TRUE(click(".feedback-send"));
   ASSERT_TRUE(runUntil([&] { return backEnd.feedback.size() == 3u; }));
   EXPECT_EQ(backEnd.regenerated, std::vector<std::string>{"q1"});
-  EXPECT_EQ(backEnd.feedback, JSON::parse(R"([{"uuid": "a2", "isLike": "true"}, {"uuid": "a2", "isLike": "false"},
+  EXPECT_EQ(backEnd.feedback,
+            JSON::parse(R"([{"uuid": "a2", "isLike": "true"}, {"uuid": "a2", "isLike": "false"},
       {"uuid": "a2", "otherFeedback": "too short", "incompleteContent": false, "incorrectFormat": false,
        "irrelevantAnswer": false, "notHelpful": true}])"));
 
   // Every link goes to the app, which opens it.
   for (int index = 0; index < 4; ++index) ASSERT_TRUE(click(".message .body a", index));
-  ASSERT_TRUE(runUntil([&] { return workspace->openedURLs().size() == 4u; })) << JSON(workspace->openedURLs());
+  ASSERT_TRUE(runUntil([&] { return workspace->openedURLs().size() == 4u; }))
+      << JSON(workspace->openedURLs());
   const auto opened = workspace->openedURLs();
   EXPECT_EQ(opened[0], "https://example.com/docs");
   EXPECT_EQ(opened[1], fileURL(project / "main.m", false));
@@ -362,7 +374,8 @@ TEST_F(ChatPageControlsTest, TheToolsTheAccountButtonsAndThePushesChangeWhatTheP
   ASSERT_TRUE(click("#stop"));
   ASSERT_TRUE(click("#clear"));
   ASSERT_TRUE(runUntil([&] { return backEnd.stops == 1 && backEnd.clears == 1; }));
-  evaluate(R"(document.getElementById("prompt").dispatchEvent(new KeyboardEvent("keydown", {key: "ArrowUp"})); true)");
+  evaluate(
+      R"(document.getElementById("prompt").dispatchEvent(new KeyboardEvent("keydown", {key: "ArrowUp"})); true)");
   EXPECT_EQ(evaluate(R"(document.getElementById("prompt").value)"), "First question");
 
   // Theme: the system's appearance changed, the view model's scheme pushed.
@@ -386,14 +399,16 @@ TEST_F(ChatPageControlsTest, TheToolsTheAccountButtonsAndThePushesChangeWhatTheP
   ASSERT_TRUE(click("#logout"));
   ASSERT_TRUE(runUntil([&] { return backEnd.clears == 2; }));
   EXPECT_EQ(value(*sharedUserDefaults(), &UserDefaultPreferenceKeys::license), "");
-  EXPECT_TRUE(runUntil([&] { return shown()["account"].get<std::string>().find("not signed in") != std::string::npos; }))
-      << shown()["account"];
+  EXPECT_TRUE(runUntil([&] {
+    return shown()["account"].get<std::string>().find("not signed in") != std::string::npos;
+  })) << shown()["account"];
 
   // A new key of a customized account on a private deployment: the page hears all three.
   setKeyConfiguration(true, true);
   sharedUserDefaults()->set("License", PropertyList("K-2"));
   EXPECT_TRUE(runUntil([&] {
-    return shown()["account"].get<std::string>().rfind("grace · signed in · customized · private deployment", 0) == 0;
+    return shown()["account"].get<std::string>().rfind("grace · signed in · customized · private deployment",
+                                                       0) == 0;
   })) << shown()["account"];
   setKeyConfiguration(std::nullopt, std::nullopt);
 }

@@ -8,11 +8,11 @@
 #include "ChatPanel/ChatWebView.h"
 #include "ChatPanel/LiveChatPanelService.h"
 #include "ChatService/ChatService.h"
+#include "CommonTesting/TemporaryHome.h"
 #include "Foundation/Bundle.h"
 #include "NoXcode.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "StandInEngine.h"
-#include "CommonTesting/TemporaryHome.h"
 #include "WebKit/QtWebView.h"
 #include "WebKitTesting/WebEngineTestApplication.h"
 
@@ -48,9 +48,9 @@ class ChatPagePluginTest : public ::testing::Test {
     editor.projectRootURL = fileURL(root, true);
     editor.relativePath = "/main.swift";
     editor.language = CodeLanguage::fromRawValue("swift");
-    editor.editorContent.emplace("let a = 1\nlet b = 2\n", std::vector<std::string>{"let a = 1\n", "let b = 2\n"},
-                                 std::vector{CursorRange{{1, 0}, {1, 9}}}, CursorPosition{1, 9}, 19,
-                                 std::vector<std::string>{});
+    editor.editorContent.emplace(
+        "let a = 1\nlet b = 2\n", std::vector<std::string>{"let a = 1\n", "let b = 2\n"},
+        std::vector{CursorRange{{1, 0}, {1, 9}}}, CursorPosition{1, 9}, 19, std::vector<std::string>{});
     chat = ChatService::make(
         {.agentClient = []() -> std::shared_ptr<TarvixLSPSuggestionServiceType> { return nullptr; },
          .editorInformation = [editor] { return std::optional<EditorInformation>(editor); },
@@ -87,7 +87,9 @@ class ChatPagePluginTest : public ::testing::Test {
     return json ? JSON::parse(*json, nullptr, false) : JSON();
   }
   JSON shown() { return evaluate("chatPageTest.shown()"); }
-  bool click(const std::string& selector) { return evaluate("chatPageTest.click(" + JSON(selector).dump() + ")") == true; }
+  bool click(const std::string& selector) {
+    return evaluate("chatPageTest.click(" + JSON(selector).dump() + ")") == true;
+  }
   bool setControl(const std::string& selector, const JSON& value) {
     return evaluate("chatPageTest.set(" + JSON(selector).dump() + ", " + value.dump() + ")") == true;
   }
@@ -132,16 +134,17 @@ TEST_F(ChatPagePluginTest, APluginPickedInThePageStreamsAnAnswerFromTheQuestionA
   // The plug-in as agent, the question typed and sent with Enter.
   ASSERT_TRUE(setControl("#agent", "echo"));
   ASSERT_TRUE(setControl("#prompt", "what now?"));
-  evaluate(R"(document.getElementById("prompt").dispatchEvent(new KeyboardEvent("keydown", {key: "Enter"})); true)");
+  evaluate(
+      R"(document.getElementById("prompt").dispatchEvent(new KeyboardEvent("keydown", {key: "Enter"})); true)");
 
   ASSERT_TRUE(runUntil([&] {
     const auto messages = shown()["messages"];
-    return messages.size() == 2u && !provider->isReceivingMessage().get() &&
-           !messages[1]["code"].empty();
+    return messages.size() == 2u && !provider->isReceivingMessage().get() && !messages[1]["code"].empty();
   })) << shown()["messages"];
   const auto answer = shown()["messages"][1];
-  EXPECT_EQ(answer["text"],
-            "echo read your question: “what now?”\n\nYou are looking at main.swift (swift).\n\nThe selection:");
+  EXPECT_EQ(
+      answer["text"],
+      "echo read your question: “what now?”\n\nYou are looking at main.swift (swift).\n\nThe selection:");
   EXPECT_EQ(answer["code"], JSON::array({"let b = 2"}));
   EXPECT_EQ(answer["inlineCode"], JSON::array({"main.swift"}));
   EXPECT_GT(answer["highlighted"].get<int>(), 0);
@@ -150,7 +153,8 @@ TEST_F(ChatPagePluginTest, APluginPickedInThePageStreamsAnAnswerFromTheQuestionA
   // came between two conversation pushes show together).
   std::ifstream log(engineLog);
   int updates = 0;
-  for (std::string line; std::getline(log, line);) updates += line.rfind(R"({"updateAnswer")", 0) == 0 ? 1 : 0;
+  for (std::string line; std::getline(log, line);)
+    updates += line.rfind(R"({"updateAnswer")", 0) == 0 ? 1 : 0;
   EXPECT_EQ(updates, 3);
   const auto pushed = answersPushed();
   ASSERT_GE(pushed.size(), 2u) << JSON(pushed);

@@ -3,9 +3,9 @@
 #include "ChatService/ChatErrors.h"
 #include "ChatService/ChatStreamQueue.h"
 #include "ChatService/GenerationChunk.h"
+#include "CommonTesting/Eventually.h"
 #include "JSONCoding/JSONCoding.h"
 #include "JSONRPC/Errors.h"
-#include "CommonTesting/Eventually.h"
 
 #include <gtest/gtest.h>
 

@@ -206,15 +206,21 @@ TEST_F(EngineRoadTest, AnEngineThatFailsEndsTheAnswerWithWhatHappenedAndTheNextQ
     bool neverReady = false;
   };
   const std::vector<Case> cases = {
-      {"never ready", {{"neverReady", true}},
-       "The chat engine answered \"initialize\" but did not report that it was ready within 30000 ms.", false,
+      {"never ready",
+       {{"neverReady", true}},
+       "The chat engine answered \"initialize\" but did not report that it was ready within 30000 ms.",
+       false,
        true},
-      {"exits on the question", {{"rules", {{{"method", "TARVIX_PLUS_CHAT_QUERY"}, {"exit", 3}}}}},
+      {"exits on the question",
+       {{"rules", {{{"method", "TARVIX_PLUS_CHAT_QUERY"}, {"exit", 3}}}}},
        "The chat engine exited with status 3."},
-      {"killed mid-answer", {{"pieces", {"P", "PQ", "PQR"}}, {"pieceDelayMs", 400}},
-       "P\n\nThe chat engine was ended by signal 9 (Killed).", true},
+      {"killed mid-answer",
+       {{"pieces", {"P", "PQ", "PQR"}}, {"pieceDelayMs", 400}},
+       "P\n\nThe chat engine was ended by signal 9 (Killed).",
+       true},
       {"a lying length",
-       {{"rules", {{{"method", "TARVIX_PLUS_CHAT_QUERY"}, {"rawBytes", "Content-Length: 99999999999\r\n\r\n"}}}}},
+       {{"rules",
+         {{{"method", "TARVIX_PLUS_CHAT_QUERY"}, {"rawBytes", "Content-Length: 99999999999\r\n\r\n"}}}}},
        "The chat engine sent a Content-Length of 99999999999 bytes, above the limit of 67108864: the link is "
        "broken."},
   };
@@ -244,7 +250,8 @@ TEST_F(EngineRoadTest, AnEngineThatFailsEndsTheAnswerWithWhatHappenedAndTheNextQ
     if (test.killMidAnswer || test.neverReady) {
       EXPECT_EQ(shown, test.shown);
     } else {
-      EXPECT_TRUE(shown == test.shown || shown.starts_with("The chat engine stopped running before it answered"))
+      EXPECT_TRUE(shown == test.shown ||
+                  shown.starts_with("The chat engine stopped running before it answered"))
           << shown;
     }
     EXPECT_TRUE(until([&] { return ::kill(enginePID, 0) != 0; })) << "the failed engine was left running";

@@ -3,10 +3,10 @@
 // reports, the order of many reports from several threads, and a conversation that cannot start.
 #include "Account/UserService.h"
 #include "ChatServiceTestSupport.h"
+#include "CommonTesting/Eventually.h"
 #include "MakerServiceTesting/MakerServiceEnvironment.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "TaskweaveDependencies.h"
-#include "CommonTesting/Eventually.h"
 
 #include <fstream>
 #include <thread>

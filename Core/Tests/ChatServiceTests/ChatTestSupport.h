@@ -3,9 +3,9 @@
 #pragma once
 
 #include "ChatService/ChatMessage.h"
+#include "CommonTesting/TemporaryHome.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/UserDefaults.h"
-#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 

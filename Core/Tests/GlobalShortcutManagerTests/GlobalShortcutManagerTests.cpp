@@ -58,8 +58,8 @@ class GlobalShortcutManagerTest : public XcodeTestCase {
     settle();
     manager = std::make_shared<ChatPanelShortcutManager>(
         gui, ChatPanelShortcutManager::Environment{.inspector = [this] { return inspector; },
-                                                .defaults = sharedUserDefaults(),
-                                                .ownBundleIdentifier = kServiceBundle});
+                                                   .defaults = sharedUserDefaults(),
+                                                   .ownBundleIdentifier = kServiceBundle});
     manager->start();
     settle();
   }

@@ -14,6 +14,7 @@
 #include "AppKit/NSWorkspace.h"
 #include "Bus/Connection.h"
 #include "BusTesting/PrivateBus.h"
+#include "CommonTesting/Eventually.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Process.h"
 #include "Foundation/PropertyList.h"
@@ -25,7 +26,6 @@
 #include "Preferences/UserDefaultsStore.h"
 #include "SettingsPeer/SettingsControl.h"
 #include "SettingsPeer/SettingsState.h"
-#include "CommonTesting/Eventually.h"
 
 #include <gtest/gtest.h>
 

@@ -1,14 +1,14 @@
 // The key-binding step on Xcode's key-bindings file in a temporary home.
 #include "HostApp/KeyBindings.h"
 
+#include "CommonTesting/BundleTree.h"
+#include "CommonTesting/TemporaryHome.h"
 #include "FileRights.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/PropertyList.h"
 #include "Foundation/UserDefaults.h"
 #include "Logger/Logger.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "CommonTesting/BundleTree.h"
-#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 

@@ -3,12 +3,12 @@
 #include "HostAppViews/HostAppViews.h"
 
 #include "AppConfig/AppConfig.h"
+#include "CommonTesting/BundleTree.h"
+#include "CommonTesting/TemporaryHome.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/UserDefaults.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "QtTesting/QtTestApplication.h"
-#include "CommonTesting/BundleTree.h"
-#include "CommonTesting/TemporaryHome.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -2,11 +2,11 @@
 // tables with their log lines, the Option monitor, the tap following the frontmost application and
 // the settings, and its re-creation after a disabling, which `stopForExit` ends for good.
 #include "AppKitTesting/FakeWorkspace.h"
+#include "CommonTesting/TemporaryHome.h"
 #include "EventTap/LocalEventTaps.h"
 #include "EventTapTesting/EventTapTesting.h"
 #include "KeyBindingManager/EventTapKeyBindingManager.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "CommonTesting/TemporaryHome.h"
 
 #include <string>
 #include <vector>

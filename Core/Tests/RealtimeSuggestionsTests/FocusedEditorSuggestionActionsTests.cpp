@@ -71,17 +71,18 @@ class EditorSuggestionActionsTest : public RealtimeTestCase {
     auto monitor = ActiveApplicationMonitor::make(applications);
     auto model = applications == workspace ? inspector : XcodeInspector::make(applications);
     settle();
-    return FocusedEditorSuggestionActions::make({.inspector = [model] { return model; },
-                                          .applications = [monitor] { return monitor; },
-                                          .toasts = [toasts = toasts] { return toasts; },
-                                          .handlers = RecordingSuggestionCommandHandler::factory(handlerLog),
-                                          .openExtensionSettings = [] {},
-                                          .restartXcode = [] {}});
+    return FocusedEditorSuggestionActions::make(
+        {.inspector = [model] { return model; },
+         .applications = [monitor] { return monitor; },
+         .toasts = [toasts = toasts] { return toasts; },
+         .handlers = RecordingSuggestionCommandHandler::factory(handlerLog),
+         .openExtensionSettings = [] {},
+         .restartXcode = [] {}});
   }
   /// The Editor menu with the extension's commands; the Accept command counts its presses.
   testing::EditorMenuElements addMenu(bool enabled) {
-    auto menu =
-        xcode.addEditorMenu("Tarvix", {"获取推荐", FocusedEditorSuggestionActions::acceptCommandName}, enabled);
+    auto menu = xcode.addEditorMenu("Tarvix", {"获取推荐", FocusedEditorSuggestionActions::acceptCommandName},
+                                    enabled);
     tree->setAction(menu.commands.at(FocusedEditorSuggestionActions::acceptCommandName), "AXPress", [this] {
       ++presses;
       return pressResult;

@@ -50,8 +50,8 @@ class RecordingTriggers final : public SuggestionTriggers {
 class RealtimeSuggestionControllerTest : public RealtimeTestCase {
  protected:
   RealtimeSuggestionControllerTest() {
-    controller =
-        FocusedEditorSuggestionController::make({.inspector = [this] { return inspector; }, .triggers = triggers});
+    controller = FocusedEditorSuggestionController::make(
+        {.inspector = [this] { return inspector; }, .triggers = triggers});
     controller->start();
     // Attached, stale check run, both streams registered.
     EXPECT_TRUE(settleUntil([this] { return triggers->calls("discardStale").size() == 1; }));

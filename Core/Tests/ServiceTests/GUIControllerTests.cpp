@@ -3,8 +3,8 @@
 // table, the suggestion that applied chat code becomes, and which clicks hand the focus back to Xcode.
 #include "AppKitWindowsTesting/FakeWindow.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "ServiceTesting/RecordingSuggestionCommandHandler.h"
 #include "Service/WidgetGUIController.h"
+#include "ServiceTesting/RecordingSuggestionCommandHandler.h"
 #include "SuggestionWidget/ExpandableSuggestionService.h"
 #include "SuggestionWidgetTesting/RecordingChat.h"
 #include "Workspace/ServiceActor.h"

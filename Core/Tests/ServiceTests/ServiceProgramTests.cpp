@@ -6,6 +6,9 @@
 #include "Accessibility/AXTrust.h"
 #include "AppKit/NSWorkspace.h"
 #include "BusTesting/PrivateBus.h"
+#include "CommonTesting/BundleTree.h"
+#include "CommonTesting/Eventually.h"
+#include "CommonTesting/TemporaryHome.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/Process.h"
@@ -14,9 +17,6 @@
 #include "Launchd/Launchd.h"
 #include "Logger/Logger.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "CommonTesting/BundleTree.h"
-#include "CommonTesting/Eventually.h"
-#include "CommonTesting/TemporaryHome.h"
 #include "XPCClient/AsyncXPCService.h"
 
 #include <gtest/gtest.h>
@@ -194,11 +194,11 @@ TEST_F(ServiceProgramTest, AThemeThatIsAFIFOHoldsNeitherTheStartNorTheAnswers) {
   xcode->set("XCFontAndColorCurrentDarkTheme", PropertyList(std::string("Hostile.xccolortheme")));
   xcode->set("XCFontAndColorCurrentTheme", PropertyList(std::string("Hostile.xccolortheme")));
 
-  const auto version = Process::run(
-      {.executable = "/usr/bin/busctl",
-       .arguments = {"--address=" + bus.address(), "--timeout=20", "call", kServiceName, kObjectPath, kInterface,
-                     "getXPCServiceVersionWithReply"},
-       .environment = ProcessEnvironment{}});
+  const auto version =
+      Process::run({.executable = "/usr/bin/busctl",
+                    .arguments = {"--address=" + bus.address(), "--timeout=20", "call", kServiceName,
+                                  kObjectPath, kInterface, "getXPCServiceVersionWithReply"},
+                    .environment = ProcessEnvironment{}});
   EXPECT_EQ(version.standardOutput, "ss \"1.0.0\" \"1\"\n") << version.standardError;
   EXPECT_EQ(instances().size(), 1u);
 }

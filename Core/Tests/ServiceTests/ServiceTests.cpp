@@ -4,10 +4,10 @@
 // real-time work, bodies that start work answer at once, accept answers its content or its error.
 #include "JSONCoding/JSONCoding.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "ServiceTesting/RecordingComponents.h"
-#include "ServiceTesting/RecordingSuggestionCommandHandler.h"
 #include "Service/Service.h"
 #include "Service/XPCRequestHandler.h"
+#include "ServiceTesting/RecordingComponents.h"
+#include "ServiceTesting/RecordingSuggestionCommandHandler.h"
 #include "Workspace/ServiceActor.h"
 #include "Workspace/Workspace.h"
 #include "WorkspaceTesting/RecordingSuggestionService.h"

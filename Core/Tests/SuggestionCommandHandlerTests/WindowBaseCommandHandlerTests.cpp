@@ -4,9 +4,9 @@
 // the suggestion's range covers changed.
 #include "AppConfig/AppConfig.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "ServiceTesting/RecordingComponents.h"
 #include "Service/Service.h"
 #include "Service/WindowBaseCommandHandler.h"
+#include "ServiceTesting/RecordingComponents.h"
 #include "SuggestionService/TarvixSuggestionProvider.h"
 #include "TarvixLSPServiceTesting/AgentTestEnvironment.h"
 #include "Telemetry/Tracker.h"

@@ -3,9 +3,9 @@
 // on a free 127.0.0.1 port, through which scripts/ask-chat-page.mjs asks about the selection and
 // presses the answer's Accept with the mouse, as a person would; the service hands the code to the
 // extension, and Xcode's buffer has it.
+#include "CommonTesting/Eventually.h"
 #include "Foundation/Process.h"
 #include "SuggestionLoopWorld/SuggestionLoopWorld.h"
-#include "CommonTesting/Eventually.h"
 
 #include <gtest/gtest.h>
 
@@ -54,10 +54,11 @@ constexpr char kAppliedComment[] = "// One greeter, named Tarvix.";
 
 JSON chatAnswer() {
   JSON stream = JSON::array();
-  for (const std::string& piece : {std::string("Add a comment above it:\n"),
-                                  "```swift\n" + std::string(kAppliedComment) + "\nlet greeter = Greeter(name: \"Tarvix\")\n```\n"}) {
-    stream.push_back(
-        JSON{{"status", "data"}, {"data", "data:" + JSON{{"uuid", "chat-answer"}, {"content", piece}}.dump()}});
+  for (const std::string& piece :
+       {std::string("Add a comment above it:\n"),
+        "```swift\n" + std::string(kAppliedComment) + "\nlet greeter = Greeter(name: \"Tarvix\")\n```\n"}) {
+    stream.push_back(JSON{{"status", "data"},
+                          {"data", "data:" + JSON{{"uuid", "chat-answer"}, {"content", piece}}.dump()}});
   }
   stream.push_back(JSON{{"status", "done"}});
   return JSON{{"rules", JSON::array({JSON{{"method", "generateStream"}, {"stream", stream}}})}};
@@ -85,13 +86,14 @@ TEST_F(ChatApplyTest, AcceptBelowAnAnswersCodeInTheChatPagePutsTheCodeInXcodesBu
   ASSERT_NE(opened.find("run 打开聊天: completed"), std::string::npos) << opened;
 
   std::vector<std::string> arguments{"--no-warnings"};
-  const auto hasWebSocket = Process::run({.executable = NODE_PROGRAM,
-                                          .arguments = {"-e", "process.exit(typeof WebSocket === 'undefined' ? 1 : 0)"}});
+  const auto hasWebSocket =
+      Process::run({.executable = NODE_PROGRAM,
+                    .arguments = {"-e", "process.exit(typeof WebSocket === 'undefined' ? 1 : 0)"}});
   if (!hasWebSocket.termination.succeeded()) arguments.push_back("--experimental-websocket");
   for (const char* argument : {ASK_CHAT_PAGE, "--port"}) arguments.push_back(argument);
   arguments.push_back(std::to_string(debugging.port));
-  for (const char* argument : {"--agent", "Tarvix", "--slash", "explain", "--question", "What does this line do?",
-                               "--press", "Accept", "--timeout", "90"})
+  for (const char* argument : {"--agent", "Tarvix", "--slash", "explain", "--question",
+                               "What does this line do?", "--press", "Accept", "--timeout", "90"})
     arguments.push_back(argument);
   const auto asked = Process::run({.executable = NODE_PROGRAM, .arguments = arguments});
   ASSERT_TRUE(asked.termination.succeeded()) << asked.standardOutput << asked.standardError;
@@ -99,9 +101,10 @@ TEST_F(ChatApplyTest, AcceptBelowAnAnswersCodeInTheChatPagePutsTheCodeInXcodesBu
   EXPECT_NE(asked.standardOutput.find(kAppliedComment), std::string::npos) << asked.standardOutput;
 
   // Applied above the selected line, as an answer to /explain is.
-  const std::string applied = std::string(">>> buffer\nimport Foundation\n\n") + kAppliedComment +
-                              "\nlet greeter = Greeter(name: \"Tarvix\")\nlet greeter = Greeter(name: \"Tarvix\")\n"
-                              "print(greeter.greeting())\n<<< buffer\n";
+  const std::string applied =
+      std::string(">>> buffer\nimport Foundation\n\n") + kAppliedComment +
+      "\nlet greeter = Greeter(name: \"Tarvix\")\nlet greeter = Greeter(name: \"Tarvix\")\n"
+      "print(greeter.greeting())\n<<< buffer\n";
   std::string buffer;
   EXPECT_TRUE(testing::eventually(
       [&] {

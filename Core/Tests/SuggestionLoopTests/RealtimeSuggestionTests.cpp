@@ -4,9 +4,9 @@
 // service's panel once the pause has passed (the service's verbose log tells when the panel got it;
 // a screenshot of the editor is written), Tab accepts it through the extension's Accept command, Esc
 // dismisses it, and an edit in the middle of a line asks the agent for nothing.
+#include "CommonTesting/Eventually.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "SuggestionLoopWorld/SuggestionLoopWorld.h"
-#include "CommonTesting/Eventually.h"
 #include "XPCClient/AsyncXPCService.h"
 
 #include <gtest/gtest.h>

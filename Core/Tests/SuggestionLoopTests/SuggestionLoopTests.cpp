@@ -2,8 +2,8 @@
 // activation, the extension, and the stand-in Xcode offscreen on the sample project, driven by its
 // script; and the service going on when that Xcode stops answering or dies.
 #include "AppKit/NSWorkspace.h"
-#include "SuggestionLoopWorld/SuggestionLoopWorld.h"
 #include "CommonTesting/Eventually.h"
+#include "SuggestionLoopWorld/SuggestionLoopWorld.h"
 #include "XPCClient/AsyncXPCService.h"
 
 #include <gtest/gtest.h>

@@ -4,9 +4,9 @@
 // activations and telemetry.
 #pragma once
 
+#include "AppKitWindows/Screen.h"
 #include "AppKitWindowsTesting/FakeScreens.h"
 #include "AppKitWindowsTesting/FakeWindow.h"
-#include "AppKitWindows/Screen.h"
 #include "SuggestionWidget/SuggestionWidgetController.h"
 #include "SuggestionWidget/WidgetLocation.h"
 #include "SuggestionWidgetTesting/RecordingChat.h"

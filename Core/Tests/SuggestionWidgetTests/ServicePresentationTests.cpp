@@ -3,13 +3,13 @@
 // windows, and a clear removes it. A snapshot of the panel is written.
 #include "AppKitWindows/PanelWindow.h"
 #include "QtTesting/QtTestApplication.h"
-#include "ServiceTesting/RecordingComponents.h"
 #include "Service/Service.h"
-#include "SuggestionWidgetTesting/RecordingChat.h"
+#include "ServiceTesting/RecordingComponents.h"
 #include "SuggestionWidget/SuggestionPanelContent/CodeBlockSuggestionPanel.h"
 #include "SuggestionWidget/SuggestionPanelContent/SuggestionPanelView.h"
 #include "SuggestionWidget/SuggestionPanelContent/WidgetWindows.h"
 #include "SuggestionWidget/WidgetLocation.h"
+#include "SuggestionWidgetTesting/RecordingChat.h"
 #include "XcodeInspectorTesting/XcodeTestCase.h"
 
 #include <QApplication>

@@ -2,12 +2,12 @@
 // the test's thread, a manual clock and the expandable switch folded.
 #pragma once
 
+#include "CommonTesting/TemporaryHome.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/UserDefaults.h"
 #include "Logger/Logger.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "SuggestionWidget/ExpandableSuggestionService.h"
-#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 

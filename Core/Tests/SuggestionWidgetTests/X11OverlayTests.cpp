@@ -36,7 +36,8 @@ class X11OverlayTest : public WidgetTestCase {
     editor.setWindowTitle("main.swift");
     editor.setGeometry(40, 40, 900, 600);
     editor.show();
-    EXPECT_TRUE(testing::settleUntil([&] { return XDisplay::server().isMapped(xcb_window_t(editor.winId())); }));
+    EXPECT_TRUE(
+        testing::settleUntil([&] { return XDisplay::server().isMapped(xcb_window_t(editor.winId())); }));
     testing::settleFor(std::chrono::milliseconds(200));
     // The first suggestion's hint is a tool tip of its own, not one of these windows.
     AppStorage<bool>(&UserDefaultPreferenceKeys::completionHintShown).set(true);
@@ -87,8 +88,8 @@ class X11OverlayTest : public WidgetTestCase {
     return {
         {"suggestion panel",
          [this, panel] {
-           auto provider = std::make_shared<SuggestionProvider>("eter = Greeter(name: \"Tarvix\")\nprint(greeter)",
-                                                                "let gre", "swift", 3, 1, 0);
+           auto provider = std::make_shared<SuggestionProvider>(
+               "eter = Greeter(name: \"Tarvix\")\nprint(greeter)", "let gre", "swift", 3, 1, 0);
            panelModel->content().set(SuggestionPanelViewModel::Content::suggestion(provider));
            panelModel->firstLineIndent().set(panel.firstLineIndent.value_or(0));
            panelModel->lineHeight().set(panel.lineHeight.value_or(0));
@@ -136,7 +137,8 @@ class X11OverlayTest : public WidgetTestCase {
       auto window = show(overlay);
       EXPECT_EQ(testing::awaitShownOver(*window->widget(), beneath, composited), "");
       if (std::string(overlay.name) == "suggestion panel") expectGhostTextAtTheCaret(*window);
-      const QRect placed = XDisplay::server().placement(xcb_window_t(window->widget()->winId())).value_or(QRect());
+      const QRect placed =
+          XDisplay::server().placement(xcb_window_t(window->widget()->winId())).value_or(QRect());
       window->orderOut();
       EXPECT_EQ(testing::awaitScreenIs(placed, beneath), "");
     }
@@ -150,11 +152,13 @@ class X11OverlayTest : public WidgetTestCase {
     const QRect lineOnScreen(line->mapToGlobal(QPoint(0, 0)), line->size());
     EXPECT_NEAR(lineOnScreen.left(), caret.x(), 12) << "the ghost text starts at the caret";
     EXPECT_TRUE(lineOnScreen.top() <= caret.y() && caret.y() - 14 <= lineOnScreen.bottom())
-        << "on the caret's line: " << lineOnScreen.top() << "-" << lineOnScreen.bottom() << " caret " << caret.y();
+        << "on the caret's line: " << lineOnScreen.top() << "-" << lineOnScreen.bottom() << " caret "
+        << caret.y();
     const QImage shown = XDisplay::server().grab(lineOnScreen);
-    const QImage editorThere = editor.grab(QRect(editor.mapFromGlobal(lineOnScreen.topLeft()), lineOnScreen.size()))
-                                   .toImage()
-                                   .convertToFormat(QImage::Format_RGB32);
+    const QImage editorThere =
+        editor.grab(QRect(editor.mapFromGlobal(lineOnScreen.topLeft()), lineOnScreen.size()))
+            .toImage()
+            .convertToFormat(QImage::Format_RGB32);
     EXPECT_NE(shown, editorThere) << "the card covers the editor where the ghost text is";
   }
 
@@ -164,7 +168,8 @@ class X11OverlayTest : public WidgetTestCase {
   std::shared_ptr<WidgetViewModel> widgetModel = WidgetViewModel::make(true);
   std::shared_ptr<SuggestionPanelViewModel> panelModel =
       std::make_shared<SuggestionPanelViewModel>(std::nullopt, true, ColorScheme::light);
-  std::shared_ptr<ChatWindowViewModel> chatModel = std::make_shared<ChatWindowViewModel>(nullptr, ColorScheme::light);
+  std::shared_ptr<ChatWindowViewModel> chatModel =
+      std::make_shared<ChatWindowViewModel>(nullptr, ColorScheme::light);
 };
 
 TEST_F(X11OverlayTest, EveryOverlayShowsOnlyWhatItPaintsWithAndWithoutACompositingManager) {

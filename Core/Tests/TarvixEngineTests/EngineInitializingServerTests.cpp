@@ -1,8 +1,8 @@
 // The engine link against the real stand-in engine: the handshake before the first send, the
 // deadline of initialisation, one send at a time with its timeout from the write, the retry after
 // a failed initialisation, the engine's exit and bad input from the engine.
-#include "EngineTestSupport.h"
 #include "CommonTesting/TemporaryHome.h"
+#include "EngineTestSupport.h"
 
 #include <signal.h>
 
@@ -203,7 +203,9 @@ TEST_F(EngineInitializingServerTest, ALengthAboveTheBoundBreaksTheLinkAndEndsThe
            {"a lying length",
             {{"rules", {{{"method", "LIE"}, {"rawBytes", "Content-Length: 99999999999\r\n\r\n"}}}}},
             "a Content-Length of 99999999999 bytes"},
-           {"an oversized message", {{"oversizedBytes", 64 * 1024 * 1024 + 1}}, "a Content-Length of 67108865 bytes"},
+           {"an oversized message",
+            {{"oversizedBytes", 64 * 1024 * 1024 + 1}},
+            "a Content-Length of 67108865 bytes"},
        }) {
     SCOPED_TRACE(test.name);
     auto clock = std::make_shared<ManualClock>();
@@ -214,7 +216,8 @@ TEST_F(EngineInitializingServerTest, ALengthAboveTheBoundBreaksTheLinkAndEndsThe
     auto first = spawn(sharedPool(), server->sendRequest("LIE", JSON::object()));
     auto second = spawn(sharedPool(), server->sendRequest("B", JSON::object()));
     ASSERT_TRUE(eventually([&] { return first.isDone() && second.isDone(); }));
-    const std::string broken = "The chat engine sent " + test.sent + ", above the limit of 67108864: the link is broken.";
+    const std::string broken =
+        "The chat engine sent " + test.sent + ", above the limit of 67108864: the link is broken.";
     for (const auto* handle : {&first, &second}) {
       try {
         handle->wait();

@@ -293,7 +293,8 @@ TEST_F(EngineServiceTest, AChatQueryStreamsItsPiecesInOrderAndFinishes) {
   // The stand-in plug-in streams its answer as it grows: each piece holds the answer so far, built
   // from the question and the editor record it was given.
   ASSERT_GE(pieces.size(), 2u);
-  for (std::size_t i = 1; i < pieces.size(); ++i) EXPECT_TRUE(pieces[i].starts_with(pieces[i - 1])) << pieces[i];
+  for (std::size_t i = 1; i < pieces.size(); ++i)
+    EXPECT_TRUE(pieces[i].starts_with(pieces[i - 1])) << pieces[i];
   EXPECT_NE(pieces.back().find("what now?"), std::string::npos);
   EXPECT_NE(pieces.back().find("a.swift"), std::string::npos);
   JSON query;

@@ -2,8 +2,8 @@
 // parameters, its message log, its script, and a delegate that records every call.
 #pragma once
 
-#include "TarvixEngine/EngineService.h"
 #include "CommonTesting/Eventually.h"
+#include "TarvixEngine/EngineService.h"
 
 #include <gtest/gtest.h>
 

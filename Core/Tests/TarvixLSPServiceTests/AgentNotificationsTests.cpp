@@ -42,7 +42,8 @@ class AgentNotificationsTest : public ::testing::Test {
   }
 
   std::shared_ptr<RecordingToastController> toasts = std::make_shared<RecordingToastController>();
-  DependencyScope scope{[this](DependencyValues& values) { values.set<ToastControllerDependencyKey>(toasts); }};
+  DependencyScope scope{
+      [this](DependencyValues& values) { values.set<ToastControllerDependencyKey>(toasts); }};
   std::shared_ptr<jsonrpc::ByteTransport> peerEnd;
   std::shared_ptr<CustomJSONRPCLanguageServer> connection;
 };
@@ -58,10 +59,17 @@ TEST_F(AgentNotificationsTest, RoutingTable) {
     int acknowledged;
   };
   const std::vector<Case> cases = {
-      {"GenerateStream", true, 1},      {"indexJobProgress", true, 0},   {"window/logMessage", true, 1},
-      {"LogMessage", true, 1},          {"statusNotification", true, 1}, {"featureFlagsNotification", true, 1},
-      {"showNotification", true, 1},    {"generateStream", false, 0},    {"window/showMessage", false, 0},
-      {"indexjobprogress", false, 0},   {"", false, 0},
+      {"GenerateStream", true, 1},
+      {"indexJobProgress", true, 0},
+      {"window/logMessage", true, 1},
+      {"LogMessage", true, 1},
+      {"statusNotification", true, 1},
+      {"featureFlagsNotification", true, 1},
+      {"showNotification", true, 1},
+      {"generateStream", false, 0},
+      {"window/showMessage", false, 0},
+      {"indexjobprogress", false, 0},
+      {"", false, 0},
   };
   for (const auto& testCase : cases) {
     const auto outcome = route(testCase.method);
@@ -73,7 +81,8 @@ TEST_F(AgentNotificationsTest, RoutingTable) {
 TEST_F(AgentNotificationsTest, GenerationPiecesReachTheHandlerAndBadOnesBecomeAnErrorItem) {
   EXPECT_TRUE(route("GenerateStream", JSON{{"status", "data"}}).handled) << "no handler: dropped";
   std::vector<GenerationNotificationItem> items;
-  connection->setGenerateStreamHandler([&](const GenerationNotificationItem& item) { items.push_back(item); });
+  connection->setGenerateStreamHandler(
+      [&](const GenerationNotificationItem& item) { items.push_back(item); });
   route("GenerateStream", JSON{{"status", "data"}, {"requestId", "r1"}, {"data", "data:{}"}});
   route("GenerateStream", JSON{{"requestId", "r1"}});
   route("GenerateStream");
@@ -109,7 +118,8 @@ TEST_F(AgentNotificationsTest, ShowNotificationIsLogged) {
   connection->setInfoLog([&](const std::string& line) { lines.push_back(line); });
   route("showNotification", JSON{{"message", "hello"}});
   route("showNotification");
-  EXPECT_EQ(lines, (std::vector<std::string>{R"(showNotification: {"message":"hello"})", "showNotification: nil"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{R"(showNotification: {"message":"hello"})", "showNotification: nil"}));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // The agent link against the stand-in completion agent (Peers/CompletionAgent), run as a child process.
+#include "CommonTesting/TemporaryHome.h"
 #include "JSONRPC/InitializingServer.h"
 #include "TarvixLSPService/AgentRequests.h"
 #include "TarvixLSPService/TarvixLocalProcessServer.h"
-#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
@@ -29,9 +29,11 @@ class CompletionAgentTest : public ::testing::Test {
 
   void launch(const JSON& script = JSON::object()) {
     std::ofstream(folder / "script.json") << script.dump();
-    std::map<std::string, std::string> environment{{"TARVIX_AGENT_LOG", (folder / "agent.log").string()},
-                                                   {"TARVIX_AGENT_SCRIPT", (folder / "script.json").string()}};
-    server = TarvixLocalProcessServer::launch({std::getenv("TARVIX_COMPLETION_AGENT"), {}, environment, std::nullopt});
+    std::map<std::string, std::string> environment{
+        {"TARVIX_AGENT_LOG", (folder / "agent.log").string()},
+        {"TARVIX_AGENT_SCRIPT", (folder / "script.json").string()}};
+    server = TarvixLocalProcessServer::launch(
+        {std::getenv("TARVIX_COMPLETION_AGENT"), {}, environment, std::nullopt});
     link = jsonrpc::InitializingServer::make(server, [] {
       return JSON{{"processId", 1}, {"rootPath", "/w"}, {"rootUri", "/w"}, {"capabilities", JSON::object()}};
     });
@@ -79,7 +81,8 @@ TarvixDoc document(std::string source, std::int64_t line, std::int64_t character
                    {line, character}, 0};
 }
 
-Task<TarvixRequest::GetCompletionsCycling::Response> complete(std::shared_ptr<jsonrpc::Server> server, TarvixDoc doc) {
+Task<TarvixRequest::GetCompletionsCycling::Response> complete(std::shared_ptr<jsonrpc::Server> server,
+                                                              TarvixDoc doc) {
   const TarvixRequest::GetCompletionsCycling completion{std::move(doc), {}};
   co_return co_await sendTarvixRequest(server, completion);
 }
@@ -95,8 +98,10 @@ Task<void> notify(std::shared_ptr<jsonrpc::Server> server, std::string method, J
 TEST_F(CompletionAgentTest, InitializeThenCompletionsComputedFromTheOpenDocuments) {
   launch();
   const std::string other = "func total(_ items: [Int]) -> Int {\n  return items.reduce(0, +)\n}\n";
-  runOnMainUntilDone(notify(link, "textDocument/didOpen",
-                            JSON{{"textDocument", {{"uri", "file:///w/other.swift"}, {"languageId", "swift"}, {"version", 0}, {"text", other}}}}));
+  runOnMainUntilDone(notify(
+      link, "textDocument/didOpen",
+      JSON{{"textDocument",
+            {{"uri", "file:///w/other.swift"}, {"languageId", "swift"}, {"version", 0}, {"text", other}}}}));
   const std::string source = "let a = 1\n    return items.re\n";
   auto reply = runOnMainUntilDone(complete(link, document(source, 1, 19)));
   EXPECT_EQ(reply.code, TarvixAgentStatusCode::Success);
@@ -104,25 +109,31 @@ TEST_F(CompletionAgentTest, InitializeThenCompletionsComputedFromTheOpenDocument
   ASSERT_EQ(reply.data->size(), 1u);
   EXPECT_EQ(reply.data->at(0).completionText, "duce(0, +)");
   EXPECT_EQ(reply.data->at(0).range, (std::vector<std::int64_t>{2, 20, 2, 20}));
-  EXPECT_EQ(receivedMethods(), (std::vector<std::string>{"initialize", "initialized", "textDocument/didOpen", "getCompletions"}));
+  EXPECT_EQ(receivedMethods(), (std::vector<std::string>{"initialize", "initialized", "textDocument/didOpen",
+                                                         "getCompletions"}));
 
   auto none = runOnMainUntilDone(complete(link, document("zzz_unmatched", 0, 13)));
   EXPECT_TRUE(none.data && none.data->empty());
 }
 
 TEST_F(CompletionAgentTest, CancelOngoingCompletionRequestsCancelsExactlyTheRecordedIds) {
-  launch(JSON{{"rules", {{{"method", "getCompletions"}, {"hold", true}}, {{"method", "initConfig"}, {"hold", true}}}}});
+  launch(
+      JSON{{"rules",
+            {{{"method", "getCompletions"}, {"hold", true}}, {{"method", "initConfig"}, {"hold", true}}}}});
   std::vector<TaskHandle<TarvixRequest::GetCompletionsCycling::Response>> completions;
-  for (int index = 0; index < 2; ++index) completions.push_back(spawn(MainExecutor::shared(), complete(link, document("x", 0, 1))));
+  for (int index = 0; index < 2; ++index)
+    completions.push_back(spawn(MainExecutor::shared(), complete(link, document("x", 0, 1))));
   auto config = spawn(MainExecutor::shared(), request(link, "initConfig", JSON{{"ide", "xcode"}}));
   ASSERT_TRUE(waitUntilReceived("getCompletions", 2) && waitUntilReceived("initConfig"));
-  ASSERT_TRUE(MainExecutor::shared()->runUntil([&] { return server->ongoingCompletionRequestIDs().size() == 2; }));
+  ASSERT_TRUE(
+      MainExecutor::shared()->runUntil([&] { return server->ongoingCompletionRequestIDs().size() == 2; }));
   const auto recorded = server->ongoingCompletionRequestIDs();
 
   runOnMainUntilDone(server->cancelOngoingCompletionRequests());
   EXPECT_TRUE(server->ongoingCompletionRequestIDs().empty());
   ASSERT_TRUE(MainExecutor::shared()->runUntil([&] { return finished(completions); }));
-  for (const auto& handle : completions) EXPECT_EQ(errorOf(handle).code(), jsonrpc::ErrorCode::requestCancelled);
+  for (const auto& handle : completions)
+    EXPECT_EQ(errorOf(handle).code(), jsonrpc::ErrorCode::requestCancelled);
   EXPECT_FALSE(config.isDone()) << "initConfig was not recorded, so not cancelled";
 
   std::vector<JSON> cancelled;
@@ -130,7 +141,8 @@ TEST_F(CompletionAgentTest, CancelOngoingCompletionRequestsCancelsExactlyTheReco
     if (message.value("method", "") == "$/cancelRequest") cancelled.push_back(message["params"]["id"]);
   }
   ASSERT_EQ(cancelled.size(), 2u);
-  for (std::size_t index = 0; index < 2; ++index) EXPECT_EQ(cancelled[index], jsonrpc::idToJSON(recorded[index]));
+  for (std::size_t index = 0; index < 2; ++index)
+    EXPECT_EQ(cancelled[index], jsonrpc::idToJSON(recorded[index]));
 
   runOnMainUntilDone(server->cancelOngoingCompletionRequests());  // an empty list sends nothing
   runOnMainUntilDone(notify(link, "tarvix/release", nullptr));
@@ -141,15 +153,17 @@ TEST_F(CompletionAgentTest, CancelOngoingCompletionRequestsCancelsExactlyTheReco
 
 TEST_F(CompletionAgentTest, CancelledCallerEndsAtOnceAndCancellingAGenerationTellsTheAgentNothing) {
   launch(JSON{{"rules", {{{"method", "generateStream"}, {"hold", true}}}}});
-  auto generation = spawn(MainExecutor::shared(),
-                          request(link, "generateStream", TarvixRequest::GenerationStream{GenerationParam{}}.request().params));
+  auto generation = spawn(
+      MainExecutor::shared(),
+      request(link, "generateStream", TarvixRequest::GenerationStream{GenerationParam{}}.request().params));
   ASSERT_TRUE(waitUntilReceived("generateStream"));
   generation.cancel();
   ASSERT_TRUE(MainExecutor::shared()->runUntil([&] { return generation.isDone(); }));
   EXPECT_THROW(generation.wait(), CancellationError);
 
   runOnMainUntilDone(server->cancelOngoingCompletionRequests());  // no completion ids: sends nothing
-  runOnMainUntilDone(request(link, "notifyShown", JSON{{"uuid", "u"}}));  // the agent has read everything before
+  runOnMainUntilDone(
+      request(link, "notifyShown", JSON{{"uuid", "u"}}));  // the agent has read everything before
   const auto methods = receivedMethods();
   EXPECT_EQ(std::count(methods.begin(), methods.end(), "$/cancelRequest"), 0);
 }
@@ -162,9 +176,11 @@ TEST_F(CompletionAgentTest, KillingTheAgentFailsEveryPendingRequestAtOnceAndLate
   bool terminated = false;
   server->setTerminationHandler([&] { terminated = true; });
   std::vector<TaskHandle<TarvixRequest::GetCompletionsCycling::Response>> pending;
-  for (int index = 0; index < 3; ++index) pending.push_back(spawn(MainExecutor::shared(), complete(link, document("x", 0, 1))));
+  for (int index = 0; index < 3; ++index)
+    pending.push_back(spawn(MainExecutor::shared(), complete(link, document("x", 0, 1))));
   ASSERT_TRUE(waitUntilReceived("getCompletions", 3));
-  ASSERT_TRUE(MainExecutor::shared()->runUntil([&] { return server->ongoingCompletionRequestIDs().size() == 3; }));
+  ASSERT_TRUE(
+      MainExecutor::shared()->runUntil([&] { return server->ongoingCompletionRequestIDs().size() == 3; }));
 
   ::kill(server->processID(), SIGKILL);
   ASSERT_TRUE(MainExecutor::shared()->runUntil([&] { return finished(pending); }));  // the clock never moved
@@ -189,19 +205,22 @@ TEST_F(CompletionAgentTest, KillingTheAgentFailsEveryPendingRequestAtOnceAndLate
 TEST_F(CompletionAgentTest, ALyingLengthEndsTheLinkAndTheAgentAsAnExitWould) {
   auto clock = std::make_shared<ManualClock>();
   ScopedClock scoped{clock};
-  launch(JSON{{"rules", {{{"method", "getCompletions"}, {"hold", true}},
-                         {{"method", "modify"}, {"rawBytes", "Content-Length: 99999999999\r\n\r\n"}}}}});
+  launch(JSON{{"rules",
+               {{{"method", "getCompletions"}, {"hold", true}},
+                {{"method", "modify"}, {"rawBytes", "Content-Length: 99999999999\r\n\r\n"}}}}});
   link->setDefaultTimeout(30s);
   bool terminated = false;
   server->setTerminationHandler([&] { terminated = true; });
   std::vector<TaskHandle<TarvixRequest::GetCompletionsCycling::Response>> pending;
-  for (int index = 0; index < 2; ++index) pending.push_back(spawn(MainExecutor::shared(), complete(link, document("x", 0, 1))));
+  for (int index = 0; index < 2; ++index)
+    pending.push_back(spawn(MainExecutor::shared(), complete(link, document("x", 0, 1))));
   ASSERT_TRUE(waitUntilReceived("getCompletions", 2));
 
   auto lying = spawn(MainExecutor::shared(), request(link, "modify", JSON::object()));
   ASSERT_TRUE(MainExecutor::shared()->runUntil([&] { return finished(pending) && lying.isDone(); }));
-  const std::string broken = "The completion agent sent a Content-Length of 99999999999 bytes, above the limit of "
-                             "67108864: the link is broken.";
+  const std::string broken =
+      "The completion agent sent a Content-Length of 99999999999 bytes, above the limit of "
+      "67108864: the link is broken.";
   for (const auto& handle : pending) {
     const auto error = errorOf(handle);
     EXPECT_EQ(error.kind(), JSONRPCError::Kind::serverUnavailable);
@@ -228,8 +247,9 @@ TEST_F(CompletionAgentTest, AScriptedCrashFailsTheRequest) {
 }
 
 TEST_F(CompletionAgentTest, ScriptedErrorsAndRepliesThatDoNotDecode) {
-  launch(JSON{{"rules", {{{"method", "notifyShown"}, {"result", {{"code", 0}}}},
-                         {{"method", "getCompletions"}, {"error", {{"code", 1004}, {"message", "busy"}}}}}}});
+  launch(JSON{{"rules",
+               {{{"method", "notifyShown"}, {"result", {{"code", 0}}}},
+                {{"method", "getCompletions"}, {"error", {{"code", 1004}, {"message", "busy"}}}}}}});
   auto shown = spawn(MainExecutor::shared(), [](std::shared_ptr<jsonrpc::Server> link) -> Task<void> {
     const TarvixRequest::NotifyShown shown{"u"};
     co_await sendTarvixRequest(link, shown);

@@ -1,13 +1,13 @@
 // Conversations end to end against Peers/MakerService, with the real rg in the bundle, a temporary
 // project as the project root and a delegate that records every update.
 #include "Account/UserService.h"
+#include "CommonTesting/Eventually.h"
 #include "MakerServiceTesting/MakerServiceEnvironment.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "Taskweave/ClientImpl.h"
 #include "Taskweave/Service.h"
 #include "Taskweave/TaskweaveActor.h"
 #include "Taskweave/TaskweaveDependencies.h"
-#include "CommonTesting/Eventually.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The local code search without a root of its own searches the project of the Xcode window in
 // focus, as the live Xcode model reads it; with no Xcode running it finds nothing.
+#include "CommonTesting/BundleTree.h"
 #include "Foundation/Bundle.h"
 #include "Taskweave/LiveWorkspace.h"
 #include "Taskweave/LocalCodeSearch.h"
-#include "CommonTesting/BundleTree.h"
 #include "XcodeInspector/XcodeInspector.h"
 #include "XcodeInspectorTesting/XcodeTestCase.h"
 

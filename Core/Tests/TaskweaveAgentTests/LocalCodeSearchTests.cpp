@@ -2,14 +2,14 @@
 // resource bundle "bin" (the real rg, or stand-in scripts that record or stall).
 #include "Taskweave/LocalCodeSearch.h"
 
-#include "Concurrency/Concurrency.h"
-#include "Foundation/Bundle.h"
-#include "Foundation/Process.h"
-#include "Taskweave/ProjectFiles.h"
 #include "CommonTesting/BundleTree.h"
 #include "CommonTesting/Eventually.h"
 #include "CommonTesting/HostileFiles.h"
 #include "CommonTesting/TemporaryHome.h"
+#include "Concurrency/Concurrency.h"
+#include "Foundation/Bundle.h"
+#include "Foundation/Process.h"
+#include "Taskweave/ProjectFiles.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -223,7 +223,7 @@ TEST_F(MergeTest, FilesThatNeverEndAreNeitherWaitedOnNorReadToTheirEnd) {
     EXPECT_EQ(text, std::nullopt);
     const std::string opened = "The file \"" + kind.path.string() + "\" couldn't be opened";
     // The links are refused as links: the reader's paths were resolved inside the project already.
-    const std::string reason = kind.name == "sparse"  ? " because it is larger than 33554432 bytes."
+    const std::string reason = kind.name == "sparse" ? " because it is larger than 33554432 bytes."
                                : kind.name == "fifo" ? " because it is not a regular file."
                                                      : " because it is a link.";
     EXPECT_EQ(error, opened + reason);
@@ -346,20 +346,25 @@ TEST_F(LocalCodeSearchTest, InvalidUTF8InTheOutputBecomesReplacementCharacters) 
 // inside an ill-formed sequence or between the two line breaks of a separator give exactly the chunks
 // of the whole output read at once.
 TEST_F(LocalCodeSearchTest, OutputArrivingInPiecesGivesTheChunksOfTheWholeOutput) {
-  const std::vector<std::string> pieces = {
-      "/p/A.m\n1:caf\\303", "\\251 fooBar\n", "\n/p/B.m\n2:b fooBar\n3-context\n", "\n",
-      "\n/p/C.m\n4:\\351 fooBar\r\n--\n9:fooBar end", "\n\n\n/p/D.m\n7:last fooBar"};
+  const std::vector<std::string> pieces = {"/p/A.m\n1:caf\\303",
+                                           "\\251 fooBar\n",
+                                           "\n/p/B.m\n2:b fooBar\n3-context\n",
+                                           "\n",
+                                           "\n/p/C.m\n4:\\351 fooBar\r\n--\n9:fooBar end",
+                                           "\n\n\n/p/D.m\n7:last fooBar"};
   std::string script;
   for (const auto& piece : pieces) script += "printf '" + piece + "'\nsleep 0.05\n";
   installScript(script);
 
   const auto chunks = runOnMainUntilDone(search().searchKeyword("fooBar"));
-  const auto whole = runOnMainUntilDone(search().runRipgrep("fooBar", project_.string(), {}, std::chrono::seconds(6)));
+  const auto whole =
+      runOnMainUntilDone(search().runRipgrep("fooBar", project_.string(), {}, std::chrono::seconds(6)));
   ASSERT_TRUE(whole);
   const auto expected = makeCodeChunks(parseKeywordBlocks(*whole), project_.filename().string());
   std::vector<std::string> contents;
   for (const auto& chunk : chunks) contents.push_back(chunk.content.value_or("(none)"));
-  EXPECT_THAT(contents, ElementsAre("caf\u00e9 fooBar", "b fooBar", "\uFFFD fooBar", "fooBar end", "last fooBar"));
+  EXPECT_THAT(contents,
+              ElementsAre("caf\u00e9 fooBar", "b fooBar", "\uFFFD fooBar", "fooBar end", "last fooBar"));
   // Every field alike, not only the identity that chunks compare by.
   const auto asJSON = [](const std::vector<CodeChunk>& list) {
     std::vector<std::string> texts;

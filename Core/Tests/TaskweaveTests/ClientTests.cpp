@@ -5,11 +5,11 @@
 
 #include "Account/UserService.h"
 #include "AppConfig/AppConfig.h"
+#include "CommonTesting/Eventually.h"
 #include "HTTPClient/HTTPError.h"
 #include "Logger/Logger.h"
 #include "MakerServiceTesting/MakerServiceEnvironment.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "CommonTesting/Eventually.h"
 
 #include <gtest/gtest.h>
 

@@ -21,8 +21,10 @@ using testing::BundleKind;
 
 // A feed whose release is the installed build: checks find nothing, so nothing is shown.
 void serveCurrentRelease(maker::MakerService& service) {
-  const PropertyListDictionary feed = {
-      {"version", "1.0.0"}, {"build", "1"}, {"url", service.baseURL() + "/updates/release.tar.gz"}, {"sha256", "00"}};
+  const PropertyListDictionary feed = {{"version", "1.0.0"},
+                                       {"build", "1"},
+                                       {"url", service.baseURL() + "/updates/release.tar.gz"},
+                                       {"sha256", "00"}};
   service.serveFile("/appcast.xml", PropertyList(feed).serialize(PropertyListFormat::xml), "application/xml");
 }
 
@@ -109,8 +111,10 @@ TEST_F(UpdateCheckerTest, FindsTheHostBundleFromALocation) {
   };
   // The main bundle is the service's, whose "HOST_APP_NAME" is "Tarvix_for_Xcode".
   for (const Case& c : std::vector<Case>{
-           {"/Applications/Tarvix_for_Xcode.app/Contents/Applications/TarvixService.app", "/Applications/Tarvix_for_Xcode.app"},
-           {"/Applications/Tarvix_for_Xcode.app/Contents/Applications/TarvixService.app/", "/Applications/Tarvix_for_Xcode.app"},
+           {"/Applications/Tarvix_for_Xcode.app/Contents/Applications/TarvixService.app",
+            "/Applications/Tarvix_for_Xcode.app"},
+           {"/Applications/Tarvix_for_Xcode.app/Contents/Applications/TarvixService.app/",
+            "/Applications/Tarvix_for_Xcode.app"},
            {"/Users/me/Outer.app/Inner.app/Contents/MacOS", "/Users/me/Outer.app/Inner.app"},
            {"/Applications/Tarvix_for_Xcode.app", "/Applications/Tarvix_for_Xcode.app"},
            {"/Users/me/build/Renamed.app", "/Users/me/build/Tarvix_for_Xcode.app"},
@@ -132,8 +136,8 @@ TEST_F(HostAppUpdateCheckerTest, TheHostAppUpdatesItselfOrNothingWhenItsNameIsNo
   EXPECT_EQ(checker->hostBundle()->bundlePath(), environment.bundles().bundle(BundleKind::host));
 
   testing::MakerServiceEnvironment renamed{BundleKind::host, [](testing::BundleTreeContents& contents) {
-    contents.host["HOST_APP_NAME"] = "Elsewhere";
-  }};
+                                             contents.host["HOST_APP_NAME"] = "Elsewhere";
+                                           }};
   EXPECT_FALSE(std::make_shared<UpdateChecker>()->hostBundle());
 }
 
@@ -150,7 +154,8 @@ TEST_F(HostAppUpdateCheckerTest, TheHostAppRelaunchesItselfAndEndsNothing) {
 TEST_F(UpdateCheckerTest, TheServiceEndsExactlyTheHostAppAndItselfAndDoesNotRelaunch) {
   auto workspace = FakeWorkspace::make();
   const auto add = [&](std::int32_t pid, const char* identifier, const char* name) {
-    workspace->addApplication({.processIdentifier = pid, .bundleIdentifier = identifier, .localizedName = name});
+    workspace->addApplication(
+        {.processIdentifier = pid, .bundleIdentifier = identifier, .localizedName = name});
   };
   add(100, "com.apple.dt.Xcode", "Xcode");
   add(200, "com.orvan.tarvix.xpcservice", "TarvixService");

@@ -3,8 +3,8 @@
 // firing and stops for good when the path cannot be opened.
 #include "Workspace/FileSaveWatcher.h"
 
-#include "Concurrency/Concurrency.h"
 #include "CommonTesting/TemporaryHome.h"
+#include "Concurrency/Concurrency.h"
 
 #include <gtest/gtest.h>
 

@@ -2,9 +2,9 @@
 // recorded once, other projects and odd values carried over, malformed entries read as empty.
 #include "Workspace/OpenedFileRecoverableStorage.h"
 
+#include "CommonTesting/TemporaryHome.h"
 #include "Preferences/PreferenceKeys.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 // clean-up, the recovery of remembered files, and the request rule that keeps a list with its snapshot.
 #include "Foundation/Process.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "WorkspaceTesting/RecordingSuggestionService.h"
 #include "Workspace/ServiceActor.h"
 #include "Workspace/Workspace.h"
+#include "WorkspaceTesting/RecordingSuggestionService.h"
 #include "XcodeInspector/XcodeInspector.h"
 #include "XcodeInspectorTesting/XcodeTestCase.h"
 

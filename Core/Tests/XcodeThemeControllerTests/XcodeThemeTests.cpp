@@ -3,9 +3,9 @@
 // files the parser refuses.
 #include "XcodeThemeController/XcodeTheme.h"
 
-#include "Foundation/PropertyList.h"
 #include "CommonTesting/HostileFiles.h"
 #include "CommonTesting/TemporaryHome.h"
+#include "Foundation/PropertyList.h"
 
 #include <gtest/gtest.h>
 
@@ -175,7 +175,8 @@ TEST(XcodeThemeParser, AFileThatNeverEndsIsRefusedInBoundedTime) {
         failure = error.kind();
       }
     }));
-    const auto expected = kind.name == "outside" || kind.name == "sparse" ? Kind::invalidData : Kind::fileNotFound;
+    const auto expected =
+        kind.name == "outside" || kind.name == "sparse" ? Kind::invalidData : Kind::fileNotFound;
     EXPECT_EQ(failure, expected);
   }
 }

@@ -12,7 +12,8 @@ namespace tarvix::agent {
 namespace {
 
 constexpr const char* uri = "file:///SampleProject/Sample/main.swift";
-const std::string sample = "import Foundation\n\nlet greeter = Greeter(name: \"Tarvix\")\nprint(greeter.greeting())\n";
+const std::string sample =
+    "import Foundation\n\nlet greeter = Greeter(name: \"Tarvix\")\nprint(greeter.greeting())\n";
 
 TEST(CompletionEngineTest, CompletesTheTypedLineFromTheDocument) {
   struct Case {

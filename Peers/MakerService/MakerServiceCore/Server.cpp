@@ -2,8 +2,8 @@
 // Beast's parser; routes and faults are looked up under a lock and the handler runs on that thread.
 #include "MakerServiceCore/Server.h"
 
-#include "HTTPClient/HTTPMessage.h"
 #include "Foundation/PercentDecoding.h"
+#include "HTTPClient/HTTPMessage.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
@@ -43,7 +43,8 @@ std::vector<std::string_view> segments(std::string_view path) {
 }
 
 // Whether `path` fits `pattern`; fills the "{name}" parameters.
-bool matches(std::string_view pattern, std::string_view path, std::map<std::string, std::string>* parameters) {
+bool matches(std::string_view pattern, std::string_view path,
+             std::map<std::string, std::string>* parameters) {
   const auto want = segments(pattern);
   const auto have = segments(path);
   if (want.size() != have.size()) return false;
@@ -104,9 +105,13 @@ void ReplyStream::send(std::string chunk) {
   deliver(Piece{Piece::Kind::data, std::move(chunk)});
 }
 
-void ReplyStream::finish() { deliver(Piece{Piece::Kind::end, {}}); }
+void ReplyStream::finish() {
+  deliver(Piece{Piece::Kind::end, {}});
+}
 
-void ReplyStream::abort() { deliver(Piece{Piece::Kind::abort, {}}); }
+void ReplyStream::abort() {
+  deliver(Piece{Piece::Kind::abort, {}});
+}
 
 void ReplyStream::deliver(Piece piece) {
   std::function<void(Piece)> writer;
@@ -141,10 +146,13 @@ Reply Reply::text(std::string body, int status, std::string contentType) {
   return Reply{status, {{"Content-Type", std::move(contentType)}}, std::move(body), nullptr};
 }
 
-Reply Reply::empty(int status) { return Reply{status, {}, {}, nullptr}; }
+Reply Reply::empty(int status) {
+  return Reply{status, {}, {}, nullptr};
+}
 
 Reply Reply::streamed(std::shared_ptr<ReplyStream> stream, std::string contentType) {
-  return Reply{200, {{"Content-Type", std::move(contentType)}, {"Cache-Control", "no-cache"}}, {}, std::move(stream)};
+  return Reply{
+      200, {{"Content-Type", std::move(contentType)}, {"Cache-Control", "no-cache"}}, {}, std::move(stream)};
 }
 
 void Gate::release() {
@@ -173,10 +181,18 @@ void Gate::whenReleased(std::function<void()> action) {
   action();
 }
 
-Fault Fault::withStatus(int status, std::string body) { return Fault{Kind::status, status, std::move(body), nullptr}; }
-Fault Fault::malformedJSON() { return Fault{Kind::malformedJSON, 200, {}, nullptr}; }
-Fault Fault::closeConnection() { return Fault{Kind::closeConnection, 0, {}, nullptr}; }
-Fault Fault::hold(std::shared_ptr<Gate> gate) { return Fault{Kind::hold, 0, {}, std::move(gate)}; }
+Fault Fault::withStatus(int status, std::string body) {
+  return Fault{Kind::status, status, std::move(body), nullptr};
+}
+Fault Fault::malformedJSON() {
+  return Fault{Kind::malformedJSON, 200, {}, nullptr};
+}
+Fault Fault::closeConnection() {
+  return Fault{Kind::closeConnection, 0, {}, nullptr};
+}
+Fault Fault::hold(std::shared_ptr<Gate> gate) {
+  return Fault{Kind::hold, 0, {}, std::move(gate)};
+}
 Fault Fault::stallAfterHeaders() {
   return Fault{Kind::stallAfterHeaders, 0, {}, nullptr};
 }
@@ -264,7 +280,8 @@ class Server::Impl {
   }
 
   static Reply faultReply(const Fault& fault) {
-    if (looksLikeJSON(fault.body)) return Reply{fault.status, {{"Content-Type", "application/json"}}, fault.body, nullptr};
+    if (looksLikeJSON(fault.body))
+      return Reply{fault.status, {{"Content-Type", "application/json"}}, fault.body, nullptr};
     return Reply::text(fault.body, fault.status);
   }
 
@@ -286,8 +303,9 @@ class Session : public std::enable_shared_from_this<Session> {
   void read() {
     parser_.emplace();
     parser_->body_limit(kBodyLimit);
-    http::async_read(socket_, buffer_, *parser_,
-                     [self = shared_from_this()](beast::error_code error, std::size_t) { self->onRead(error); });
+    http::async_read(
+        socket_, buffer_, *parser_,
+        [self = shared_from_this()](beast::error_code error, std::size_t) { self->onRead(error); });
   }
 
  private:
@@ -437,7 +455,9 @@ void acceptNext(Server::Impl& server) {
 
 Server::Server() : impl_(std::make_unique<Impl>()) {}
 
-Server::~Server() { stop(); }
+Server::~Server() {
+  stop();
+}
 
 void Server::start(std::uint16_t port) {
   if (impl_->thread.joinable()) return;
@@ -463,9 +483,13 @@ void Server::stop() {
   impl_->parked.clear();
 }
 
-std::uint16_t Server::port() const { return impl_->port; }
+std::uint16_t Server::port() const {
+  return impl_->port;
+}
 
-std::string Server::baseURL() const { return "http://127.0.0.1:" + std::to_string(impl_->port); }
+std::string Server::baseURL() const {
+  return "http://127.0.0.1:" + std::to_string(impl_->port);
+}
 
 void Server::route(std::string method, std::string pattern, Handler handler) {
   std::lock_guard lock(impl_->mutex);
@@ -474,7 +498,8 @@ void Server::route(std::string method, std::string pattern, Handler handler) {
 
 void Server::inject(std::string method, std::string pattern, Fault fault, std::optional<int> times) {
   std::lock_guard lock(impl_->mutex);
-  impl_->faults.push_back(Impl::InjectedFault{std::move(method), std::move(pattern), std::move(fault), times});
+  impl_->faults.push_back(
+      Impl::InjectedFault{std::move(method), std::move(pattern), std::move(fault), times});
 }
 
 std::shared_ptr<Gate> Server::holdAnswers(std::string method, std::string pattern) {

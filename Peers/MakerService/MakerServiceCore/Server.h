@@ -89,7 +89,8 @@ struct Reply {
   std::shared_ptr<ReplyStream> stream;
 
   static Reply json(const nlohmann::json& value, int status = 200);
-  static Reply text(std::string body, int status = 200, std::string contentType = "text/plain; charset=utf-8");
+  static Reply text(std::string body, int status = 200,
+                    std::string contentType = "text/plain; charset=utf-8");
   static Reply empty(int status);
   /// A streamed reply, "text/event-stream" unless another content type is given.
   static Reply streamed(std::shared_ptr<ReplyStream> stream, std::string contentType = "text/event-stream");

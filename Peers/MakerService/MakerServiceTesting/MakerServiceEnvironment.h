@@ -4,9 +4,9 @@
 // runs logged. Everything is put back when the object goes.
 #pragma once
 
-#include "MakerServiceCore/MakerService.h"
 #include "CommonTesting/BundleTree.h"
 #include "CommonTesting/TemporaryHome.h"
+#include "MakerServiceCore/MakerService.h"
 
 #include <nlohmann/json.hpp>
 

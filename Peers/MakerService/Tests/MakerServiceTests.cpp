@@ -33,7 +33,8 @@ TEST_F(MakerServiceTest, UserInformationIsAnsweredForTheUserNameHeader) {
 
 TEST_F(MakerServiceTest, KeyConfigurationsAreFoundByTheDecodedKey) {
   service.setKeyConfiguration("a/b?c", {{"status", "OK"}, {"message", "m"}});
-  const auto found = nlohmann::json::parse(get(std::string(paths::keyConfigurationPrefix) + "a%2Fb%3Fc").body);
+  const auto found =
+      nlohmann::json::parse(get(std::string(paths::keyConfigurationPrefix) + "a%2Fb%3Fc").body);
   EXPECT_EQ(found["status"], "OK");
   const auto missing = nlohmann::json::parse(get(std::string(paths::keyConfigurationPrefix) + "other").body);
   EXPECT_EQ(missing["status"], "FAIL");
@@ -57,7 +58,8 @@ TEST_F(MakerServiceTest, FaultsApplyTheGivenNumberOfTimesAndTheLatestWins) {
 TEST_F(MakerServiceTest, AHeldAnswerGoesOutWhenReleased) {
   service.serveFile("/f", "content");
   auto gate = service.server().holdAnswers("GET", "/f");
-  auto handle = spawn(MainExecutor::shared(), HTTPClient::shared().send(HTTPRequest{.url = service.baseURL() + "/f"}));
+  auto handle =
+      spawn(MainExecutor::shared(), HTTPClient::shared().send(HTTPRequest{.url = service.baseURL() + "/f"}));
   ASSERT_TRUE(MainExecutor::shared()->runUntil([&] { return service.server().requests().size() == 1; }));
   EXPECT_FALSE(handle.isDone());
   gate->release();
@@ -66,7 +68,9 @@ TEST_F(MakerServiceTest, AHeldAnswerGoesOutWhenReleased) {
 }
 
 TEST_F(MakerServiceTest, TelemetryBatchesAreRecordedParsed) {
-  HTTPRequest post{.method = "POST", .url = service.baseURL() + std::string(paths::telemetry), .body = R"([{"event":"x"}])"};
+  HTTPRequest post{.method = "POST",
+                   .url = service.baseURL() + std::string(paths::telemetry),
+                   .body = R"([{"event":"x"}])"};
   EXPECT_EQ(runOnMainUntilDone(HTTPClient::shared().send(post)).status, 200);
   post.body = "not json";
   runOnMainUntilDone(HTTPClient::shared().send(post));
@@ -82,11 +86,14 @@ TEST_F(MakerServiceTest, LoadTakesTheDemoConfigurationAndRefusesOtherShapes) {
     "keys": {"K": {"status": "OK", "message": ""}},
     "files": {"/update/feed.json": {"contentType": "application/json", "text": "{}"}}
   })"));
-  EXPECT_EQ(nlohmann::json::parse(get(std::string(paths::userInfo), {{"X-Username", "alice"}}).body)["data"]["uid"], "u1");
+  EXPECT_EQ(
+      nlohmann::json::parse(get(std::string(paths::userInfo), {{"X-Username", "alice"}}).body)["data"]["uid"],
+      "u1");
   EXPECT_EQ(get("/update/feed.json").body, "{}");
   EXPECT_THROW(service.load(nlohmann::json::array()), std::invalid_argument);
   EXPECT_THROW(service.load(nlohmann::json::parse(R"({"users": []})")), std::invalid_argument);
-  EXPECT_THROW(service.load(nlohmann::json::parse(R"({"files": {"/x": {"text": 1}}})")), std::invalid_argument);
+  EXPECT_THROW(service.load(nlohmann::json::parse(R"({"files": {"/x": {"text": 1}}})")),
+               std::invalid_argument);
 }
 
 TEST_F(MakerServiceTest, TheEchoAnswersWithTheRequestAsItArrived) {

@@ -5,7 +5,6 @@
 
 #include "AppKitWindows/WindowImage.h"
 
-
 #include <unistd.h>
 
 #include <chrono>

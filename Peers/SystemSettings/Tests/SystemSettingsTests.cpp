@@ -4,12 +4,12 @@
 #include "Accessibility/AXTrust.h"
 #include "Bus/Connection.h"
 #include "BusTesting/PrivateBus.h"
+#include "CommonTesting/BundleTree.h"
+#include "CommonTesting/Eventually.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Process.h"
 #include "SettingsPeer/SettingsControl.h"
 #include "SettingsPeer/SettingsState.h"
-#include "CommonTesting/BundleTree.h"
-#include "CommonTesting/Eventually.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The editor widget's keys through the event taps: Tab and shortcuts wait for the taps and reach the
 // widget only when let through, modifier changes reach the monitors, plain typing is not held back.
+#include "CommonTesting/TemporaryHome.h"
 #include "EventTap/LocalEventTaps.h"
 #include "EventTapTesting/EventTapTesting.h"
 #include "QtTesting/QtTestApplication.h"
-#include "CommonTesting/TemporaryHome.h"
 #include "XcodePeer/KeyEventRouting.h"
 
 #include <QCoreApplication>

@@ -2,9 +2,9 @@
 // answers. It inherits the test's HOME and session bus.
 #pragma once
 
+#include "CommonTesting/Eventually.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Process.h"
-#include "CommonTesting/Eventually.h"
 
 #include <gtest/gtest.h>
 

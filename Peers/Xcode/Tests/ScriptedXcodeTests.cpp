@@ -4,11 +4,11 @@
 // that cannot be carried out.
 #include "AppKit/NSWorkspace.h"
 #include "BusTesting/PrivateBus.h"
+#include "CommonTesting/Eventually.h"
+#include "CommonTesting/TemporaryHome.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Process.h"
 #include "ScriptedXcode.h"
-#include "CommonTesting/Eventually.h"
-#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
@@ -50,9 +50,10 @@ TEST_F(ScriptedXcodeTest, TypesRunsTheExtensionsCommandsAndAppliesAccept) {
   const auto answer = xcode.answerTo("run 获取推荐\nrun 采纳推荐\ndump\nscreenshot " +
                                      (home.path() / "accepted.png").string() + "\n");
   EXPECT_NE(answer.find("run 获取推荐: completed\nrun 采纳推荐: completed\n"), std::string::npos) << answer;
-  EXPECT_NE(answer.find("    func shout() -> String {\n        \n    return 1\n"
-                        "        return greeting().uppercased()\n    }\n}\n<<< buffer\nselection 9:12-9:12\n"),
-            std::string::npos)
+  EXPECT_NE(
+      answer.find("    func shout() -> String {\n        \n    return 1\n"
+                  "        return greeting().uppercased()\n    }\n}\n<<< buffer\nselection 9:12-9:12\n"),
+      std::string::npos)
       << answer;
   EXPECT_GT(fs::file_size(home.path() / "accepted.png"), 0u);
 

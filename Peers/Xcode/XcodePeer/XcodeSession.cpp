@@ -106,7 +106,8 @@ void XcodeSession::chooseThroughAccessibility(const std::string& title) {
   tasks_.spawn(MainExecutor::shared(), runPressed(weak_from_this(), title, described));
 }
 
-Task<void> XcodeSession::runPressed(std::weak_ptr<XcodeSession> weak, std::string title, std::string described) {
+Task<void> XcodeSession::runPressed(std::weak_ptr<XcodeSession> weak, std::string title,
+                                    std::string described) {
   auto session = weak.lock();
   if (!session) co_return;
   std::string status = described + ": done";

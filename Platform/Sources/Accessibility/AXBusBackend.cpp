@@ -70,11 +70,12 @@ protocol::ElementMaker elementsOf(std::shared_ptr<AXBackend> backend) {
   };
 }
 
-Clock::TimePoint endAfter(AXBackend::Timeout timeout) { return Clock::current()->now() + timeout; }
+Clock::TimePoint endAfter(AXBackend::Timeout timeout) {
+  return Clock::current()->now() + timeout;
+}
 AXBackend::Timeout left(Clock::TimePoint end) {
   return std::chrono::duration_cast<AXBackend::Timeout>(end - Clock::current()->now());
 }
-
 
 }  // namespace ax_bus_reading
 
@@ -245,27 +246,28 @@ AXResult<std::vector<AXAttributeValue>> AXBusBackend::copyMultipleAttributeValue
                    [](const std::string& attribute) { return direct::isSendableText(attribute); }))
     return AXError::illegalArgument;
   const auto makeElement = elementsOf(shared_from_this());
-  return (*publisher)->ask(
-      Request::copyMultiple, element, timeout,
-      [&](direct::FrameWriter& out) {
-        out.u32(static_cast<std::uint32_t>(attributes.size()));
-        for (const auto& attribute : attributes) out.text(attribute);
-        out.u32(options);
-      },
-      [&](AXError code, direct::FrameReader& in) -> AXResult<std::vector<AXAttributeValue>> {
-        const auto count = in.u32();
-        if (code != AXError::success) return code;
-        if (!in.ok() || count != attributes.size()) return AXError::failure;
-        std::vector<AXAttributeValue> values;
-        values.reserve(count);
-        for (std::uint32_t i = 0; i < count; ++i) {
-          auto value = in.value(makeElement);
-          if (!value) return AXError::failure;
-          values.push_back(std::move(*value));
-        }
-        if (!in.complete()) return AXError::failure;
-        return values;
-      });
+  return (*publisher)
+      ->ask(
+          Request::copyMultiple, element, timeout,
+          [&](direct::FrameWriter& out) {
+            out.u32(static_cast<std::uint32_t>(attributes.size()));
+            for (const auto& attribute : attributes) out.text(attribute);
+            out.u32(options);
+          },
+          [&](AXError code, direct::FrameReader& in) -> AXResult<std::vector<AXAttributeValue>> {
+            const auto count = in.u32();
+            if (code != AXError::success) return code;
+            if (!in.ok() || count != attributes.size()) return AXError::failure;
+            std::vector<AXAttributeValue> values;
+            values.reserve(count);
+            for (std::uint32_t i = 0; i < count; ++i) {
+              auto value = in.value(makeElement);
+              if (!value) return AXError::failure;
+              values.push_back(std::move(*value));
+            }
+            if (!in.complete()) return AXError::failure;
+            return values;
+          });
 }
 
 AXResult<AXAttributeValue> AXBusBackend::copyParameterizedAttributeValue(const AXElementID& element,
@@ -289,18 +291,19 @@ AXResult<AXAttributeValue> AXBusBackend::copyParameterizedAttributeValue(const A
   }
   if (!direct::isSendableText(attribute) || !direct::isSendable(parameter)) return AXError::illegalArgument;
   const auto makeElement = elementsOf(shared_from_this());
-  return (*publisher)->ask(
-      Request::copyParameterized, element, timeout,
-      [&](direct::FrameWriter& out) {
-        out.text(attribute);
-        out.value(parameter);
-      },
-      [&](AXError code, direct::FrameReader& in) -> AXResult<AXAttributeValue> {
-        auto value = in.value(makeElement);
-        if (code != AXError::success) return code;
-        if (!value || !in.complete()) return AXError::failure;
-        return std::move(*value);
-      });
+  return (*publisher)
+      ->ask(
+          Request::copyParameterized, element, timeout,
+          [&](direct::FrameWriter& out) {
+            out.text(attribute);
+            out.value(parameter);
+          },
+          [&](AXError code, direct::FrameReader& in) -> AXResult<AXAttributeValue> {
+            auto value = in.value(makeElement);
+            if (code != AXError::success) return code;
+            if (!value || !in.complete()) return AXError::failure;
+            return std::move(*value);
+          });
 }
 
 AXResult<bool> AXBusBackend::isAttributeSettable(const AXElementID& element, std::string_view attribute,
@@ -318,14 +321,15 @@ AXResult<bool> AXBusBackend::isAttributeSettable(const AXElementID& element, std
     return (*results)[1].get<bool>();
   }
   if (!direct::isSendableText(attribute)) return AXError::illegalArgument;
-  return (*publisher)->ask(
-      Request::isSettable, element, timeout, [&](direct::FrameWriter& out) { out.text(attribute); },
-      [](AXError code, direct::FrameReader& in) -> AXResult<bool> {
-        const auto settable = in.u8();
-        if (code != AXError::success) return code;
-        if (!in.complete() || settable > 1) return AXError::failure;
-        return settable == 1;
-      });
+  return (*publisher)
+      ->ask(
+          Request::isSettable, element, timeout, [&](direct::FrameWriter& out) { out.text(attribute); },
+          [](AXError code, direct::FrameReader& in) -> AXResult<bool> {
+            const auto settable = in.u8();
+            if (code != AXError::success) return code;
+            if (!in.complete() || settable > 1) return AXError::failure;
+            return settable == 1;
+          });
 }
 
 AXError AXBusBackend::setAttributeValue(const AXElementID& element, std::string_view attribute,
@@ -347,13 +351,14 @@ AXError AXBusBackend::setAttributeValue(const AXElementID& element, std::string_
     return codeIn(*results, 1);
   }
   if (!direct::isSendableText(attribute) || !direct::isSendable(value)) return AXError::illegalArgument;
-  return (*publisher)->ask(
-      Request::set, element, timeout,
-      [&](direct::FrameWriter& out) {
-        out.text(attribute);
-        out.value(value);
-      },
-      codeOnly);
+  return (*publisher)
+      ->ask(
+          Request::set, element, timeout,
+          [&](direct::FrameWriter& out) {
+            out.text(attribute);
+            out.value(value);
+          },
+          codeOnly);
 }
 
 AXError AXBusBackend::performAction(const AXElementID& element, std::string_view action, Timeout timeout) {
@@ -367,8 +372,9 @@ AXError AXBusBackend::performAction(const AXElementID& element, std::string_view
     return codeIn(*results, 1);
   }
   if (!direct::isSendableText(action)) return AXError::illegalArgument;
-  return (*publisher)->ask(
-      Request::perform, element, timeout, [&](direct::FrameWriter& out) { out.text(action); }, codeOnly);
+  return (*publisher)
+      ->ask(
+          Request::perform, element, timeout, [&](direct::FrameWriter& out) { out.text(action); }, codeOnly);
 }
 
 }  // namespace tarvix

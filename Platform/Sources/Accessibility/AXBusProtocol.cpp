@@ -13,7 +13,6 @@ using Point = std::tuple<double, double>;
 using Rect = std::tuple<double, double, double, double>;
 using Range = std::tuple<std::int64_t, std::int64_t>;
 
-
 template <class T>
 bus::Value wire(T value) {
   return bus::ValueTraits<T>::toValue(std::move(value));

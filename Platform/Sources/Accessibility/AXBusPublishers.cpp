@@ -42,7 +42,8 @@ void AXBusBackend::Publisher::receive(const bus::Signal& signal) {
   delivered.notify_all();
 }
 
-void AXBusBackend::Publisher::deliverTo(const RemoteObserver& observer, const bus::Arguments& arguments) const {
+void AXBusBackend::Publisher::deliverTo(const RemoteObserver& observer,
+                                        const bus::Arguments& arguments) const {
   if (!observer.scheduled.load()) return;
   if (arguments.size() != 4 || !arguments[1].is<std::uint64_t>() || !arguments[2].is<std::string>()) return;
   auto owner = backend.lock();
@@ -114,7 +115,8 @@ AXBackend::Timeout AXBusBackend::observerTimeout() const {
   return std::chrono::duration_cast<Timeout>(std::chrono::duration<double>(seconds));
 }
 
-AXResult<std::shared_ptr<AXBusBackend::Publisher>> AXBusBackend::publisherOf(pid_t pid, Clock::TimePoint end) {
+AXResult<std::shared_ptr<AXBusBackend::Publisher>> AXBusBackend::publisherOf(pid_t pid,
+                                                                             Clock::TimePoint end) {
   {
     std::lock_guard lock(publishersMutex_);
     if (auto found = publishers_.find(pid); found != publishers_.end() && !found->second->gone.load())
@@ -138,7 +140,8 @@ AXResult<std::shared_ptr<AXBusBackend::Publisher>> AXBusBackend::publisherWithin
   return publisher;
 }
 
-AXResult<std::shared_ptr<AXBusBackend::Publisher>> AXBusBackend::findPublisher(pid_t pid, Clock::TimePoint end) {
+AXResult<std::shared_ptr<AXBusBackend::Publisher>> AXBusBackend::findPublisher(pid_t pid,
+                                                                               Clock::TimePoint end) {
   // Each step waits for what is left of the call's time, so that every wait ends at the same moment.
   std::optional<bus::Timeout> bound;
   const auto remaining = [&bound, end] {
@@ -153,7 +156,8 @@ AXResult<std::shared_ptr<AXBusBackend::Publisher>> AXBusBackend::findPublisher(p
   publisher->keyPrefix = connection_->uniqueName() + "/";
   publisher->backend = weak_from_this();
   try {
-    bus::PendingCall owning = connection_->startCall(daemonCall("GetNameOwner", protocol::nameFor(pid)), kDaemonAnswers);
+    bus::PendingCall owning =
+        connection_->startCall(daemonCall("GetNameOwner", protocol::nameFor(pid)), kDaemonAnswers);
     publisher->owner = std::get<0>(bus::unpack<std::string>(owning.wait()));
   } catch (...) {
     return errorOfCall(std::current_exception());
@@ -215,7 +219,8 @@ AXResult<std::shared_ptr<AXBusBackend::Publisher>> AXBusBackend::findPublisher(p
   }
   try {
     // The match is the daemon's own business, so it waits in real time.
-    if (installed.wait_for(std::max(left(end), Timeout(std::chrono::seconds(1)))) != std::future_status::ready)
+    if (installed.wait_for(std::max(left(end), Timeout(std::chrono::seconds(1)))) !=
+        std::future_status::ready)
       return AXError::cannotComplete;
     publisher->match = installed.get();
   } catch (const std::exception&) {
@@ -231,8 +236,8 @@ AXResult<std::shared_ptr<AXBusBackend::RemoteObserver>> AXBusBackend::createRemo
   // process that left must fail now, not wait for the news.
   std::string owner;
   try {
-    bus::PendingCall owning =
-        connection_->startCall(daemonCall("GetNameOwner", protocol::nameFor(pid)), bus::Timeout::after(observerTimeout()));
+    bus::PendingCall owning = connection_->startCall(daemonCall("GetNameOwner", protocol::nameFor(pid)),
+                                                     bus::Timeout::after(observerTimeout()));
     owner = std::get<0>(bus::unpack<std::string>(owning.wait()));
   } catch (...) {
     return errorOfCall(std::current_exception());

@@ -87,7 +87,8 @@ struct AXBusBackend::Publisher {
   /// One request on the link: `kind` for `element`, then what `more` writes; the answer is what
   /// `read(code, in)` makes of the reply once its head is taken (its notifications handed out).
   template <class More, class Read>
-  auto ask(ax_direct_protocol::Request kind, const AXElementID& element, AXBackend::Timeout timeout, More more, Read read)
+  auto ask(ax_direct_protocol::Request kind, const AXElementID& element, AXBackend::Timeout timeout,
+           More more, Read read)
       -> decltype(read(AXError::success, std::declval<ax_direct_protocol::FrameReader&>())) {
     ax_direct_protocol::FrameWriter out;
     out.u8(static_cast<std::uint8_t>(kind));

@@ -72,7 +72,8 @@ class AXDirectLink::Deadline {
       pollfd fds[2] = {{socket, events, 0}, {wakeup_ ? wakeup_->fd : -1, POLLIN, 0}};
       int timeout = -1;
       if (!wakeup_) {
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(realEnd_ - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(realEnd_ - std::chrono::steady_clock::now());
         timeout = static_cast<int>(std::max<std::int64_t>(0, left.count()));
       }
       const int ready = ::poll(fds, wakeup_ ? 2 : 1, timeout);

@@ -29,7 +29,9 @@ bool isSendable(const AXAttributeValue& value) {
 
 // MARK: Writing
 
-FrameWriter::FrameWriter(bool repairText) : repairText_(repairText) { bytes_.assign(sizeof(std::uint32_t), '\0'); }
+FrameWriter::FrameWriter(bool repairText) : repairText_(repairText) {
+  bytes_.assign(sizeof(std::uint32_t), '\0');
+}
 
 template <class T>
 void FrameWriter::raw(T value) {
@@ -38,12 +40,24 @@ void FrameWriter::raw(T value) {
   bytes_.append(bytes, sizeof(T));
 }
 
-void FrameWriter::u8(std::uint8_t value) { bytes_.push_back(static_cast<char>(value)); }
-void FrameWriter::u32(std::uint32_t value) { raw(value); }
-void FrameWriter::u64(std::uint64_t value) { raw(value); }
-void FrameWriter::i32(std::int32_t value) { raw(value); }
-void FrameWriter::i64(std::int64_t value) { raw(value); }
-void FrameWriter::f64(double value) { raw(value); }
+void FrameWriter::u8(std::uint8_t value) {
+  bytes_.push_back(static_cast<char>(value));
+}
+void FrameWriter::u32(std::uint32_t value) {
+  raw(value);
+}
+void FrameWriter::u64(std::uint64_t value) {
+  raw(value);
+}
+void FrameWriter::i32(std::int32_t value) {
+  raw(value);
+}
+void FrameWriter::i64(std::int64_t value) {
+  raw(value);
+}
+void FrameWriter::f64(double value) {
+  raw(value);
+}
 
 void FrameWriter::text(std::string_view value) {
   if (repairText_ && !text::isValidUTF8(value)) {
@@ -56,7 +70,9 @@ void FrameWriter::text(std::string_view value) {
   bytes_.append(value);
 }
 
-void FrameWriter::none() { u8(ValueTag::none); }
+void FrameWriter::none() {
+  u8(ValueTag::none);
+}
 
 void FrameWriter::value(const AXAttributeValue& value) {
   std::visit(
@@ -150,12 +166,24 @@ T FrameReader::raw() {
   return value;
 }
 
-std::uint8_t FrameReader::u8() { return raw<std::uint8_t>(); }
-std::uint32_t FrameReader::u32() { return raw<std::uint32_t>(); }
-std::uint64_t FrameReader::u64() { return raw<std::uint64_t>(); }
-std::int32_t FrameReader::i32() { return raw<std::int32_t>(); }
-std::int64_t FrameReader::i64() { return raw<std::int64_t>(); }
-double FrameReader::f64() { return raw<double>(); }
+std::uint8_t FrameReader::u8() {
+  return raw<std::uint8_t>();
+}
+std::uint32_t FrameReader::u32() {
+  return raw<std::uint32_t>();
+}
+std::uint64_t FrameReader::u64() {
+  return raw<std::uint64_t>();
+}
+std::int32_t FrameReader::i32() {
+  return raw<std::int32_t>();
+}
+std::int64_t FrameReader::i64() {
+  return raw<std::int64_t>();
+}
+double FrameReader::f64() {
+  return raw<double>();
+}
 
 std::string FrameReader::text() {
   const auto length = u32();

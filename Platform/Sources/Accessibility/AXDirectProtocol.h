@@ -8,12 +8,11 @@
 // lost: the link ends.
 //
 //   hello     u8 'H', s reader's unique bus name          -> i code
-//   copy      u8 'c', t node, s attribute, t known version -> i code, t sent, t version, u8 unchanged, [v value]
-//   several   u8 'm', t node, u count, s..., u options     -> i code, t sent, u count, v...
-//   param     u8 'p', t node, s attribute, v parameter     -> i code, t sent, v value
-//   settable  u8 'q', t node, s attribute                  -> i code, t sent, u8 settable
-//   set       u8 's', t node, s attribute, v value         -> i code, t sent
-//   action    u8 'a', t node, s action                     -> i code, t sent
+//   copy      u8 'c', t node, s attribute, t known version -> i code, t sent, t version, u8 unchanged, [v
+//   value] several   u8 'm', t node, u count, s..., u options     -> i code, t sent, u count, v... param u8
+//   'p', t node, s attribute, v parameter     -> i code, t sent, v value settable  u8 'q', t node, s
+//   attribute                  -> i code, t sent, u8 settable set       u8 's', t node, s attribute, v value
+//   -> i code, t sent action    u8 'a', t node, s action                     -> i code, t sent
 //
 // `s` is a u32 length and UTF-8 bytes; `v` is a value: a tag (the tags of AXBusProtocol.h) and its
 // fields ('n' nothing, 'b' u8, 'x' i64, 'd' f64, 's' s, 'p' and 'z' two f64, 'r' four f64, 'g' two

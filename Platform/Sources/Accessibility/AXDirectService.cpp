@@ -26,9 +26,13 @@ namespace {
 namespace protocol = ax_direct_protocol;
 using protocol::Request;
 
-std::system_error lastError(const char* what) { return std::system_error(errno, std::generic_category(), what); }
+std::system_error lastError(const char* what) {
+  return std::system_error(errno, std::generic_category(), what);
+}
 
-std::int32_t code(AXError error) { return rawValue(error); }
+std::int32_t code(AXError error) {
+  return rawValue(error);
+}
 
 // The caller's messaging timeout stays on its side: it is the caller that stops waiting.
 constexpr AXBackend::Timeout kCallerKeepsTime = AXBackend::Timeout::zero();
@@ -65,10 +69,11 @@ struct AXDirectService::Shared {
                                                               : "PerformAction";
     const auto name = kind == Request::copyMultiple ? std::string() : " " + in.text();
     auto nanoseconds = [](std::chrono::steady_clock::time_point at) {
-      return std::to_string(std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
+      return std::to_string(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count());
     };
-    const auto line = nanoseconds(arrived) + " " + nanoseconds(std::chrono::steady_clock::now()) + " " + reader +
-                      " " + std::to_string(bytes) + " " + member + name + "\n";
+    const auto line = nanoseconds(arrived) + " " + nanoseconds(std::chrono::steady_clock::now()) + " " +
+                      reader + " " + std::to_string(bytes) + " " + member + name + "\n";
     (void)!::write(callLog, line.data(), line.size());
   }
 
@@ -197,8 +202,9 @@ struct AXDirectService::Shared {
           head(AXError::illegalArgument);
           break;
         }
-        const auto result = onExecutor(
-            [tree = tree, element, action] { return tree->performAction(element, action, kCallerKeepsTime); });
+        const auto result = onExecutor([tree = tree, element, action] {
+          return tree->performAction(element, action, kCallerKeepsTime);
+        });
         head(result);
         break;
       }
@@ -221,7 +227,7 @@ struct AXDirectService::Shared {
       const bool isHello = static_cast<Request>(hello.u8()) == Request::hello;
       reader = hello.text();
       protocol::FrameWriter reply;
-      const AXError answer = !ownUser ? AXError::apiDisabled
+      const AXError answer = !ownUser                        ? AXError::apiDisabled
                              : (isHello && hello.complete()) ? AXError::success
                                                              : AXError::illegalArgument;
       reply.i32(code(answer));
@@ -309,7 +315,9 @@ AXDirectService::AXDirectService(std::shared_ptr<AXElementTree> tree, pid_t pid,
   });
 }
 
-AXDirectService::~AXDirectService() { stop(); }
+AXDirectService::~AXDirectService() {
+  stop();
+}
 
 void AXDirectService::stop() {
   if (!acceptor_.joinable()) return;

@@ -31,7 +31,8 @@ struct SentNotifications {
 // Emits the notifications of one reader's observer as signals that only that reader's match takes.
 class SignalSink final : public AXObserverSink {
  public:
-  SignalSink(std::weak_ptr<bus::Connection> connection, std::string key, std::shared_ptr<SentNotifications> sent)
+  SignalSink(std::weak_ptr<bus::Connection> connection, std::string key,
+             std::shared_ptr<SentNotifications> sent)
       : connection_(std::move(connection)), key_(std::move(key)), sent_(std::move(sent)) {}
 
   void deliver(AXElementID element, std::string notification, AXNotificationInfo info) override {
@@ -369,9 +370,9 @@ class BusTreePublication final : public AXTreePublication {
       auto strong = observers.lock();
       return strong ? strong->sentTo(reader) : 0;
     });
-    exported_ = connection_->exportObject(protocol::objectPath,
-                                          {makeInterface(std::move(tree), pid_, observers_, direct_->address())},
-                                          std::move(executor));
+    exported_ = connection_->exportObject(
+        protocol::objectPath, {makeInterface(std::move(tree), pid_, observers_, direct_->address())},
+        std::move(executor));
   }
 
  private:

@@ -11,9 +11,10 @@
 // the bus method "DirectLink"): plain reads are answered on the link's threads under the tree's lock;
 // parameterised attributes, actions and sets run on the given executor (a strand of the shared pool by
 // default), as do the calls that come over the bus, so the tree's action and parameterised-attribute
-// handlers run there: an application whose handlers touch its user interface passes its main executor. A reader's observer becomes an observer of the tree, so what the
-// application posts on its tree (`tree->post(element, "AXValueChanged")`) reaches the readers that
-// registered for it, as signals; it ends when the reader removes it or leaves the bus.
+// handlers run there: an application whose handlers touch its user interface passes its main executor. A
+// reader's observer becomes an observer of the tree, so what the application posts on its tree
+// (`tree->post(element, "AXValueChanged")`) reaches the readers that registered for it, as signals; it ends
+// when the reader removes it or leaves the bus.
 #pragma once
 
 #include "Accessibility/AXElementTree.h"

@@ -116,7 +116,7 @@ void NSWorkspace::setShared(std::shared_ptr<NSWorkspace> workspace) {
 }
 
 void NSWorkspace::postApplicationNotification(const char* name,
-                                            const std::shared_ptr<RunningApplication>& application) {
+                                              const std::shared_ptr<RunningApplication>& application) {
   notificationCenter().post(Notification{name, {}, {{applicationUserInfoKey, application}}});
 }
 

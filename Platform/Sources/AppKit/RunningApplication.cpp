@@ -62,7 +62,8 @@ ApplicationDescription ApplicationDescription::currentProcess() {
   return description;
 }
 
-RunningApplication::RunningApplication(ApplicationDescription description, std::weak_ptr<NSWorkspace> workspace)
+RunningApplication::RunningApplication(ApplicationDescription description,
+                                       std::weak_ptr<NSWorkspace> workspace)
     : description_(std::move(description)),
       active_(description_.active),
       hidden_(description_.hidden),

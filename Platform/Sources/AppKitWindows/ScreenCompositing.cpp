@@ -44,7 +44,8 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const std::string& name) {
 }
 
 bool hasOwner(xcb_connection_t* connection, xcb_atom_t selection) {
-  auto* reply = xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
+  auto* reply =
+      xcb_get_selection_owner_reply(connection, xcb_get_selection_owner(connection, selection), nullptr);
   const bool owned = reply && reply->owner != XCB_NONE;
   std::free(reply);
   return owned;
@@ -56,7 +57,8 @@ bool hasOwner(xcb_connection_t* connection, xcb_atom_t selection) {
 // reports out of the events Qt dispatches.
 class ScreenCompositing::SelectionWatch final : public QAbstractNativeEventFilter {
  public:
-  SelectionWatch(ScreenCompositing& owner, xcb_connection_t* connection) : owner_(owner), connection_(connection) {}
+  SelectionWatch(ScreenCompositing& owner, xcb_connection_t* connection)
+      : owner_(owner), connection_(connection) {}
 
   // False when the server lacks XFixes or the screen: the owner is then read once and not followed.
   bool start() {
@@ -67,8 +69,8 @@ class ScreenCompositing::SelectionWatch final : public QAbstractNativeEventFilte
     const auto* extension = xcb_get_extension_data(connection_, &xcb_xfixes_id);
     if (!extension || !extension->present) return false;
     auto* version = xcb_xfixes_query_version_reply(
-        connection_, xcb_xfixes_query_version(connection_, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
-        nullptr);
+        connection_,
+        xcb_xfixes_query_version(connection_, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION), nullptr);
     if (!version) return false;
     std::free(version);
     firstEvent_ = extension->first_event;
@@ -91,7 +93,8 @@ class ScreenCompositing::SelectionWatch final : public QAbstractNativeEventFilte
     if ((event->response_type & 0x7f) != firstEvent_ + XCB_XFIXES_SELECTION_NOTIFY) return false;
     auto* notify = reinterpret_cast<xcb_xfixes_selection_notify_event_t*>(event);
     if (notify->window != window_ || notify->selection != selection_) return false;
-    owner_.update(notify->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER && notify->owner != XCB_NONE);
+    owner_.update(notify->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER &&
+                  notify->owner != XCB_NONE);
     return false;
   }
 

@@ -17,7 +17,8 @@ bool writeWindowImage(QWidget& window, const std::filesystem::path& path) {
   QBuffer buffer(&png);
   if (!buffer.open(QIODevice::WriteOnly) || !window.grab().save(&buffer, "PNG")) return false;
   try {
-    replaceFileAtomically(path, std::string_view(png.constData(), static_cast<std::size_t>(png.size())), 0644);
+    replaceFileAtomically(path, std::string_view(png.constData(), static_cast<std::size_t>(png.size())),
+                          0644);
     return true;
   } catch (const std::system_error&) {
     return false;

@@ -162,8 +162,8 @@ class PendingCall {
  public:
   explicit PendingCall(std::shared_ptr<detail::CallState> state) : state_(std::move(state)) {}
   /// Blocks until the reply's arguments are there and hands them over (call it once). Throws BusError
-  /// for an error reply or a lost connection, OperationTimeoutError when the timeout passed, CancellationError
-  /// after `cancel()`. Never call it on an executor the reply needs.
+  /// for an error reply or a lost connection, OperationTimeoutError when the timeout passed,
+  /// CancellationError after `cancel()`. Never call it on an executor the reply needs.
   Arguments wait() const;
   bool isDone() const;
   /// Gives up the call: a late reply is dropped.

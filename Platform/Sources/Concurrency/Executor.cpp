@@ -343,7 +343,9 @@ class DedicatedThreadExecutor final : public Executor {
 
 }  // namespace
 
-ExecutorRef makeStrand() { return std::make_shared<StrandExecutor>(); }
+ExecutorRef makeStrand() {
+  return std::make_shared<StrandExecutor>();
+}
 
 ExecutorRef makeDedicatedThread(std::string name) {
   return std::make_shared<DedicatedThreadExecutor>(std::move(name));
@@ -481,5 +483,7 @@ bool drainExecutors(std::chrono::milliseconds timeout) {
 }  // namespace tarvix
 
 namespace tarvix {
-std::size_t pendingWorkCount() { return WorkTracker::shared().pending(); }
+std::size_t pendingWorkCount() {
+  return WorkTracker::shared().pending();
+}
 }  // namespace tarvix

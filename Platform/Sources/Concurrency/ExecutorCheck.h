@@ -37,12 +37,20 @@
 
 namespace tarvix::detail {
 
-inline bool runsOn(const Executor& executor) { return executor.isCurrent(); }
-inline bool runsOn(const ExecutorRef& executor) { return executor && executor->isCurrent(); }
-inline bool runsOn(const std::shared_ptr<MainExecutor>& executor) { return executor && executor->isCurrent(); }
+inline bool runsOn(const Executor& executor) {
+  return executor.isCurrent();
+}
+inline bool runsOn(const ExecutorRef& executor) {
+  return executor && executor->isCurrent();
+}
+inline bool runsOn(const std::shared_ptr<MainExecutor>& executor) {
+  return executor && executor->isCurrent();
+}
 // An object-owned actor (Concurrency/Task.h's `Actor`, or anything else that knows its executor).
 template <class Owner>
-  requires requires(const Owner& owner) { owner.executor(); }
+requires requires(const Owner& owner) {
+  owner.executor();
+}
 bool runsOn(const Owner& owner) {
   return runsOn(owner.executor());
 }
@@ -55,10 +63,10 @@ bool runsOn(const Owner& owner) {
 #if TARVIX_EXECUTOR_CHECKS
 /// Aborts unless the calling thread runs `executor`'s work (an ExecutorRef, an Executor or an object
 /// with `executor()`); `expected` names that executor in the message.
-#define TARVIX_CHECK_ON_EXECUTOR(executor, expected)                                                \
-  do {                                                                                              \
-    if (!::tarvix::detail::runsOn(executor))                                                        \
-      ::tarvix::detail::executorCheckFailed(__PRETTY_FUNCTION__, expected, __FILE__, __LINE__);     \
+#define TARVIX_CHECK_ON_EXECUTOR(executor, expected)                                            \
+  do {                                                                                          \
+    if (!::tarvix::detail::runsOn(executor))                                                    \
+      ::tarvix::detail::executorCheckFailed(__PRETTY_FUNCTION__, expected, __FILE__, __LINE__); \
   } while (false)
 #else
 #define TARVIX_CHECK_ON_EXECUTOR(executor, expected) \
@@ -72,4 +80,5 @@ bool runsOn(const Owner& owner) {
 
 /// Aborts unless the calling thread is the main executor's (Qt's GUI thread in the programs, the test's
 /// own thread in tests).
-#define TARVIX_CHECK_ON_MAIN_EXECUTOR() TARVIX_CHECK_ON_EXECUTOR(::tarvix::MainExecutor::shared(), "the main executor")
+#define TARVIX_CHECK_ON_MAIN_EXECUTOR() \
+  TARVIX_CHECK_ON_EXECUTOR(::tarvix::MainExecutor::shared(), "the main executor")

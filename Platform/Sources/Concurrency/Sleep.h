@@ -62,8 +62,8 @@ inline detail::SleepAwaiter sleepUntil(Clock::TimePoint deadline, std::shared_pt
 
 namespace detail {
 
-// Starts `task` under `token` and a timer that fails `result` with OperationTimeoutError and cancels the task.
-// Kept out of the coroutine below: g++ 12 mishandles lambdas that capture coroutine locals.
+// Starts `task` under `token` and a timer that fails `result` with OperationTimeoutError and cancels the
+// task. Kept out of the coroutine below: g++ 12 mishandles lambdas that capture coroutine locals.
 template <class T>
 Clock::TimerId startTimedTask(const TaskContext& context, const std::shared_ptr<Clock>& clock,
                               Clock::Duration duration, const std::shared_ptr<AsyncResultState<T>>& result,

@@ -165,7 +165,9 @@ struct CurrentContextAwaiter {
   }
   TaskContext& await_resume() const noexcept { return *context; }
 };
-inline CurrentContextAwaiter currentContext() { return {}; }
+inline CurrentContextAwaiter currentContext() {
+  return {};
+}
 
 /// `co_await checkCancellation()`: throws `CancellationError` when the running task was cancelled.
 struct CheckCancellationAwaiter : CurrentContextAwaiter {
@@ -173,13 +175,17 @@ struct CheckCancellationAwaiter : CurrentContextAwaiter {
     if (context->token && context->token->isCancelled()) throw CancellationError();
   }
 };
-inline CheckCancellationAwaiter checkCancellation() { return {}; }
+inline CheckCancellationAwaiter checkCancellation() {
+  return {};
+}
 
 /// `co_await isCancelled()`: whether the running task was cancelled, without throwing.
 struct IsCancelledAwaiter : CurrentContextAwaiter {
   bool await_resume() const noexcept { return context->token && context->token->isCancelled(); }
 };
-inline IsCancelledAwaiter isCancelled() { return {}; }
+inline IsCancelledAwaiter isCancelled() {
+  return {};
+}
 
 /// `co_await switchTo(executor)`: the rest of the running task runs on `executor`.
 struct SwitchToAwaiter {
@@ -192,7 +198,9 @@ struct SwitchToAwaiter {
   }
   void await_resume() const noexcept {}
 };
-inline SwitchToAwaiter switchTo(ExecutorRef executor) { return {std::move(executor)}; }
+inline SwitchToAwaiter switchTo(ExecutorRef executor) {
+  return {std::move(executor)};
+}
 
 /// `co_await yieldNow()`: lets other work on the same executor run first.
 struct YieldAwaiter {
@@ -203,7 +211,9 @@ struct YieldAwaiter {
   }
   void await_resume() const noexcept {}
 };
-inline YieldAwaiter yieldNow() { return {}; }
+inline YieldAwaiter yieldNow() {
+  return {};
+}
 
 /// `co_await runOn(executor, task)`: runs `task` on `executor` with the caller's cancellation token,
 /// then resumes the caller on the caller's executor. This is how a caller enters an actor.

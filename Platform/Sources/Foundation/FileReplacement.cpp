@@ -35,7 +35,8 @@ void replaceFileAtomically(const std::filesystem::path& path, std::string_view b
   std::string temporary = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
   const int descriptor = ::mkostemp(temporary.data(), O_CLOEXEC);
   if (descriptor < 0) fail(errno, "Cannot write " + path.string());
-  const bool written = ::fchmod(descriptor, mode) == 0 && writeAll(descriptor, bytes) && ::fsync(descriptor) == 0;
+  const bool written =
+      ::fchmod(descriptor, mode) == 0 && writeAll(descriptor, bytes) && ::fsync(descriptor) == 0;
   int error = errno;
   if (::close(descriptor) != 0 && written) {
     error = errno;

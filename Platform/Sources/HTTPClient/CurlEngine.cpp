@@ -23,7 +23,8 @@ constexpr long kMaxRedirects = 10;
 std::exception_ptr transportError(CURLcode code, const char* errorBuffer) {
   std::string message = errorBuffer && *errorBuffer ? errorBuffer : curl_easy_strerror(code);
   auto kind = HTTPTransportError::Kind::other;
-  if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL) kind = HTTPTransportError::Kind::invalidURL;
+  if (code == CURLE_URL_MALFORMAT || code == CURLE_UNSUPPORTED_PROTOCOL)
+    kind = HTTPTransportError::Kind::invalidURL;
   if (code == CURLE_OPERATION_TIMEDOUT) kind = HTTPTransportError::Kind::timedOut;
   return std::make_exception_ptr(HTTPTransportError(kind, code, message));
 }
@@ -31,7 +32,8 @@ std::exception_ptr transportError(CURLcode code, const char* errorBuffer) {
 bool isToken(std::string_view name) {
   if (name.empty()) return false;
   for (unsigned char c : name) {
-    if (c <= 32 || c >= 127 || std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) != std::string_view::npos) {
+    if (c <= 32 || c >= 127 ||
+        std::string_view("()<>@,;:\\\"/[]?={}").find(static_cast<char>(c)) != std::string_view::npos) {
       return false;
     }
   }
@@ -92,7 +94,8 @@ class CurlEngine::Impl {
   TransferId start(HTTPRequest request, std::shared_ptr<HTTPTransferSink> sink) {
     const TransferId id = nextId_.fetch_add(1);
     if (auto reason = invalidRequestReason(request); !reason.empty()) {
-      sink->complete(std::make_exception_ptr(HTTPTransportError(HTTPTransportError::Kind::invalidRequest, 0, reason)));
+      sink->complete(
+          std::make_exception_ptr(HTTPTransportError(HTTPTransportError::Kind::invalidRequest, 0, reason)));
       return id;
     }
     auto transfer = std::make_unique<Transfer>();
@@ -157,7 +160,8 @@ class CurlEngine::Impl {
       stopped_ = true;
       neverStarted.swap(toAdd_);
     }
-    for (auto& transfer : neverStarted) transfer->sink->complete(std::make_exception_ptr(CancellationError()));
+    for (auto& transfer : neverStarted)
+      transfer->sink->complete(std::make_exception_ptr(CancellationError()));
   }
 
   void applyQueued() {
@@ -240,7 +244,8 @@ class CurlEngine::Impl {
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy.c_str());
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.errorBuffer);
-    if (request.timeout) curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
+    if (request.timeout)
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count()));
     if (request.connectTimeout) {
       curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connectTimeout->count()));
     }
@@ -253,7 +258,8 @@ class CurlEngine::Impl {
       curl_easy_setopt(easy, CURLOPT_SHARE, cookies);
       curl_easy_setopt(easy, CURLOPT_COOKIEFILE, "");  // the engine on, no file read
     }
-    if (request.requiresTLS12) curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    if (request.requiresTLS12)
+      curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
 
     configureMethod(easy, request);
     transfer.headerList = headerList(request);
@@ -360,6 +366,8 @@ CurlEngine::TransferId CurlEngine::start(HTTPRequest request, std::shared_ptr<HT
   return impl_->start(std::move(request), std::move(sink));
 }
 
-void CurlEngine::cancel(TransferId id) { impl_->cancel(id); }
+void CurlEngine::cancel(TransferId id) {
+  impl_->cancel(id);
+}
 
 }  // namespace tarvix::detail

@@ -61,7 +61,9 @@ class StreamSink final : public detail::HTTPTransferSink {
   Future<StreamHead> headFuture() const { return head_.future(); }
   Future<void> completionFuture() const { return completion_.future(); }
 
-  void head(int status, HTTPHeaders headers) override { head_.setValue(StreamHead{status, std::move(headers)}); }
+  void head(int status, HTTPHeaders headers) override {
+    head_.setValue(StreamHead{status, std::move(headers)});
+  }
   bool data(std::string_view chunk) override { return body_.send(std::string(chunk)); }
   void complete(std::exception_ptr error) override {
     if (error) {
@@ -91,11 +93,15 @@ void cancelTransferWhenReceiverEnds(const ChannelSender<std::string>& sender, Cu
   });
 }
 
-Task<void> awaitCompletion(Future<void> completion) { co_await completion; }
+Task<void> awaitCompletion(Future<void> completion) {
+  co_await completion;
+}
 
 }  // namespace
 
-Task<void> HTTPStreamedResponse::finished() const { return awaitCompletion(completion); }
+Task<void> HTTPStreamedResponse::finished() const {
+  return awaitCompletion(completion);
+}
 
 HTTPClient& HTTPClient::shared() {
   static HTTPClient client;
@@ -125,7 +131,8 @@ Task<HTTPStreamedResponse> HTTPClient::stream(HTTPRequest request) {
     const CancellationRegistration registration = cancelTransferOnCancel(context.token, id);
     head = co_await headFuture;
   }
-  co_return HTTPStreamedResponse{head.status, std::move(head.headers), std::move(receiver), sink->completionFuture()};
+  co_return HTTPStreamedResponse{head.status, std::move(head.headers), std::move(receiver),
+                                 sink->completionFuture()};
 }
 
 HTTPResponse HTTPClient::sendAndWait(HTTPRequest request) {

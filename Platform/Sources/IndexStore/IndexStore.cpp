@@ -389,7 +389,8 @@ IndexPollResult IndexStoreDB::pollForUnitChangesAndWait() {
     IndexRecord record;
     try {
       // Records lie in the store's own folder: a link, a FIFO or a huge file there is refused unread.
-      auto file = readForeignFile(folder / unit, {.maximumSize = kMaximumRecordSize, .followsLastLink = false});
+      auto file =
+          readForeignFile(folder / unit, {.maximumSize = kMaximumRecordSize, .followsLastLink = false});
       if (!file.isRead()) throw IndexStoreError(file.problem(folder / unit));
       record = decodeIndexRecord(file.bytes);
     } catch (const IndexStoreError& failure) {

@@ -43,7 +43,8 @@ std::string serviceName(const PropertyListDictionary& agent) {
   const auto& [name, enabled] = *services->begin();
   const bool* flag = enabled.get<bool>();
   if (!flag || !*flag) fail("The service \"" + name + "\" in \"MachServices\" must map to true.");
-  if (!isValidWellKnownBusName(name)) fail("\"" + name + "\" in \"MachServices\" is not a valid service name.");
+  if (!isValidWellKnownBusName(name))
+    fail("\"" + name + "\" in \"MachServices\" is not a valid service name.");
   return name;
 }
 
@@ -81,7 +82,8 @@ LaunchAgent LaunchAgent::fromPropertyList(const PropertyList& plist) {
   const auto* agent = plist.get<PropertyListDictionary>();
   if (!agent) fail("The launch agent must be a dictionary.");
   for (const auto& [key, value] : *agent) {
-    if (std::find(kKeys.begin(), kKeys.end(), key) == kKeys.end()) fail("The key \"" + key + "\" is not supported.");
+    if (std::find(kKeys.begin(), kKeys.end(), key) == kKeys.end())
+      fail("The key \"" + key + "\" is not supported.");
   }
   LaunchAgent result;
   result.label = requiredString(*agent, "Label");

@@ -73,7 +73,8 @@ bool startedByBusActivation(pid_t pid, const std::filesystem::path& resolvedProg
 // Every instance runs the program; one that the activation started is known by its record instead,
 // since a script runs as its interpreter.
 bool isInstance(pid_t pid, const std::filesystem::path& resolvedProgram, Instances which) {
-  if (which == Instances::busActivated) return isOwnedByCaller(pid) && startedByBusActivation(pid, resolvedProgram);
+  if (which == Instances::busActivated)
+    return isOwnedByCaller(pid) && startedByBusActivation(pid, resolvedProgram);
   return runsProgram(pid, resolvedProgram);
 }
 

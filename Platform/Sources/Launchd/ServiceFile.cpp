@@ -48,9 +48,10 @@ std::string execArgument(const std::string& program) {
 // `unload` knows the instance by that record whatever the Program is: a script runs as its
 // interpreter, and the processes it starts inherit the record with a pid that is not theirs.
 std::string serviceFileText(const LaunchAgent& agent) {
-  return "[D-BUS Service]\nName=" + agent.machServiceName + "\nExec=/bin/sh -c '" + std::string(kActivatedPIDKey) +
-         "=$$ " + std::string(kActivatedProgramKey) + "=\"$0\"; export " + std::string(kActivatedPIDKey) + " " +
-         std::string(kActivatedProgramKey) + "; exec \"$0\"' " + execArgument(agent.program.string()) + "\n";
+  return "[D-BUS Service]\nName=" + agent.machServiceName + "\nExec=/bin/sh -c '" +
+         std::string(kActivatedPIDKey) + "=$$ " + std::string(kActivatedProgramKey) + "=\"$0\"; export " +
+         std::string(kActivatedPIDKey) + " " + std::string(kActivatedProgramKey) + "; exec \"$0\"' " +
+         execArgument(agent.program.string()) + "\n";
 }
 
 }  // namespace detail
@@ -81,7 +82,8 @@ void writeServiceFile(const std::filesystem::path& home, const LaunchAgent& agen
 
 void removeServiceFile(const std::filesystem::path& home, const LaunchAgent& agent) {
   const auto target = busServiceFile(home, agent.machServiceName);
-  if (::unlink(target.c_str()) != 0 && errno != ENOENT) failWithErrno("Cannot remove " + target.string(), errno);
+  if (::unlink(target.c_str()) != 0 && errno != ENOENT)
+    failWithErrno("Cannot remove " + target.string(), errno);
 }
 
 }  // namespace tarvix::launchd

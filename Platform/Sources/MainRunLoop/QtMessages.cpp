@@ -3,8 +3,8 @@
 
 #include "Foundation/LogSink.h"
 
-#include <QtGlobal>
 #include <QString>
+#include <QtGlobal>
 
 #include <atomic>
 #include <cstring>

@@ -114,10 +114,13 @@ class PassthroughSubject {
   PassthroughSubject(const PassthroughSubject&) = delete;
   PassthroughSubject& operator=(const PassthroughSubject&) = delete;
 
-  void send(const T& value) { subscribers_->send(value, [] {}); }
+  void send(const T& value) {
+    subscribers_->send(value, [] {});
+  }
   /// `handler` runs on `executor` (a serial one keeps the order) for every value sent from now on.
   [[nodiscard]] Subscription subscribe(ExecutorRef executor, std::function<void(const T&)> handler) {
-    return subscribers_->add(std::move(executor), std::move(handler), [] { return static_cast<const T*>(nullptr); });
+    return subscribers_->add(std::move(executor), std::move(handler),
+                             [] { return static_cast<const T*>(nullptr); });
   }
   /// The values sent from now on as an unbounded stream, in order. It finishes when the subject goes
   /// away; the subscription ends when the receiver does.

@@ -13,7 +13,9 @@ namespace {
 
 // A program without a Qt application (a command-line tool, a test) has no one to ask: the message
 // goes to the log.
-bool canShowMessages() { return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr; }
+bool canShowMessages() {
+  return qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
 
 void showMessage(const std::string& title, const std::string& text, QMessageBox::Icon icon) {
   MainExecutor::shared()->post([title, text, icon] {
@@ -73,8 +75,9 @@ void StandardUserDriver::showUpdaterError(const std::string& message) {
 
 void StandardUserDriver::showUpdateInstalled(bool relaunching) {
   if (!relaunching) {
-    showMessage(applicationName(), "The update is installed; it takes effect when " + applicationName() +
-                                       " starts again.", QMessageBox::Information);
+    showMessage(applicationName(),
+                "The update is installed; it takes effect when " + applicationName() + " starts again.",
+                QMessageBox::Information);
     return;
   }
   MainExecutor::shared()->post([] {

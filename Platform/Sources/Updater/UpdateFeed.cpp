@@ -21,7 +21,8 @@ std::vector<std::string_view> pieces(std::string_view version) {
 }
 
 bool isNumber(std::string_view piece) {
-  return !piece.empty() && std::all_of(piece.begin(), piece.end(), [](unsigned char c) { return std::isdigit(c); });
+  return !piece.empty() &&
+         std::all_of(piece.begin(), piece.end(), [](unsigned char c) { return std::isdigit(c); });
 }
 
 int comparePieces(std::string_view a, std::string_view b) {

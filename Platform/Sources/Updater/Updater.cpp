@@ -222,7 +222,8 @@ void Updater::start() {
   state_->started = true;
   const auto feed = state_->hostBundle->string(feedURLKey);
   if (!feed || !isValidHTTPURL(*feed)) {
-    state_->startError = "The host bundle's Info.plist names no update feed (" + std::string(feedURLKey) + ").";
+    state_->startError =
+        "The host bundle's Info.plist names no update feed (" + std::string(feedURLKey) + ").";
     throw UpdaterError(*state_->startError);
   }
   state_->feedURL = *feed;
@@ -238,7 +239,9 @@ void Updater::checkForUpdates() {
   state_->post([state = state_] { state->check(true); });
 }
 
-bool Updater::automaticallyChecksForUpdates() const { return state_->automaticChecks(); }
+bool Updater::automaticallyChecksForUpdates() const {
+  return state_->automaticChecks();
+}
 
 void Updater::setAutomaticallyChecksForUpdates(bool value) {
   state_->defaults->set(kAutomaticChecksKey, value);

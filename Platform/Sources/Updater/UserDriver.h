@@ -17,7 +17,8 @@ class UserDriver {
   virtual ~UserDriver() = default;
   /// A newer release was found. `userInitiated`: the user asked for the check; otherwise it was a
   /// scheduled one. `reply` is called once, from any thread.
-  virtual void showUpdateFound(const UpdateItem& item, bool userInitiated, std::function<void(Choice)> reply) = 0;
+  virtual void showUpdateFound(const UpdateItem& item, bool userInitiated,
+                               std::function<void(Choice)> reply) = 0;
   /// A check the user asked for found nothing newer.
   virtual void showUpdateNotFound() = 0;
   /// A check the user asked for, or an installation, failed.
@@ -40,9 +41,11 @@ class StandardUserDriverDelegate {
 /// application for a relaunch.
 class StandardUserDriver final : public UserDriver {
  public:
-  StandardUserDriver(std::shared_ptr<const Bundle> hostBundle, std::weak_ptr<StandardUserDriverDelegate> delegate);
+  StandardUserDriver(std::shared_ptr<const Bundle> hostBundle,
+                     std::weak_ptr<StandardUserDriverDelegate> delegate);
 
-  void showUpdateFound(const UpdateItem& item, bool userInitiated, std::function<void(Choice)> reply) override;
+  void showUpdateFound(const UpdateItem& item, bool userInitiated,
+                       std::function<void(Choice)> reply) override;
   void showUpdateNotFound() override;
   void showUpdaterError(const std::string& message) override;
   void showUpdateInstalled(bool relaunching) override;

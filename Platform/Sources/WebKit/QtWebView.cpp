@@ -275,7 +275,8 @@ void QtWebView::deliver(const std::string& name, const std::string& body, const 
   if (entry == handlers_.end()) return;
   auto handler = entry->second.lock();
   if (!handler) return;
-  handler->didReceiveScriptMessage(ScriptMessage{name, body, FrameInfo{secret == secret_, url()}, weak_from_this()});
+  handler->didReceiveScriptMessage(
+      ScriptMessage{name, body, FrameInfo{secret == secret_, url()}, weak_from_this()});
 }
 
 void QtWebView::approved(const std::string& url) {
@@ -293,7 +294,8 @@ void QtWebView::urlChanged(const std::string& url) {
   }
   if (approvedURL_.empty()) return;
   const QUrl back(QString::fromStdString(approvedURL_));
-  QMetaObject::invokeMethod(parts_->page, [page = parts_->page, back] { page->load(back); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      parts_->page, [page = parts_->page, back] { page->load(back); }, Qt::QueuedConnection);
 }
 
 NavigationActionPolicy QtWebView::decide(const NavigationAction& action) {

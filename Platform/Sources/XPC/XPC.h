@@ -7,8 +7,8 @@
 //   connection->sendMessage(member, bus::pack(...), onReply, onError);   // one of the two runs
 //
 //   auto listener = XPCListener::forMachService(xpcServiceName(base), xpcServiceInterface(base), executor);
-//   listener->setShouldAcceptNewConnection([](XPCIncomingConnection& c) { c.setExportedObject(obj); return true; });
-//   co_await listener->resume();
+//   listener->setShouldAcceptNewConnection([](XPCIncomingConnection& c) { c.setExportedObject(obj); return
+//   true; }); co_await listener->resume();
 #pragma once
 
 #include "XPC/NSError.h"

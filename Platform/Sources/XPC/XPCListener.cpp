@@ -8,7 +8,8 @@
 
 namespace tarvix {
 
-std::shared_ptr<XPCListener> XPCListener::forMachService(std::string machServiceName, XPCInterface exportedInterface,
+std::shared_ptr<XPCListener> XPCListener::forMachService(std::string machServiceName,
+                                                         XPCInterface exportedInterface,
                                                          ExecutorRef executor) {
   return std::shared_ptr<XPCListener>(
       new XPCListener(std::move(machServiceName), std::move(exportedInterface), std::move(executor)));
@@ -100,10 +101,11 @@ Task<void> XPCListener::watchPeer(std::weak_ptr<XPCListener> weak, std::shared_p
   Subscription watch;
   std::optional<std::string> owner;
   try {
-    auto pending = bus->watchNameOwner(peerName, executor, [weak, peerName](const bus::NameOwnerChange& change) {
-      if (!change.newOwner.empty()) return;
-      if (auto self = weak.lock()) self->peerLeft(peerName);
-    });
+    auto pending =
+        bus->watchNameOwner(peerName, executor, [weak, peerName](const bus::NameOwnerChange& change) {
+          if (!change.newOwner.empty()) return;
+          if (auto self = weak.lock()) self->peerLeft(peerName);
+        });
     watch = co_await std::move(pending);
     // The caller may have left before the watch was in place.
     auto ownerQuery = bus->nameOwner(peerName);

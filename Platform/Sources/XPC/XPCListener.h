@@ -74,8 +74,8 @@ class XPCListener : public std::enable_shared_from_this<XPCListener> {
 
   /// A listener for `machServiceName` serving `exportedInterface`; messages and the accept handler run
   /// on `executor`.
-  static std::shared_ptr<XPCListener> forMachService(std::string machServiceName, XPCInterface exportedInterface,
-                                                     ExecutorRef executor);
+  static std::shared_ptr<XPCListener> forMachService(std::string machServiceName,
+                                                     XPCInterface exportedInterface, ExecutorRef executor);
   ~XPCListener();
   XPCListener(const XPCListener&) = delete;
   XPCListener& operator=(const XPCListener&) = delete;

@@ -51,7 +51,8 @@ inline constexpr char customCommand[] = "customCommandWithId";
 inline constexpr char toggleRealtimeSuggestion[] = "toggleRealtimeSuggestionWithReply";
 inline constexpr char prefetchRealtimeSuggestions[] = "prefetchRealtimeSuggestionsWithEditorContent";
 inline constexpr char getXPCServiceVersion[] = "getXPCServiceVersionWithReply";
-inline constexpr char getXPCServiceAccessibilityPermission[] = "getXPCServiceAccessibilityPermissionWithReply";
+inline constexpr char getXPCServiceAccessibilityPermission[] =
+    "getXPCServiceAccessibilityPermissionWithReply";
 inline constexpr char getXPCServiceExtensionPermission[] = "getXPCServiceExtensionPermissionWithReply";
 inline constexpr char updaterGetAuto[] = "updaterGetAutoWithReply";
 inline constexpr char updaterSetAuto[] = "updaterSetAutoWithAutoUpdate";

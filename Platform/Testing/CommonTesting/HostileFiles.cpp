@@ -20,12 +20,13 @@ HostileFiles::HostileFiles(fs::path folder, const std::string& extension)
     : folder_(std::move(folder)), outsideFolder_(makeTemporaryDirectory("HostileOutside")) {
   fs::create_directories(folder_);
   auto path = [&](const std::string& name) { return folder_ / (name + extension); };
-  kinds_ = {{"fifo", path("fifo")}, {"zero", path("zero")}, {"sparse", path("sparse")}, {"outside", path("outside")}};
+  kinds_ = {{"fifo", path("fifo")},
+            {"zero", path("zero")},
+            {"sparse", path("sparse")},
+            {"outside", path("outside")}};
   if (::mkfifo(fifo().c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
   fs::create_symlink("/dev/zero", kinds_[1].path);
-  {
-    std::ofstream(kinds_[2].path).flush();
-  }
+  { std::ofstream(kinds_[2].path).flush(); }
   fs::resize_file(kinds_[2].path, std::uintmax_t{2} * 1024 * 1024 * 1024);
   const auto outside = outsideFolder_ / ("sound" + extension);
   std::ofstream(outside) << outsideText;
@@ -38,7 +39,8 @@ HostileFiles::~HostileFiles() {
   fs::remove_all(outsideFolder_, ignored);
 }
 
-bool HostileFiles::withinBoundedTime(const std::function<void()>& read, std::chrono::milliseconds bound) const {
+bool HostileFiles::withinBoundedTime(const std::function<void()>& read,
+                                     std::chrono::milliseconds bound) const {
   struct Shared {
     std::mutex mutex;
     std::condition_variable done;

@@ -1,6 +1,6 @@
 // The main of every test program: the process-wide settings that every program of ours also makes.
-#include "Concurrency/Executor.h"
 #include "CommonTesting/TemporaryHome.h"
+#include "Concurrency/Executor.h"
 
 #include <gtest/gtest.h>
 

@@ -3,9 +3,9 @@
 #pragma once
 
 #include "Accessibility/AXTrust.h"
+#include "CommonTesting/BundleTree.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Bundle.h"
-#include "CommonTesting/BundleTree.h"
 
 #include <gtest/gtest.h>
 

@@ -97,7 +97,8 @@ QImage renderedContent(QWidget& window) {
 }
 
 std::string compareScreen(const QImage& screen, const QImage& beneath, const QImage& content, bool blended) {
-  if (screen.size() != content.size() || beneath.size() != content.size()) return "the pictures differ in size";
+  if (screen.size() != content.size() || beneath.size() != content.size())
+    return "the pictures differ in size";
   std::string failures;
   int count = 0;
   for (int y = 0; y < content.height(); ++y) {

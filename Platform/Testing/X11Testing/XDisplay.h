@@ -76,9 +76,9 @@ QImage renderedContent(QWidget& window);
 std::string compareScreen(const QImage& screen, const QImage& beneath, const QImage& content, bool blended);
 
 /// Waits until the screen over the top-level `window` shows its content (renderedContent) over
-/// `beneath`, a grab of the whole screen from before, as compareScreen has it; returns the last differences, empty once it does. When
-/// TARVIX_TEST_PICTURES names a folder, each failure leaves its pictures there (N-shown.png, N-beneath.png,
-/// N-content.png).
+/// `beneath`, a grab of the whole screen from before, as compareScreen has it; returns the last differences,
+/// empty once it does. When TARVIX_TEST_PICTURES names a folder, each failure leaves its pictures there
+/// (N-shown.png, N-beneath.png, N-content.png).
 std::string awaitShownOver(QWidget& window, const QImage& beneath, bool blended);
 /// Waits until the screen in `rect` is as in `beneath` (of the whole screen) again; returns what
 /// differs, empty once it is.

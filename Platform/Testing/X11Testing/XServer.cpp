@@ -61,7 +61,8 @@ std::optional<QRect> XServer::placement(xcb_window_t window) const {
   auto* translated = xcb_translate_coordinates_reply(
       connection_, xcb_translate_coordinates(connection_, window, root_, 0, 0), nullptr);
   std::optional<QRect> result;
-  if (geometry && translated) result = QRect(translated->dst_x, translated->dst_y, geometry->width, geometry->height);
+  if (geometry && translated)
+    result = QRect(translated->dst_x, translated->dst_y, geometry->width, geometry->height);
   std::free(geometry);
   std::free(translated);
   return result;
@@ -121,8 +122,8 @@ void XServer::switchToDesktop(std::uint32_t index) const {
 QImage XServer::grab(const QRect& rect) const {
   auto* reply = xcb_get_image_reply(
       connection_,
-      xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, std::int16_t(rect.x()), std::int16_t(rect.y()),
-                    std::uint16_t(rect.width()), std::uint16_t(rect.height()), ~0u),
+      xcb_get_image(connection_, XCB_IMAGE_FORMAT_Z_PIXMAP, root_, std::int16_t(rect.x()),
+                    std::int16_t(rect.y()), std::uint16_t(rect.width()), std::uint16_t(rect.height()), ~0u),
       nullptr);
   if (!reply) return {};
   QImage image(rect.size(), QImage::Format_RGB32);

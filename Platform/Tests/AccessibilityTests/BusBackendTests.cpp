@@ -3,8 +3,8 @@
 // missing elements, wrong value types, malformed replies, a publisher that never answers and one that
 // dies mid-read.
 #include "BusTreeTesting.h"
-#include "Helpers/PublishedTreeLayout.h"
 #include "CommonTesting/TemporaryHome.h"
+#include "Helpers/PublishedTreeLayout.h"
 
 #include <signal.h>
 #include <sys/wait.h>

@@ -5,8 +5,8 @@
 // offers the link.)
 #include "Accessibility/AXDirectProtocol.h"
 #include "BusTreeTesting.h"
-#include "Helpers/PublishedTreeLayout.h"
 #include "CommonTesting/TemporaryHome.h"
+#include "Helpers/PublishedTreeLayout.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -33,10 +33,12 @@ class DirectLinkTest : public ::testing::Test {
 
   /// The address a publisher names for its link.
   string linkAddressOf(pid_t pid) {
-    bus::PendingCall asking = connection->startCall(
-        {ax_bus_protocol::nameFor(pid), ax_bus_protocol::objectPath, ax_bus_protocol::interfaceName,
-         direct::linkMethod, {}},
-        bus::Timeout::after(std::chrono::seconds(5)));
+    bus::PendingCall asking = connection->startCall({ax_bus_protocol::nameFor(pid),
+                                                     ax_bus_protocol::objectPath,
+                                                     ax_bus_protocol::interfaceName,
+                                                     direct::linkMethod,
+                                                     {}},
+                                                    bus::Timeout::after(std::chrono::seconds(5)));
     return std::get<0>(bus::unpack<string>(asking.wait()));
   }
 
@@ -60,7 +62,8 @@ TEST_F(DirectLinkTest, AnswersThatBreakTheLinksRulesAreFailures) {
   EXPECT_EQ(app.isAttributeSettable("AXValue").error(), AXError::failure);
   EXPECT_EQ(app.setAttributeValue("AXValue", true), AXError::failure);
   EXPECT_EQ(app.performAction("AXPress"), AXError::failure);
-  EXPECT_EQ(app.copyMultipleAttributeValues({"Fine"}).value(), std::vector<AXAttributeValue>{string("well-formed")});
+  EXPECT_EQ(app.copyMultipleAttributeValues({"Fine"}).value(),
+            std::vector<AXAttributeValue>{string("well-formed")});
   EXPECT_EQ(app.copyMultipleAttributeValues({"Fine", "Dropped"}).error(), AXError::failure);
 
   // A frame longer than the link allows ends the link; one that ends without an answer means the
@@ -164,7 +167,8 @@ TEST_F(DirectLinkTest, ACallOnAnEstablishedLinkTimesOutAndSeesItsPublisherDie) {
 // the call returns, though the answer takes the direct link and the notification the bus.
 TEST_F(DirectLinkTest, NotificationsSentBeforeAnAnswerAreHandedOutBeforeTheCallReturns) {
   auto publisher = start("xcode");
-  const auto editor = testing::elementIn(AXUIElementCreateApplication(publisher->pid()), "AXFocusedUIElement");
+  const auto editor =
+      testing::elementIn(AXUIElementCreateApplication(publisher->pid()), "AXFocusedUIElement");
   auto sink = std::make_shared<CountingSink>();
   auto observer = backend->createObserver(publisher->pid(), sink);
   ASSERT_TRUE(observer);
@@ -210,8 +214,10 @@ TEST_F(DirectLinkTest, TheEditorsTextIsTheNewOneAfterEveryKindOfChange) {
        "set here"},
       {"a value set by another reader",
        [&] { return otherReadersEditor.setAttributeValue("AXValue", string("set there")); }, "set there"},
-      {"an edit of that", [&] { return editor.performAction(layout::editAction); }, "set there" + layout::editedSuffix},
-      {"an undo back to a text read before", [&] { return editor.performAction(layout::undoAction); }, "set there"},
+      {"an edit of that", [&] { return editor.performAction(layout::editAction); },
+       "set there" + layout::editedSuffix},
+      {"an undo back to a text read before", [&] { return editor.performAction(layout::undoAction); },
+       "set there"},
   };
   for (const auto& change : changes) {
     ASSERT_EQ(change.make(), AXError::success) << change.what;

@@ -1,9 +1,9 @@
 // The trust check and its grant list, through the API and through the axtrust command.
 #include "Accessibility/AXTrust.h"
-#include "Foundation/Bundle.h"
-#include "Foundation/Process.h"
 #include "CommonTesting/BundleTree.h"
 #include "CommonTesting/TemporaryHome.h"
+#include "Foundation/Bundle.h"
+#include "Foundation/Process.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 // The workspace on a private bus, with a second real process that announces itself.
 #include "AppKit/NSWorkspace.h"
 #include "BusTesting/PrivateBus.h"
-#include "Foundation/PlatformTools.h"
 #include "CommonTesting/Eventually.h"
 #include "CommonTesting/TemporaryHome.h"
+#include "Foundation/PlatformTools.h"
 #include "WorkspaceEvents.h"
 
 #include <gtest/gtest.h>

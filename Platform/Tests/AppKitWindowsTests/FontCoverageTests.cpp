@@ -26,8 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // The folders whose files hold what a person reads on the screen; tests and their fixtures aside.
-const std::vector<fs::path> textSources = {"Peers/ChatPage", "Core/Sources", "Tool/Sources/Toasts/ToastViews", "app",
-                                           "service", "Peers/Xcode"};
+const std::vector<fs::path> textSources = {
+    "Peers/ChatPage", "Core/Sources", "Tool/Sources/Toasts/ToastViews", "app", "service", "Peers/Xcode"};
 
 bool isTextFile(const fs::path& path) {
   static const std::set<std::string> extensions = {".cpp", ".h", ".js", ".html", ".css", ".json", ".swift"};
@@ -39,7 +39,8 @@ std::map<char32_t, std::string> charactersShown() {
   std::map<char32_t, std::string> characters;
   const fs::path root = TARVIX_SOURCE_DIR;
   for (const auto& folder : textSources) {
-    for (auto it = fs::recursive_directory_iterator(root / folder); it != fs::recursive_directory_iterator(); ++it) {
+    for (auto it = fs::recursive_directory_iterator(root / folder); it != fs::recursive_directory_iterator();
+         ++it) {
       if (it->is_directory() && it->path().filename() == "Tests") {
         it.disable_recursion_pending();
         continue;

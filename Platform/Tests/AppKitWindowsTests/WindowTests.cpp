@@ -1,12 +1,12 @@
 // The window layer without a display: the recording fake, the Qt panel window's flags, frames and
 // delegate events on the offscreen platform, the screens in screen coordinates and the appearance.
 #include "AppKitWindows/Appearance.h"
-#include "AppKitWindowsTesting/FakeWindow.h"
 #include "AppKitWindows/PanelWindow.h"
 #include "AppKitWindows/Screen.h"
+#include "AppKitWindowsTesting/FakeWindow.h"
+#include "CommonTesting/TemporaryHome.h"
 #include "Foundation/UserDefaults.h"
 #include "QtTesting/QtTestApplication.h"
-#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 

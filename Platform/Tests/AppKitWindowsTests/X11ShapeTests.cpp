@@ -126,7 +126,8 @@ TEST_F(X11ShapeTest, AWindowAtAlphaZeroShowsNothingAndComesBackInItsPlace) {
   const QImage beneath = XDisplay::grabScreen();
   lower->orderFront();
   upper->orderFront();
-  ASSERT_TRUE(settleUntil([&] { return XDisplay::server().isMapped(xcb_window_t(upper->widget()->winId())); }));
+  ASSERT_TRUE(
+      settleUntil([&] { return XDisplay::server().isMapped(xcb_window_t(upper->widget()->winId())); }));
 
   upper->setAlphaValue(0);
   lower->setAlphaValue(0);

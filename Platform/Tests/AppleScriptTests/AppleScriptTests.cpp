@@ -1,8 +1,8 @@
 // The runners: osascript (here a stand-in program at the layer's path) and the recorder.
 #include "AppleScript/AppleScript.h"
 #include "AppleScriptTesting/RecordingAppleScriptRunner.h"
-#include "Foundation/PlatformTools.h"
 #include "CommonTesting/TemporaryHome.h"
+#include "Foundation/PlatformTools.h"
 
 #include <gtest/gtest.h>
 

@@ -111,7 +111,9 @@ class Counter : public Actor {
   std::atomic<int> misplaced_{0};
 };
 
-Task<int> runOnValue(std::shared_ptr<Counter> counter) { co_return co_await runOn(counter->executor(), counter->value()); }
+Task<int> runOnValue(std::shared_ptr<Counter> counter) {
+  co_return co_await runOn(counter->executor(), counter->value());
+}
 
 Task<int> nextOf(std::shared_ptr<ChannelReceiver<int>> receiver) {
   auto value = co_await receiver->next();
@@ -217,7 +219,9 @@ Task<int> slowAnswer() {
   co_return 1;
 }
 
-Task<int> answerWithin(Clock::Duration limit) { co_return co_await withTimeout(limit, slowAnswer()); }
+Task<int> answerWithin(Clock::Duration limit) {
+  co_return co_await withTimeout(limit, slowAnswer());
+}
 
 TEST_F(ConcurrencyTest, TimeoutsRunOnTheClock) {
   auto main = MainExecutor::shared();
@@ -234,7 +238,9 @@ TEST_F(ConcurrencyTest, TimeoutsRunOnTheClock) {
   EXPECT_EQ(clock->sleeperCount(), 0u);
 }
 
-Task<int> awaitFuture(Future<int> future) { co_return co_await future; }
+Task<int> awaitFuture(Future<int> future) {
+  co_return co_await future;
+}
 
 TEST_F(ConcurrencyTest, PromiseBridgesAnotherThreadIntoATask) {
   Promise<int> promise;
@@ -284,7 +290,8 @@ TEST_F(ConcurrencyTest, AwaitsOnTheConcurrentPoolSurviveRacingWakeUps) {
   constexpr int count = 2000;
   std::vector<Promise<int>> promises(count);
   std::vector<TaskHandle<int>> handles;
-  for (int i = 0; i < count; ++i) handles.push_back(spawn(sharedPool(), awaitFutureOrZero(promises[i].future())));
+  for (int i = 0; i < count; ++i)
+    handles.push_back(spawn(sharedPool(), awaitFutureOrZero(promises[i].future())));
   std::thread setter([&] {
     for (int i = 0; i < count; i += 2) promises[i].setValue(i);
   });
@@ -334,7 +341,8 @@ Task<int> holdTheLastReference(ExecutorRef executor) {
 }
 
 TEST_F(ConcurrencyTest, DedicatedThreadMayBeReleasedFromItsOwnThread) {
-  auto handle = spawn(makeDedicatedThread("test-dedicated"), holdTheLastReference(makeDedicatedThread("last")));
+  auto handle =
+      spawn(makeDedicatedThread("test-dedicated"), holdTheLastReference(makeDedicatedThread("last")));
   EXPECT_EQ(handle.wait(), 1);
   drainExecutors();
 }
@@ -349,7 +357,8 @@ TEST_F(ConcurrencyTest, ChildTokensFollowTheirParent) {
   parent->cancel();
   EXPECT_TRUE(second->isCancelled());
   EXPECT_FALSE(unrelated->isCancelled());
-  EXPECT_TRUE(CancellationState::makeChild(parent)->isCancelled()) << "a child of a cancelled token starts cancelled";
+  EXPECT_TRUE(CancellationState::makeChild(parent)->isCancelled())
+      << "a child of a cancelled token starts cancelled";
 }
 
 }  // namespace

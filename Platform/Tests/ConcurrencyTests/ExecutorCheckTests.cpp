@@ -24,7 +24,9 @@ class BoundCounter : public Actor {
   int count_ = 0;
 };
 
-void touchTheMainExecutorsState() { TARVIX_CHECK_ON_MAIN_EXECUTOR(); }
+void touchTheMainExecutorsState() {
+  TARVIX_CHECK_ON_MAIN_EXECUTOR();
+}
 
 void runAndWait(const ExecutorRef& executor, std::function<void()> work) {
   std::promise<void> done;

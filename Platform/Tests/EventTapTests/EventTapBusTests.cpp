@@ -3,10 +3,10 @@
 // every key reaches the editor.
 #include "Bus/Bus.h"
 #include "BusTesting/PrivateBus.h"
+#include "CommonTesting/TemporaryHome.h"
 #include "EventTap/BusEventTaps.h"
 #include "EventTapTesting/EventTapTesting.h"
 #include "Foundation/Process.h"
-#include "CommonTesting/TemporaryHome.h"
 
 #include <mutex>
 #include <vector>

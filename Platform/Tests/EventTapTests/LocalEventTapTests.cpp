@@ -1,9 +1,9 @@
 // Routing through taps in one process: the answers of several taps, masks, the one-second limit with
 // its disabled notice, a throwing callback, the trust gate and the listen-only monitors.
+#include "CommonTesting/TemporaryHome.h"
 #include "EventTap/EventTap.h"
 #include "EventTap/LocalEventTaps.h"
 #include "EventTapTesting/EventTapTesting.h"
-#include "CommonTesting/TemporaryHome.h"
 
 #include <stdexcept>
 #include <vector>

@@ -2,11 +2,11 @@
 // pressed with Control or Command held back until the taps answer and then delivered once, as they
 // came, unless a tap took them; plain typing never routed; and a window that goes while its key is
 // held back.
+#include "CommonTesting/TemporaryHome.h"
 #include "EventTap/LocalEventTaps.h"
 #include "EventTap/QtKeyEvents/QtKeyEvents.h"
 #include "EventTapTesting/EventTapTesting.h"
 #include "QtTesting/QtTestApplication.h"
-#include "CommonTesting/TemporaryHome.h"
 
 #include <QCoreApplication>
 #include <QKeyEvent>

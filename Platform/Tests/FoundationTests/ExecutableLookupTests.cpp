@@ -37,12 +37,14 @@ class ExecutableLookupTest : public ::testing::Test {
 };
 
 TEST_F(ExecutableLookupTest, TheFirstExecutableRegularFileWins) {
-  file("first/tool", 0644);                  // not executable
+  file("first/tool", 0644);                       // not executable
   fs::create_directories(root_ / "second/tool");  // a folder, though searchable
   const auto wanted = file("third/tool", 0755);
   file("third/other", 0755);
-  ::setenv("PATH", ((root_ / "first").string() + ":" + (root_ / "second").string() + ":" +
-                    (root_ / "third").string()).c_str(), 1);
+  ::setenv("PATH",
+           ((root_ / "first").string() + ":" + (root_ / "second").string() + ":" + (root_ / "third").string())
+               .c_str(),
+           1);
   EXPECT_EQ(findExecutableOnPath("tool"), wanted);
   EXPECT_EQ(findExecutableOnPath("missing"), std::nullopt);
 

@@ -45,14 +45,20 @@ TEST(FileURL, PathWithoutTrailingSlashes) {
     std::string path, expected;
   };
   const Case cases[] = {
-      {"/Users/me/App/", "/Users/me/App"}, {"/Users/me/App//", "/Users/me/App"}, {"/Users/me/App", "/Users/me/App"},
-      {"/", "/"}, {"//", "/"}, {"", ""}, {"relative/", "relative"},
+      {"/Users/me/App/", "/Users/me/App"},
+      {"/Users/me/App//", "/Users/me/App"},
+      {"/Users/me/App", "/Users/me/App"},
+      {"/", "/"},
+      {"//", "/"},
+      {"", ""},
+      {"relative/", "relative"},
   };
   for (const auto& [path, expected] : cases) EXPECT_EQ(pathWithoutTrailingSlashes(path), expected) << path;
 }
 
 TEST(FileURL, PathOfFileURLHasNoTrailingSlash) {
-  EXPECT_EQ(pathOfFileURL("file:///Applications/Xcode.app/"), std::filesystem::path("/Applications/Xcode.app"));
+  EXPECT_EQ(pathOfFileURL("file:///Applications/Xcode.app/"),
+            std::filesystem::path("/Applications/Xcode.app"));
   EXPECT_EQ(pathOfFileURL("file:///tmp/My%20App/main.m"), std::filesystem::path("/tmp/My App/main.m"));
   EXPECT_EQ(pathOfFileURL("file:///"), std::filesystem::path("/"));
   EXPECT_EQ(pathOfFileURL("file://otherhost/tmp/"), std::nullopt);

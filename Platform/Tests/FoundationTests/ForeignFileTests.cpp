@@ -1,9 +1,9 @@
 // Reading files the system does not own: what lies at the path decides, in bounded time, with a
 // clear reason, and a property list is read the same way.
-#include "Foundation/ForeignFile.h"
-#include "Foundation/PropertyList.h"
 #include "CommonTesting/HostileFiles.h"
 #include "CommonTesting/TemporaryHome.h"
+#include "Foundation/ForeignFile.h"
+#include "Foundation/PropertyList.h"
 
 #include <gtest/gtest.h>
 
@@ -46,7 +46,9 @@ TEST_F(ForeignFileTest, WhatLiesAtThePathDecidesAndNothingIsWaitedOn) {
            {folder / "folder", bounded, Status::notRegularFile, " is not a regular file."},
            {hostile.fifo(), bounded, Status::notRegularFile, " is not a regular file."},
            {hostile.kinds()[1].path, bounded, Status::notRegularFile, " is not a regular file."},
-           {sparse, {.maximumSize = 64 * 1024 * 1024}, Status::tooLarge,
+           {sparse,
+            {.maximumSize = 64 * 1024 * 1024},
+            Status::tooLarge,
             " is larger than the limit of 67108864 bytes."},
            {hostile.kinds()[3].path, noLinks, Status::link, " is a link, which is not followed here."},
        }) {
@@ -54,7 +56,8 @@ TEST_F(ForeignFileTest, WhatLiesAtThePathDecidesAndNothingIsWaitedOn) {
     ForeignFile file;
     ASSERT_TRUE(hostile.withinBoundedTime([&] { file = readForeignFile(testCase.path, testCase.rules); }));
     EXPECT_EQ(file.status, testCase.status);
-    EXPECT_EQ(file.problem(testCase.path), testCase.problem.empty() ? "" : testCase.path.string() + testCase.problem);
+    EXPECT_EQ(file.problem(testCase.path),
+              testCase.problem.empty() ? "" : testCase.path.string() + testCase.problem);
     EXPECT_EQ(file.bytes, testCase.status == Status::read ? "0123456789" : "");
   }
 }
@@ -65,7 +68,8 @@ TEST_F(ForeignFileTest, AnUnreadableFileSaysWhy) {
   fs::permissions(folder / "closed", fs::perms::none);
   const auto file = readForeignFile(folder / "closed", {.maximumSize = 10});
   EXPECT_EQ(file.status, Status::unreadable);
-  EXPECT_EQ(file.problem(folder / "closed"), (folder / "closed").string() + " cannot be read: Permission denied.");
+  EXPECT_EQ(file.problem(folder / "closed"),
+            (folder / "closed").string() + " cannot be read: Permission denied.");
 }
 
 TEST_F(ForeignFileTest, APropertyListThatNeverEndsIsAClearErrorInBoundedTime) {

@@ -55,8 +55,8 @@ TEST(PercentDecoding, RemovingPercentEncodingAsksForUTF8Text) {
       {"file:///Users/a/My%20App/main.m", "file:///Users/a/My App/main.m"},
       {"caf%C3%A9", "caf\xC3\xA9"},
       {"", ""},
-      {"%E9", std::nullopt},      // Latin-1, not UTF-8
-      {"%C3", std::nullopt},      // a sequence cut short
+      {"%E9", std::nullopt},        // Latin-1, not UTF-8
+      {"%C3", std::nullopt},        // a sequence cut short
       {"%ED%A0%80", std::nullopt},  // a surrogate
       {"100%", std::nullopt},
       {"%zz", std::nullopt},

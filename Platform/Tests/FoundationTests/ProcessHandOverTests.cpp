@@ -13,8 +13,8 @@
 #include <sstream>
 #include <thread>
 
-#include "Concurrency/Concurrency.h"
 #include "CommonTesting/TemporaryHome.h"
+#include "Concurrency/Concurrency.h"
 
 namespace tarvix {
 namespace {

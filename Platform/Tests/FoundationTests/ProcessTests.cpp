@@ -10,8 +10,8 @@
 
 #include <fstream>
 
-#include "Concurrency/Concurrency.h"
 #include "CommonTesting/TemporaryHome.h"
+#include "Concurrency/Concurrency.h"
 
 namespace tarvix {
 namespace {

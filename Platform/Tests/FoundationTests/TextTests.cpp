@@ -27,11 +27,11 @@ TEST(TextUTF8, ValidityAcrossWholeWordsOfASCII) {
       {word, true},
       {word + word + "abc", true},
       {word + kGrin + word + word, true},
-      {word + "\xC3", false},                 // cut short right after a word
-      {word + word + "\xFF" + word, false},   // between words
+      {word + "\xC3", false},                // cut short right after a word
+      {word + word + "\xFF" + word, false},  // between words
       {word + "abc\xC0\xAF" + word, false},  // overlong, inside a word
       {word + kGrin + word + "\xED\xA0\x80", false},
-      {std::string(8, '\0') + word, true},    // NUL is ASCII
+      {std::string(8, '\0') + word, true},  // NUL is ASCII
   };
   for (const auto& [text, valid] : cases) EXPECT_EQ(isValidUTF8(text), valid) << text.size();
 }
@@ -41,7 +41,7 @@ TEST(TextASCII, EqualsIgnoringASCIICase) {
   EXPECT_TRUE(equalsIgnoringASCIICase("ABCDEF0123", "abcdef0123"));
   EXPECT_TRUE(equalsIgnoringASCIICase("", ""));
   EXPECT_FALSE(equalsIgnoringASCIICase("Content-Length", "Content-Length "));
-  EXPECT_FALSE(equalsIgnoringASCIICase("@", "`"));  // next to the letters, not letters
+  EXPECT_FALSE(equalsIgnoringASCIICase("@", "`"));                // next to the letters, not letters
   EXPECT_FALSE(equalsIgnoringASCIICase("\xC3\x89", "\xC3\xA9"));  // É and é: only ASCII folds
 }
 

@@ -10,11 +10,11 @@
 
 #include "CommonTesting/Eventually.h"
 
+#include "CommonTesting/BundleTree.h"
+#include "CommonTesting/TemporaryHome.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/Process.h"
-#include "CommonTesting/BundleTree.h"
-#include "CommonTesting/TemporaryHome.h"
 
 namespace tarvix {
 namespace {

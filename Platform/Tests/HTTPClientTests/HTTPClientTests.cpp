@@ -28,8 +28,12 @@ std::size_t peakResidentBytes() {
 }
 
 // The receiver outlives the call: the test waits for the task.
-Task<std::optional<std::string>> nextChunkTask(ChannelReceiver<std::string>& body) { co_return co_await body.next(); }
-std::optional<std::string> nextChunk(ChannelReceiver<std::string>& body) { return runOnMainUntilDone(nextChunkTask(body)); }
+Task<std::optional<std::string>> nextChunkTask(ChannelReceiver<std::string>& body) {
+  co_return co_await body.next();
+}
+std::optional<std::string> nextChunk(ChannelReceiver<std::string>& body) {
+  return runOnMainUntilDone(nextChunkTask(body));
+}
 
 class HTTPClientTest : public ::testing::Test {
  protected:
@@ -41,7 +45,9 @@ class HTTPClientTest : public ::testing::Test {
 
   HTTPRequest request(std::string path) const { return HTTPRequest{.url = server.baseURL() + path}; }
 
-  static HTTPResponse send(HTTPRequest request) { return runOnMainUntilDone(HTTPClient::shared().send(std::move(request))); }
+  static HTTPResponse send(HTTPRequest request) {
+    return runOnMainUntilDone(HTTPClient::shared().send(std::move(request)));
+  }
 
   // Opens "/events", which answers with `stream`'s pieces.
   Task<HTTPStreamedResponse> openStream(std::shared_ptr<ReplyStream> stream) {
@@ -67,7 +73,8 @@ class HTTPClientTest : public ::testing::Test {
 
 TEST_F(HTTPClientTest, GetCarriesTheCallersHeadersAndReturnsTheAnswer) {
   server.route("GET", "/echo/{name}", [](const Request& incoming) {
-    Reply reply = Reply::json({{"name", incoming.parameter("name")}, {"q", incoming.queryItem("q").value_or("")}});
+    Reply reply =
+        Reply::json({{"name", incoming.parameter("name")}, {"q", incoming.queryItem("q").value_or("")}});
     reply.headers.emplace_back("X-Answer", "42");
     return reply;
   });

@@ -149,10 +149,11 @@ TEST_F(IndexStoreTests, RecordsThatNeverEndOrLeadElsewhereAreLeftOutAndReported)
   EXPECT_EQ(result.imported, 1u);
   std::sort(result.rejected.begin(), result.rejected.end());
   const auto records = (store() / "records").string();
-  EXPECT_EQ(result.rejected,
-            (std::vector<std::string>{
-                "outside.record: " + records + "/outside.record is a link, which is not followed here.",
-                "sparse.record: " + records + "/sparse.record is larger than the limit of 268435456 bytes."}));
+  EXPECT_EQ(
+      result.rejected,
+      (std::vector<std::string>{
+          "outside.record: " + records + "/outside.record is a link, which is not followed here.",
+          "sparse.record: " + records + "/sparse.record is larger than the limit of 268435456 bytes."}));
   EXPECT_EQ(lookUp(db, "Model").size(), 1u);
 }
 

@@ -1,13 +1,13 @@
 // A loaded agent on a real bus daemon: the daemon starts the agent's program from the service file,
 // even from a path with spaces, quotes, a backslash and a dollar sign, and unload stops it, and only
 // it: a copy of the program started by hand keeps running.
-#include "Launchd/Launchd.h"
 #include "CommonTesting/Eventually.h"
+#include "Launchd/Launchd.h"
 
 #include "BusTesting/PrivateBus.h"
+#include "CommonTesting/TemporaryHome.h"
 #include "Foundation/Process.h"
 #include "Foundation/PropertyList.h"
-#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
@@ -113,7 +113,8 @@ TEST_F(Activation, UnloadStopsAnActivatedScriptAndLeavesOneStartedByHand) {
   ASSERT_TRUE(launchctl("load").termination.succeeded());
   auto start = activate();
   ASSERT_TRUE(eventually([&] { return runningInstances(script, Instances::busActivated).size() == 1; }));
-  auto byHand = Process::launch({.executable = script, .environment = ProcessEnvironment{{"PATH", "/usr/bin"}}});
+  auto byHand =
+      Process::launch({.executable = script, .environment = ProcessEnvironment{{"PATH", "/usr/bin"}}});
   const KillOnExit killOnExit{byHand};
   const auto activated = runningInstances(script, Instances::busActivated);
   EXPECT_TRUE(runningInstances(script).empty()) << "a script's executable is its interpreter";

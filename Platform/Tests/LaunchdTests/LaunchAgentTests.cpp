@@ -48,7 +48,8 @@ TEST(LaunchAgent, RefusesEveryMissingUnknownOrWrongKindKey) {
       {"program not text", with("Program", true), "The key \"Program\" must be a string."},
       {"services not a dictionary", with("MachServices", "com.orvan.tarvix.xpcservice"),
        "The key \"MachServices\" must be a dictionary."},
-      {"no service", with("MachServices", PropertyListDictionary{}), "\"MachServices\" must name exactly one service."},
+      {"no service", with("MachServices", PropertyListDictionary{}),
+       "\"MachServices\" must name exactly one service."},
       {"two services", with("MachServices", PropertyListDictionary{{"a.b", true}, {"a.c", true}}),
        "\"MachServices\" must name exactly one service."},
       {"service off", with("MachServices", PropertyListDictionary{{"a.b", false}}),
@@ -109,10 +110,11 @@ TEST(ServiceFile, ExecQuotesWhatTheDaemonWouldSplitOrUnescape) {
 
 TEST(ServiceFile, TextNamesTheServiceAndItsProgram) {
   LaunchAgent agent{"label", "com.orvan.tarvix.xpcservice", "/opt/TarvixService"};
-  EXPECT_EQ(detail::serviceFileText(agent),
-            "[D-BUS Service]\nName=com.orvan.tarvix.xpcservice\nExec=/bin/sh -c 'TARVIX_ACTIVATED_PID=$$ "
-            "TARVIX_ACTIVATED_PROGRAM=\"$0\"; export TARVIX_ACTIVATED_PID TARVIX_ACTIVATED_PROGRAM; exec \"$0\"' "
-            "/opt/TarvixService\n");
+  EXPECT_EQ(
+      detail::serviceFileText(agent),
+      "[D-BUS Service]\nName=com.orvan.tarvix.xpcservice\nExec=/bin/sh -c 'TARVIX_ACTIVATED_PID=$$ "
+      "TARVIX_ACTIVATED_PROGRAM=\"$0\"; export TARVIX_ACTIVATED_PID TARVIX_ACTIVATED_PROGRAM; exec \"$0\"' "
+      "/opt/TarvixService\n");
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 #include "Foundation/PlatformTools.h"
 #include "Launchd/Launchd.h"
 
+#include "CommonTesting/TemporaryHome.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Process.h"
 #include "Foundation/PropertyList.h"
-#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -77,9 +77,9 @@ TEST_F(LaunchctlTest, LoadWritesTheServiceFileUnderThePlistsHome) {
   const auto result = launchctl("load", plist);
   EXPECT_TRUE(result.termination.succeeded()) << result.standardOutput;
   EXPECT_EQ(serviceFile(), home.path() / ".local/share/dbus-1/services/com.orvan.tarvix.xpcservice.service");
-  EXPECT_EQ(readFile(serviceFile()),
-            std::string("[D-BUS Service]\nName=com.orvan.tarvix.xpcservice\n") + kRecordingExec +
-                "\"/opt/Tarvix Service.app/Contents/MacOS/TarvixService\"\n");
+  EXPECT_EQ(readFile(serviceFile()), std::string("[D-BUS Service]\nName=com.orvan.tarvix.xpcservice\n") +
+                                         kRecordingExec +
+                                         "\"/opt/Tarvix Service.app/Contents/MacOS/TarvixService\"\n");
   struct stat info {};
   ASSERT_EQ(::stat(serviceFile().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
@@ -91,8 +91,8 @@ TEST_F(LaunchctlTest, LoadingAgainReplacesTheFile) {
   launchctl("load", writeAgent("/opt/old"));
   const auto result = launchctl("load", writeAgent("/opt/new"));
   EXPECT_TRUE(result.termination.succeeded());
-  EXPECT_EQ(readFile(serviceFile()),
-            std::string("[D-BUS Service]\nName=com.orvan.tarvix.xpcservice\n") + kRecordingExec + "/opt/new\n");
+  EXPECT_EQ(readFile(serviceFile()), std::string("[D-BUS Service]\nName=com.orvan.tarvix.xpcservice\n") +
+                                         kRecordingExec + "/opt/new\n");
 }
 
 TEST_F(LaunchctlTest, BadInputFailsWithItsReasonOnStandardOutputAndWritesNothing) {
@@ -104,11 +104,13 @@ TEST_F(LaunchctlTest, BadInputFailsWithItsReasonOnStandardOutputAndWritesNothing
 
   const auto partial = launchctl("load", folder / "partial.plist");
   EXPECT_EQ(partial.termination.status, 1);
-  EXPECT_EQ(partial.standardOutput, (folder / "partial.plist").string() + ": The key \"MachServices\" is missing.\n");
+  EXPECT_EQ(partial.standardOutput,
+            (folder / "partial.plist").string() + ": The key \"MachServices\" is missing.\n");
 
   const auto broken = launchctl("load", folder / "broken.plist");
   EXPECT_EQ(broken.termination.status, 1);
-  EXPECT_TRUE(broken.standardOutput.starts_with((folder / "broken.plist").string() + ": ")) << broken.standardOutput;
+  EXPECT_TRUE(broken.standardOutput.starts_with((folder / "broken.plist").string() + ": "))
+      << broken.standardOutput;
 
   const auto missing = launchctl("load", folder / "missing.plist");
   EXPECT_EQ(missing.termination.status, 1);
@@ -121,9 +123,10 @@ TEST_F(LaunchctlTest, BadInputFailsWithItsReasonOnStandardOutputAndWritesNothing
 
   EXPECT_FALSE(fs::exists(busServicesDirectory(home.path())));
   EXPECT_EQ(launchctl("start", folder / "partial.plist").termination.status, 64);
-  EXPECT_EQ(Process::run({.executable = LAUNCHCTL_PROGRAM, .environment = ProcessEnvironment{{"PATH", "/usr/bin"}}})
-                .termination.status,
-            64);
+  EXPECT_EQ(
+      Process::run({.executable = LAUNCHCTL_PROGRAM, .environment = ProcessEnvironment{{"PATH", "/usr/bin"}}})
+          .termination.status,
+      64);
 }
 
 // Unload stops only what bus activation started (ActivationTests); a copy of the program that was
@@ -154,7 +157,8 @@ TEST_F(LaunchctlTest, UnloadOfAnAgentThatIsNeitherLoadedNorRunningSucceeds) {
 TEST_F(LaunchctlTest, AnInstanceThatIgnoresTerminationIsKilledAfterTheTimeout) {
   auto agent = startAgent({"--ignore-term"});
   EXPECT_TRUE(stopInstance(agent->pid(), LAUNCHD_TEST_AGENT, std::chrono::milliseconds(100)));
-  EXPECT_EQ(agent->waitUntilExit(), (ProcessTermination{ProcessTermination::Reason::uncaughtSignal, SIGKILL}));
+  EXPECT_EQ(agent->waitUntilExit(),
+            (ProcessTermination{ProcessTermination::Reason::uncaughtSignal, SIGKILL}));
 }
 
 TEST_F(LaunchctlTest, AProcessRunningAnotherProgramOrNotStartedByTheBusIsLeftAlone) {

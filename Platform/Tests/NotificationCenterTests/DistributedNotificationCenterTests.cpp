@@ -1,7 +1,7 @@
 // Distributed notifications between real processes on a private bus.
 #include "BusTesting/PrivateBus.h"
-#include "NotificationCenter/DistributedNotificationCenter.h"
 #include "CommonTesting/TemporaryHome.h"
+#include "NotificationCenter/DistributedNotificationCenter.h"
 
 #include <gtest/gtest.h>
 

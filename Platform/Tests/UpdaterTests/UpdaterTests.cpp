@@ -2,13 +2,13 @@
 // temporary HOME.
 #include "Updater/Updater.h"
 
+#include "CommonTesting/BundleTree.h"
+#include "CommonTesting/TemporaryHome.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Process.h"
 #include "Foundation/UserDefaults.h"
 #include "MakerServiceCore/AgentDownloads.h"
 #include "MakerServiceCore/MakerService.h"
-#include "CommonTesting/BundleTree.h"
-#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,8 @@ class RecordingUserDriver final : public UserDriver {
  public:
   explicit RecordingUserDriver(Choice choice) : choice_(choice) {}
 
-  void showUpdateFound(const UpdateItem& item, bool userInitiated, std::function<void(Choice)> reply) override {
+  void showUpdateFound(const UpdateItem& item, bool userInitiated,
+                       std::function<void(Choice)> reply) override {
     // Answer first: the answer is then queued on the updater before anything the test does after
     // seeing the record, such as a second check.
     reply(choice_);
@@ -39,7 +40,9 @@ class RecordingUserDriver final : public UserDriver {
   }
   void showUpdateNotFound() override { record("not found"); }
   void showUpdaterError(const std::string& message) override { record("error " + message); }
-  void showUpdateInstalled(bool relaunching) override { record(relaunching ? "installed, relaunching" : "installed"); }
+  void showUpdateInstalled(bool relaunching) override {
+    record(relaunching ? "installed, relaunching" : "installed");
+  }
 
   /// Waits (bounded) until `count` calls were recorded and returns them.
   std::vector<std::string> waitFor(std::size_t count) {
@@ -96,7 +99,8 @@ class UpdaterTest : public ::testing::Test {
                                          {"build", build},
                                          {"url", service.baseURL() + "/updates/release.tar.gz"},
                                          {"sha256", checksum}};
-    service.serveFile("/appcast.xml", PropertyList(feed).serialize(PropertyListFormat::xml), "application/xml");
+    service.serveFile("/appcast.xml", PropertyList(feed).serialize(PropertyListFormat::xml),
+                      "application/xml");
     service.serveFile("/updates/release.tar.gz", archiveBytes, "application/gzip");
   }
 
@@ -112,8 +116,9 @@ class UpdaterTest : public ::testing::Test {
     std::ofstream(executable) << "#!/bin/sh\necho started > '" << marker.string() << "'\n";
     fs::permissions(executable, fs::perms::owner_all);
     const fs::path archive = folder / "release.tar.gz";
-    const auto result = Process::run({.executable = "/bin/tar",
-                                      .arguments = {"-czf", archive.string(), "-C", folder.string(), "Tarvix_for_Xcode.app"}});
+    const auto result = Process::run(
+        {.executable = "/bin/tar",
+         .arguments = {"-czf", archive.string(), "-C", folder.string(), "Tarvix_for_Xcode.app"}});
     EXPECT_TRUE(result.termination.succeeded()) << result.standardError;
     std::ifstream in(archive, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -125,7 +130,8 @@ class UpdaterTest : public ::testing::Test {
     return Bundle::atPath(tree->bundle(BundleKind::host))->string("CFBundleVersion").value_or("");
   }
 
-  std::shared_ptr<Updater> makeUpdater(std::shared_ptr<UserDriver> driver, std::shared_ptr<UpdaterDelegate> delegate) {
+  std::shared_ptr<Updater> makeUpdater(std::shared_ptr<UserDriver> driver,
+                                       std::shared_ptr<UpdaterDelegate> delegate) {
     return std::make_shared<Updater>(host, host, std::move(driver), delegate);
   }
 

@@ -1,8 +1,8 @@
 // The Qt WebEngine view with real pages from a temporary folder: what the page posts arrives with its
 // frame, scripts answer values and errors, the delegate's policy holds, no window opens, subframes
 // have no handlers, the page reads nothing outside its folder, and text reaches the page unchanged.
-#include "Foundation/Bundle.h"
 #include "CommonTesting/TemporaryHome.h"
+#include "Foundation/Bundle.h"
 #include "WebKit/QtWebView.h"
 #include "WebKitTesting/WebEngineTestApplication.h"
 
@@ -176,15 +176,17 @@ TEST_F(QtWebViewTest, APageThatReplacesItselfReachesThePolicyAndAForeignDocument
   const std::string tryTheBridge =
       "try { window.webkit.messageHandlers.probe.postMessage({kind: 'foreign'}); } catch (e) {}"
       "try { new QWebChannel(qt.webChannelTransport, function (c) {"
-      " c.objects.tarvixMessageHandlers.postMessage('probe', '{\\\"kind\\\":\\\"forged\\\"}', '', ''); }); } catch (e) {}";
+      " c.objects.tarvixMessageHandlers.postMessage('probe', '{\\\"kind\\\":\\\"forged\\\"}', '', ''); }); } "
+      "catch (e) {}";
   for (const auto& test : std::vector<Case>{
            {"location to about:blank", "location.href = 'about:blank'", "about:blank"},
            {"a link to about:blank",
-            "var a = document.createElement('a'); a.href = 'about:blank'; document.body.appendChild(a); a.click()",
+            "var a = document.createElement('a'); a.href = 'about:blank'; document.body.appendChild(a); "
+            "a.click()",
             "about:blank"},
            {"location to a data: document",
-            "location.href = 'data:text/html,<script>' + encodeURIComponent(" + nlohmann::json(tryTheBridge).dump() +
-                ") + '</script>'",
+            "location.href = 'data:text/html,<script>' + encodeURIComponent(" +
+                nlohmann::json(tryTheBridge).dump() + ") + '</script>'",
             "data:"},
            {"document.open", "document.open(); document.write('<p>replaced</p>'); document.close()", ""},
        }) {
@@ -199,9 +201,9 @@ TEST_F(QtWebViewTest, APageThatReplacesItselfReachesThePolicyAndAForeignDocument
     runUntil([] { return false; }, std::chrono::milliseconds(300));
     if (!test.target.empty()) {
       // The engine refuses a top-level data: navigation itself; any other reaches the policy.
-      const bool asked = std::any_of(delegate->navigations.begin(), delegate->navigations.end(), [&](auto& action) {
-        return action.isMainFrame && action.url.starts_with(test.target);
-      });
+      const bool asked = std::any_of(
+          delegate->navigations.begin(), delegate->navigations.end(),
+          [&](auto& action) { return action.isMainFrame && action.url.starts_with(test.target); });
       std::string heard;
       for (const auto& action : delegate->navigations) heard += action.url + " ";
       EXPECT_TRUE(asked || (test.target == "data:" && view->url() == page))

@@ -5,9 +5,9 @@
 #include "XPC/XPC.h"
 
 #include "BusTesting/PrivateBus.h"
+#include "CommonTesting/TemporaryHome.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Process.h"
-#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -3,10 +3,10 @@
 // paired by id, and an extension that completes twice, breaks the protocol or dies.
 #include "XcodeKit/XcodeKit.h"
 
-#include "Concurrency/Concurrency.h"
-#include "Foundation/PropertyList.h"
 #include "CommonTesting/Eventually.h"
 #include "CommonTesting/TemporaryHome.h"
+#include "Concurrency/Concurrency.h"
+#include "Foundation/PropertyList.h"
 
 #include <gtest/gtest.h>
 

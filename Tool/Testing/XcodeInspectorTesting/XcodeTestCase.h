@@ -4,10 +4,10 @@
 #pragma once
 
 #include "AppKitTesting/FakeWorkspace.h"
+#include "CommonTesting/TemporaryHome.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/UserDefaults.h"
 #include "Logger/Logger.h"
-#include "CommonTesting/TemporaryHome.h"
 #include "XcodeInspector/XcodeInspectorActor.h"
 #include "XcodeInspectorTesting/XcodeFixture.h"
 

@@ -1,8 +1,8 @@
 #include "SuggestionLoopWorld/SuggestionLoopWorld.h"
 
+#include "CommonTesting/Eventually.h"
 #include "Foundation/PropertyList.h"
 #include "Launchd/Launchd.h"
-#include "CommonTesting/Eventually.h"
 
 #include <signal.h>
 

@@ -4,10 +4,10 @@
 // with osascript's error line and status.
 #include "AppleScript/AppleScript.h"
 #include "BusTesting/PrivateBus.h"
-#include "Concurrency/Concurrency.h"
-#include "Foundation/Process.h"
 #include "CommonTesting/Eventually.h"
 #include "CommonTesting/TemporaryHome.h"
+#include "Concurrency/Concurrency.h"
+#include "Foundation/Process.h"
 #include "XcodeInspector/AppInstanceInspector.h"
 
 #include <gtest/gtest.h>

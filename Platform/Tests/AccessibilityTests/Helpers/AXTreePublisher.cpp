@@ -23,9 +23,9 @@
 
 #include <csignal>
 #include <cstddef>
-#include <thread>
 #include <iostream>
 #include <string>
+#include <thread>
 
 using namespace tarvix;
 namespace layout = published_tree;
@@ -214,7 +214,8 @@ std::optional<string> malformedDirectReply(std::string_view request) {
       out.u8(attribute == "UnchangedUnasked" ? 1 : attribute == "BadFlag" ? 2 : 0);
       if (attribute == "UnknownTag") {
         out.u8('?');
-      } else if (attribute == "NoneAsSuccess" || attribute == "UnchangedUnasked" || attribute == "UnknownCode") {
+      } else if (attribute == "NoneAsSuccess" || attribute == "UnchangedUnasked" ||
+                 attribute == "UnknownCode") {
         out.none();
       } else if (attribute == "ElementOfNoProcess") {
         out.u8('u');
@@ -291,7 +292,8 @@ string listenDirect(void (*serve)(int socket)) {
   address.sun_family = AF_UNIX;
   socklen_t length = sizeof(address);
   if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof(sa_family_t)) != 0 ||
-      ::listen(listener, 16) != 0 || ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      ::listen(listener, 16) != 0 ||
+      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
     throw std::runtime_error("no socket to listen on");
   std::thread([listener, serve] {
     for (;;) {
@@ -307,9 +309,9 @@ Subscription exportLinkAddress(const std::shared_ptr<bus::Connection>& connectio
   auto answer = [address = std::move(address)](bus::IncomingCall, bus::MethodReply reply) {
     reply.send({bus::Value(address)});
   };
-  return connection->exportObject(
-      ax_bus_protocol::objectPath,
-      {{ax_bus_protocol::interfaceName, {{direct::linkMethod, "", "s", answer}}}}, makeStrand());
+  return connection->exportObject(ax_bus_protocol::objectPath,
+                                  {{ax_bus_protocol::interfaceName, {{direct::linkMethod, "", "s", answer}}}},
+                                  makeStrand());
 }
 
 // The benchmark's baseline: the call the tree answers, without the tree, on the same kind of executor.
@@ -343,9 +345,10 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   const string mode = argc > 1 ? argv[1] : "";
-  if (mode != "xcode" && mode != "malformed" && mode != "malformed-direct" && !(mode == "bench" && argc > 2) &&
-      !(mode == "impostor" && argc > 2)) {
-    std::cerr << "usage: AXTreePublisher xcode | malformed | malformed-direct | bench <bytes> | impostor <address>\n";
+  if (mode != "xcode" && mode != "malformed" && mode != "malformed-direct" &&
+      !(mode == "bench" && argc > 2) && !(mode == "impostor" && argc > 2)) {
+    std::cerr << "usage: AXTreePublisher xcode | malformed | malformed-direct | bench <bytes> | impostor "
+                 "<address>\n";
     return 2;
   }
   MainExecutor::shared()->bindToCurrentThread();

@@ -67,8 +67,8 @@ inline const std::string benchMethod = "Copy";
 /// What the misbehaving direct publisher ("malformed-direct") answers for a copy of each attribute:
 /// "Fine" a well-formed text, the others a reply that breaks the link's rules.
 inline const std::vector<std::string> malformedDirectCopies = {
-    "UnknownTag", "UnknownCode", "NoneAsSuccess", "ElementOfNoProcess", "NotUTF8",
-    "Truncated",  "TrailingBytes", "UnchangedUnasked", "BadFlag", "TwoFrames"};
+    "UnknownTag",    "UnknownCode",      "NoneAsSuccess", "ElementOfNoProcess", "NotUTF8", "Truncated",
+    "TrailingBytes", "UnchangedUnasked", "BadFlag",       "TwoFrames"};
 /// A copy of this attribute is answered with a frame longer than the link allows.
 inline const std::string tooLongAttribute = "TooLong";
 /// A copy of this attribute ends the link without an answer.

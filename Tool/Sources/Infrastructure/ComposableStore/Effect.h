@@ -103,12 +103,14 @@ class Effect {
       typename Effect<Parent>::Operation operation;
       if (item.operation) {
         operation = [operation = std::move(item.operation), embed](Send<Parent> send) {
-          return operation(Send<Action>([receive = send.receive(), embed](Action action) { receive(embed(action)); }));
+          return operation(
+              Send<Action>([receive = send.receive(), embed](Action action) { receive(embed(action)); }));
         };
       }
       using ParentItem = typename Effect<Parent>::Item;
-      items.push_back(ParentItem{item.kind == Item::Kind::run ? ParentItem::Kind::run : ParentItem::Kind::cancel,
-                                 std::move(operation), std::move(item.id), item.cancelInFlight});
+      items.push_back(
+          ParentItem{item.kind == Item::Kind::run ? ParentItem::Kind::run : ParentItem::Kind::cancel,
+                     std::move(operation), std::move(item.id), item.cancelInFlight});
     }
     return Effect<Parent>::fromItems(std::move(items));
   }

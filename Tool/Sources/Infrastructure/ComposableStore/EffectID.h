@@ -15,16 +15,16 @@ namespace tarvix {
 
 template <class ID>
 concept EffectIdentifier = std::equality_comparable<ID> && std::copy_constructible<ID> &&
-                           (std::is_empty_v<ID> || requires(const ID& id) {
-                             { std::hash<ID>{}(id) } -> std::convertible_to<std::size_t>;
-                           });
+    (std::is_empty_v<ID> || requires(const ID& id) {
+      { std::hash<ID>{}(id) } -> std::convertible_to<std::size_t>;
+    });
 
 class EffectID {
  public:
   // The copy constructor is excluded first, so that checking the concept never asks about EffectID.
   template <class ID>
-    requires(!std::same_as<std::remove_cvref_t<ID>, EffectID> && EffectIdentifier<ID>)
-  EffectID(const ID& id)  // NOLINT: implicit, so that any id value can be passed where one is wanted
+  requires(!std::same_as<std::remove_cvref_t<ID>, EffectID> && EffectIdentifier<ID>)
+      EffectID(const ID& id)  // NOLINT: implicit, so that any id value can be passed where one is wanted
       : type_(typeid(ID)), value_(std::make_shared<const ID>(id)), equal_(&equalValues<ID>) {
     if constexpr (std::is_empty_v<ID>) {
       hash_ = type_.hash_code();

@@ -68,7 +68,8 @@ class Store final : public std::enable_shared_from_this<Store<State, Action>> {
  private:
   using Item = typename Effect<Action>::Item;
 
-  Store(State initialState, Reducer reducer) : state_(std::move(initialState)), reducer_(std::move(reducer)) {}
+  Store(State initialState, Reducer reducer)
+      : state_(std::move(initialState)), reducer_(std::move(reducer)) {}
 
   void reduce(const Action& action) {
     State next = state_.get();

@@ -14,7 +14,8 @@ class DebounceFunction {
 
   /// `duration` in seconds; throws std::invalid_argument when it is negative or not finite.
   static std::shared_ptr<DebounceFunction> make(double duration, Block block) {
-    return std::shared_ptr<DebounceFunction>(new DebounceFunction(DebounceRunner::make(duration), std::move(block)));
+    return std::shared_ptr<DebounceFunction>(
+        new DebounceFunction(DebounceRunner::make(duration), std::move(block)));
   }
 
   Task<void> call(T value) { return runner_->debounce(detail::bindArgument(block_, std::move(value))); }

@@ -23,11 +23,17 @@ std::shared_ptr<DebounceRunner> DebounceRunner::make(double duration) {
   return std::shared_ptr<DebounceRunner>(new DebounceRunner(coalescingDuration(duration)));
 }
 
-Task<void> DebounceRunner::debounce(Block block) { co_await runOn(executor(), schedule(this, std::move(block))); }
+Task<void> DebounceRunner::debounce(Block block) {
+  co_await runOn(executor(), schedule(this, std::move(block)));
+}
 
-Task<void> DebounceRunner::cancel() { co_await runOn(executor(), cancelIsolated(this)); }
+Task<void> DebounceRunner::cancel() {
+  co_await runOn(executor(), cancelIsolated(this));
+}
 
-Task<TaskHandle<void>> DebounceRunner::task() { co_return co_await runOn(executor(), readTask(this)); }
+Task<TaskHandle<void>> DebounceRunner::task() {
+  co_return co_await runOn(executor(), readTask(this));
+}
 
 Task<void> DebounceRunner::schedule(DebounceRunner* runner, Block block) {
   runner->task_.cancel();
@@ -42,6 +48,8 @@ Task<void> DebounceRunner::cancelIsolated(DebounceRunner* runner) {
   co_return;
 }
 
-Task<TaskHandle<void>> DebounceRunner::readTask(DebounceRunner* runner) { co_return runner->task_; }
+Task<TaskHandle<void>> DebounceRunner::readTask(DebounceRunner* runner) {
+  co_return runner->task_;
+}
 
 }  // namespace tarvix

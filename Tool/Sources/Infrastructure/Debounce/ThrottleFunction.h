@@ -14,7 +14,8 @@ class ThrottleFunction {
 
   /// `duration` in seconds; throws std::invalid_argument when it is negative or not finite.
   static std::shared_ptr<ThrottleFunction> make(double duration, Block block) {
-    return std::shared_ptr<ThrottleFunction>(new ThrottleFunction(ThrottleRunner::make(duration), std::move(block)));
+    return std::shared_ptr<ThrottleFunction>(
+        new ThrottleFunction(ThrottleRunner::make(duration), std::move(block)));
   }
 
   Task<void> call(T value) { return runner_->throttle(detail::bindArgument(block_, std::move(value))); }

@@ -16,9 +16,13 @@ Task<Clock::WallTime> ThrottleRunner::lastFinishTime() {
   co_return co_await runOn(executor(), readLastFinishTime(shared_from_this()));
 }
 
-Task<void> ThrottleRunner::setNow(Now now) { co_await runOn(executor(), replaceNow(shared_from_this(), std::move(now))); }
+Task<void> ThrottleRunner::setNow(Now now) {
+  co_await runOn(executor(), replaceNow(shared_from_this(), std::move(now)));
+}
 
-Task<TaskHandle<void>> ThrottleRunner::task() { co_return co_await runOn(executor(), readTask(shared_from_this())); }
+Task<TaskHandle<void>> ThrottleRunner::task() {
+  co_return co_await runOn(executor(), readTask(shared_from_this()));
+}
 
 Task<Clock::WallTime> ThrottleRunner::readLastFinishTime(std::shared_ptr<ThrottleRunner> runner) {
   co_return runner->lastFinishTime_;
@@ -29,7 +33,9 @@ Task<void> ThrottleRunner::replaceNow(std::shared_ptr<ThrottleRunner> runner, No
   co_return;
 }
 
-Task<TaskHandle<void>> ThrottleRunner::readTask(std::shared_ptr<ThrottleRunner> runner) { co_return runner->task_; }
+Task<TaskHandle<void>> ThrottleRunner::readTask(std::shared_ptr<ThrottleRunner> runner) {
+  co_return runner->task_;
+}
 
 Task<void> ThrottleRunner::schedule(std::shared_ptr<ThrottleRunner> runner, Block block) {
   if (runner->task_) co_return;  // busy: the trigger is dropped

@@ -10,7 +10,8 @@ namespace tarvix {
 
 class UnimplementedDependencyError : public std::logic_error {
  public:
-  explicit UnimplementedDependencyError(const std::string& name) : std::logic_error("Unimplemented: " + name) {}
+  explicit UnimplementedDependencyError(const std::string& name)
+      : std::logic_error("Unimplemented: " + name) {}
 };
 
 /// Writes "Unimplemented: <name>" to standard error and throws UnimplementedDependencyError.

@@ -49,7 +49,8 @@ ProcessSpec commandSpec(const std::string& command, const std::vector<std::strin
   auto childEnvironment = currentProcessEnvironment();
   childEnvironment["LANG"] = "en_US.UTF-8";
   for (const auto& [name, value] : environment) childEnvironment[name] = value;
-  ProcessSpec options{.executable = command, .arguments = arguments, .environment = std::move(childEnvironment)};
+  ProcessSpec options{
+      .executable = command, .arguments = arguments, .environment = std::move(childEnvironment)};
   if (!currentDirectoryPath.empty()) options.currentDirectory = currentDirectoryPath;
   options.standardInput = StandardInput::pipe;
   options.standardError = StandardError::standardOutput;

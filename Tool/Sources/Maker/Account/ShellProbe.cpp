@@ -14,6 +14,8 @@ std::string firstNonEmptyLine(std::string_view output) {
   return {};
 }
 
-std::string shellFirstLine(const std::string& command) { return firstNonEmptyLine(Terminal().runCommandSync(command)); }
+std::string shellFirstLine(const std::string& command) {
+  return firstNonEmptyLine(Terminal().runCommandSync(command));
+}
 
 }  // namespace tarvix

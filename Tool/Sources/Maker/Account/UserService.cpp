@@ -65,9 +65,13 @@ std::optional<std::string> UserService::vpcEndpoint() const {
   return licenseFullDetail_->vpcConfig->endpoint;
 }
 
-std::string UserService::getXcodeVersion() { return probe(&UserService::xcodeVersion_, kXcodeVersionCommand); }
+std::string UserService::getXcodeVersion() {
+  return probe(&UserService::xcodeVersion_, kXcodeVersionCommand);
+}
 
-std::string UserService::getMACUDID() { return probe(&UserService::macUDID_, kWifiAddressCommand); }
+std::string UserService::getMACUDID() {
+  return probe(&UserService::macUDID_, kWifiAddressCommand);
+}
 
 // The lock is not held while the command runs: two first calls may both probe, and both store the
 // same answer.
@@ -90,7 +94,9 @@ Task<std::optional<LicenseFullDetail>> UserService::fetchLicenseFullDetail(std::
   co_return co_await runOn(sharedPool(), fetchLicenseFullDetailOnPool(std::move(key)));
 }
 
-Task<bool> UserService::login() { co_return co_await runOn(sharedPool(), loginOnPool()); }
+Task<bool> UserService::login() {
+  co_return co_await runOn(sharedPool(), loginOnPool());
+}
 
 Task<std::optional<UserInfo>> UserService::fetchUserInfoOnPool(std::string username) {
   if (username.empty()) co_return std::nullopt;

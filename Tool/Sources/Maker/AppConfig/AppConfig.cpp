@@ -10,18 +10,32 @@ namespace {
 
 std::atomic<AppConfig::PlatformType> currentPlatform{AppConfig::PlatformType::internal};
 
-AppConfig::PlatformType current() { return currentPlatform.load(std::memory_order_acquire); }
+AppConfig::PlatformType current() {
+  return currentPlatform.load(std::memory_order_acquire);
+}
 
 }  // namespace
 
-void AppConfig::setPlatform(PlatformType type) { currentPlatform.store(type, std::memory_order_release); }
+void AppConfig::setPlatform(PlatformType type) {
+  currentPlatform.store(type, std::memory_order_release);
+}
 
-std::string AppConfig::platform() { return std::string(rawValue(current())); }
+std::string AppConfig::platform() {
+  return std::string(rawValue(current()));
+}
 
-bool AppConfig::isInternal() { return current() == PlatformType::internal; }
-bool AppConfig::isSaaS() { return current() == PlatformType::saas; }
-bool AppConfig::isPoc() { return current() == PlatformType::poc; }
-bool AppConfig::isSaaSOrPoc() { return isSaaS() || isPoc(); }
+bool AppConfig::isInternal() {
+  return current() == PlatformType::internal;
+}
+bool AppConfig::isSaaS() {
+  return current() == PlatformType::saas;
+}
+bool AppConfig::isPoc() {
+  return current() == PlatformType::poc;
+}
+bool AppConfig::isSaaSOrPoc() {
+  return isSaaS() || isPoc();
+}
 
 std::string AppConfig::productionServiceBase() {
   return Bundle::main()->string("TARVIX_API_BASE_URL").value_or("");

@@ -43,8 +43,8 @@ template <>
 struct RawValueCases<AppConfig::PlatformType> {
   using P = AppConfig::PlatformType;
   static constexpr std::string_view typeName = "PlatformType";
-  static constexpr auto cases =
-      std::to_array<std::pair<P, std::string_view>>({{P::internal, "internal"}, {P::saas, "saas"}, {P::poc, "poc"}});
+  static constexpr auto cases = std::to_array<std::pair<P, std::string_view>>(
+      {{P::internal, "internal"}, {P::saas, "saas"}, {P::poc, "poc"}});
 };
 
 }  // namespace tarvix

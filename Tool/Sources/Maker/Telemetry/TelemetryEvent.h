@@ -70,7 +70,9 @@ struct Event {
   void copyMetadata(const Metadata& metadata);
 
   /// The identity the tracker drops sent events by: the same name and the same timestamp.
-  friend bool operator==(const Event& a, const Event& b) { return a.event == b.event && a.timestamp == b.timestamp; }
+  friend bool operator==(const Event& a, const Event& b) {
+    return a.event == b.event && a.timestamp == b.timestamp;
+  }
 };
 
 /// The batch as the statistics endpoint takes it: a compact JSON array of the events in order, each

@@ -5,11 +5,11 @@
 #include "AppConfig/AppConfig.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Bundle.h"
+#include "Foundation/ExecutableLookup.h"
+#include "Foundation/FileURL.h"
 #include "Foundation/Process.h"
 #include "Foundation/RequiredOutput.h"
 #include "HTTPClient/HTTPClient.h"
-#include "Foundation/ExecutableLookup.h"
-#include "Foundation/FileURL.h"
 #include "HTTPClient/URLText.h"
 #include "Preferences/UserDefaultsStore.h"
 
@@ -55,7 +55,8 @@ std::string pathOf(const std::string& projectRootURL) {
 // The remote's path without its first character; empty when the text is no URL or has no path.
 std::string nameFromRemoteURL(const std::string& text) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return {};
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return {};
   char* path = nullptr;
   if (curl_url_get(url.get(), CURLUPART_PATH, &path, CURLU_URLDECODE) != CURLUE_OK) return {};
   std::string result = path;
@@ -90,14 +91,18 @@ Tracker& Tracker::shared() {
 }
 
 Tracker::Tracker(Configuration configuration)
-    : configuration_(std::move(configuration)), metadata_(Metadata{}), queue_(makeDedicatedThread("com.tracker.serialqueue")) {}
+    : configuration_(std::move(configuration)),
+      metadata_(Metadata{}),
+      queue_(makeDedicatedThread("com.tracker.serialqueue")) {}
 
 Tracker::~Tracker() = default;
 
-void Tracker::post(std::function<void()> work) { queue_->post(std::move(work)); }
+void Tracker::post(std::function<void()> work) {
+  queue_->post(std::move(work));
+}
 
-void Tracker::addEvent(std::string event, std::optional<std::string> result, std::optional<std::string> reserve,
-                       std::optional<std::string> session_id) {
+void Tracker::addEvent(std::string event, std::optional<std::string> result,
+                       std::optional<std::string> reserve, std::optional<std::string> session_id) {
   if (AppConfig::isSaaSOrPoc()) return;
   post([this, event = std::move(event), result = std::move(result), reserve = std::move(reserve),
         session_id = std::move(session_id)]() mutable {
@@ -149,7 +154,8 @@ void Tracker::flush() {
 void Tracker::Client::send(const std::vector<Event>& events, Tracker& tracker) const {
   const std::string url = tracker.configuration_.statisticsBase + kStatisticsPath;
   if (!isValidHTTPURL(url)) return tracker.reportFailure(describe(RequestError::invalidURLError), false);
-  HTTPRequest request{.method = "POST", .url = url, .body = encodeEventBatch(events), .timeout = kSendTimeout};
+  HTTPRequest request{
+      .method = "POST", .url = url, .body = encodeEventBatch(events), .timeout = kSendTimeout};
   request.headers.add("Content-Type", "application/json");
   HTTPResponse response;
   try {
@@ -162,13 +168,15 @@ void Tracker::Client::send(const std::vector<Event>& events, Tracker& tracker) c
 }
 
 void Tracker::removeSent(const std::vector<Event>& sent) {
-  std::erase_if(events_, [&](const Event& event) { return std::find(sent.begin(), sent.end(), event) != sent.end(); });
+  std::erase_if(events_,
+                [&](const Event& event) { return std::find(sent.begin(), sent.end(), event) != sent.end(); });
 }
 
 void Tracker::reportFailure(const std::string& description, bool toJournal) const {
   if (toJournal) {
-    sd_journal_send("MESSAGE=%s", description.c_str(), "PRIORITY=%i", LOG_ERR, "SYSLOG_IDENTIFIER=com.orvan.tarvix",
-                    "TARVIX_SUBSYSTEM=com.orvan.tarvix", "TARVIX_CATEGORY=tracker", nullptr);
+    sd_journal_send("MESSAGE=%s", description.c_str(), "PRIORITY=%i", LOG_ERR,
+                    "SYSLOG_IDENTIFIER=com.orvan.tarvix", "TARVIX_SUBSYSTEM=com.orvan.tarvix",
+                    "TARVIX_CATEGORY=tracker", nullptr);
   }
   printRequiredLine("======Error sending events: " + description);
 }

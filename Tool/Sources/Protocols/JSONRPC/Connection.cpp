@@ -15,7 +15,8 @@ struct Responder::State {
   bool claim() { return !answered.exchange(true); }
   ~State() {
     if (!answered.load() && send) {
-      send(Response{id, nullptr, ResponseError{ErrorCode::internalError, "The request was not answered.", {}}});
+      send(Response{id, nullptr,
+                    ResponseError{ErrorCode::internalError, "The request was not answered.", {}}});
     }
   }
 };
@@ -33,7 +34,9 @@ void Responder::replyError(ResponseError error) const {
   if (state_->claim()) state_->send(Response{state_->id, nullptr, std::move(error)});
 }
 
-const RequestID& Responder::id() const { return state_->id; }
+const RequestID& Responder::id() const {
+  return state_->id;
+}
 
 // MARK: Masking
 
@@ -90,19 +93,20 @@ void Connection::start() {
     state_ = State::running;
   }
   std::weak_ptr<Connection> weak = weak_from_this();
-  transport_->setReader(MessageTransport::Reader{
-      [weak](std::string_view body) {
-        if (auto self = weak.lock()) self->receive(body);
-      },
-      [weak](const std::string& problem) {
-        if (auto self = weak.lock()) self->reportDecodingError(JSONRPCError::decodingFailed(problem));
-      },
-      [weak] {
-        if (auto self = weak.lock()) self->transportClosed();
-      },
-      [weak](const std::string& problem) {
-        if (auto self = weak.lock()) self->linkBroken(problem);
-      }});
+  transport_->setReader(MessageTransport::Reader{[weak](std::string_view body) {
+                                                   if (auto self = weak.lock()) self->receive(body);
+                                                 },
+                                                 [weak](const std::string& problem) {
+                                                   if (auto self = weak.lock())
+                                                     self->reportDecodingError(
+                                                         JSONRPCError::decodingFailed(problem));
+                                                 },
+                                                 [weak] {
+                                                   if (auto self = weak.lock()) self->transportClosed();
+                                                 },
+                                                 [weak](const std::string& problem) {
+                                                   if (auto self = weak.lock()) self->linkBroken(problem);
+                                                 }});
 }
 
 void Connection::close() {
@@ -117,7 +121,8 @@ bool Connection::isRunning() const {
 
 JSONRPCError Connection::unavailableError() const {
   // Called with the lock held.
-  if (state_ == State::notStarted) return JSONRPCError::serverUnavailable(options_.serverName + " has not been started.");
+  if (state_ == State::notStarted)
+    return JSONRPCError::serverUnavailable(options_.serverName + " has not been started.");
   if (!brokenProblem_.empty()) return JSONRPCError::serverUnavailable(brokenText());
   return JSONRPCError::serverUnavailable(options_.serverName + " is not running.");
 }
@@ -189,7 +194,8 @@ void Connection::notify(std::string_view method, const JSON& params) {
   }
   const auto body = encodeNotification(method, params);
   if (isLogging()) log("send", Notification{std::string(method), params});
-  if (!transport_->write(OutgoingMessage{OutgoingMessage::Kind::notification, nullptr, method, &params, body})) {
+  if (!transport_->write(
+          OutgoingMessage{OutgoingMessage::Kind::notification, nullptr, method, &params, body})) {
     throw JSONRPCError::serverUnavailable(options_.serverName + " is not running.");
   }
 }
@@ -199,7 +205,9 @@ Task<void> Connection::sendNotification(std::string method, JSON params) {
   co_return;
 }
 
-void Connection::sendCancelRequest(const RequestID& id) { notify("$/cancelRequest", JSON{{"id", idToJSON(id)}}); }
+void Connection::sendCancelRequest(const RequestID& id) {
+  notify("$/cancelRequest", JSON{{"id", idToJSON(id)}});
+}
 
 void Connection::sendResponse(const Response& response) {
   {
@@ -209,8 +217,8 @@ void Connection::sendResponse(const Response& response) {
   std::string body = response.error ? encodeErrorResponse(response.id, *response.error)
                                     : encodeResponse(*response.id, response.result);
   if (isLogging()) log("send", response);
-  transport_->write(OutgoingMessage{OutgoingMessage::Kind::response, response.id ? &*response.id : nullptr, {},
-                                    nullptr, body});
+  transport_->write(OutgoingMessage{
+      OutgoingMessage::Kind::response, response.id ? &*response.id : nullptr, {}, nullptr, body});
 }
 
 // MARK: Pending requests
@@ -384,7 +392,9 @@ void Connection::setDefaultTimeout(std::optional<Clock::Duration> timeout) {
   defaultTimeout_ = timeout;
 }
 
-void Connection::setMessageLogging(bool enabled) { logging_.store(enabled); }
+void Connection::setMessageLogging(bool enabled) {
+  logging_.store(enabled);
+}
 
 void Connection::setLogSink(LogSink sink) {
   std::lock_guard lock(mutex_);

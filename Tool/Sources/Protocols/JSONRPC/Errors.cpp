@@ -6,7 +6,8 @@ namespace tarvix::jsonrpc {
 
 JSONRPCError JSONRPCError::serverError(std::int64_t code, std::string message,
                                        std::optional<nlohmann::json> data) {
-  JSONRPCError error(Kind::serverError, "The server answered with error " + std::to_string(code) + ": " + message);
+  JSONRPCError error(Kind::serverError,
+                     "The server answered with error " + std::to_string(code) + ": " + message);
   error.code_ = code;
   error.serverMessage_ = std::move(message);
   error.data_ = std::move(data);

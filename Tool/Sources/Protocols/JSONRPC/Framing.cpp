@@ -20,7 +20,7 @@ std::string_view trim(std::string_view text) {
 
 struct HeaderSection {
   std::size_t contentLength = 0;
-  std::string problem;  // empty when the section is sound
+  std::string problem;   // empty when the section is sound
   bool garbage = false;  // no Content-Length header at all: the next one may hide inside
   bool tooLong = false;  // a length above the limit: the framing cannot be trusted any more
 };
@@ -40,7 +40,8 @@ HeaderSection parseHeaderSection(std::string_view section, std::size_t maxBodyBy
     const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), length);
     const bool allDigits = !value.empty() && end == value.data() + value.size();
     // Digits too many for a size are a length above any limit, not a malformed one.
-    if (allDigits && (error == std::errc::result_out_of_range || (error == std::errc() && length > maxBodyBytes))) {
+    if (allDigits &&
+        (error == std::errc::result_out_of_range || (error == std::errc() && length > maxBodyBytes))) {
       return {0,
               "a Content-Length of " + std::string(value) + " bytes, above the limit of " +
                   std::to_string(maxBodyBytes),
@@ -150,9 +151,13 @@ FrameDecoder::FrameDecoder() : FrameDecoder(Limits{}) {}
 FrameDecoder::FrameDecoder(Limits limits) : limits_(limits), buffer_(std::make_unique<Buffer>()) {}
 FrameDecoder::~FrameDecoder() = default;
 
-std::size_t FrameDecoder::bufferedBytes() const { return buffer_->view().size(); }
+std::size_t FrameDecoder::bufferedBytes() const {
+  return buffer_->view().size();
+}
 
-std::size_t FrameDecoder::bufferCapacity() const { return buffer_->capacity(); }
+std::size_t FrameDecoder::bufferCapacity() const {
+  return buffer_->capacity();
+}
 
 void FrameDecoder::feed(std::string_view bytes, const Handlers& handlers) {
   while (!bytes.empty() && !broken_) {

@@ -42,7 +42,8 @@ Task<void> InitializingServer::handshake(std::shared_ptr<InitializingServer> sel
                                          std::shared_ptr<Promise<void>> done) {
   std::exception_ptr error;
   try {
-    auto result = co_await self->server_->sendRequest("initialize", self->provider_(), self->withDefaults({}));
+    auto result =
+        co_await self->server_->sendRequest("initialize", self->provider_(), self->withDefaults({}));
     {
       std::lock_guard lock(self->mutex_);
       self->initializeResult_ = std::move(result);
@@ -74,11 +75,12 @@ Task<JSON> InitializingServer::forwardRequest(std::shared_ptr<InitializingServer
                                               JSON params, RequestOptions options) {
   const auto ready = self->initialization();
   co_await ready;
-  co_return co_await self->server_->sendRequest(std::move(method), std::move(params), self->withDefaults(options));
+  co_return co_await self->server_->sendRequest(std::move(method), std::move(params),
+                                                self->withDefaults(options));
 }
 
-Task<void> InitializingServer::forwardNotification(std::shared_ptr<InitializingServer> self, std::string method,
-                                                   JSON params) {
+Task<void> InitializingServer::forwardNotification(std::shared_ptr<InitializingServer> self,
+                                                   std::string method, JSON params) {
   const auto ready = self->initialization();
   co_await ready;
   co_await self->server_->sendNotification(std::move(method), std::move(params));

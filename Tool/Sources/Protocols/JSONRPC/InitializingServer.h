@@ -16,7 +16,8 @@ class InitializingServer final : public Server, public std::enable_shared_from_t
  public:
   using InitializeParamsProvider = std::function<JSON()>;
 
-  static std::shared_ptr<InitializingServer> make(std::shared_ptr<Server> server, InitializeParamsProvider provider);
+  static std::shared_ptr<InitializingServer> make(std::shared_ptr<Server> server,
+                                                  InitializeParamsProvider provider);
 
   Task<JSON> sendRequest(std::string method, JSON params, RequestOptions options = {}) override;
   Task<void> sendNotification(std::string method, JSON params) override;
@@ -41,7 +42,8 @@ class InitializingServer final : public Server, public std::enable_shared_from_t
   static Task<void> handshake(std::shared_ptr<InitializingServer> self, std::shared_ptr<Promise<void>> done);
   static Task<JSON> forwardRequest(std::shared_ptr<InitializingServer> self, std::string method, JSON params,
                                    RequestOptions options);
-  static Task<void> forwardNotification(std::shared_ptr<InitializingServer> self, std::string method, JSON params);
+  static Task<void> forwardNotification(std::shared_ptr<InitializingServer> self, std::string method,
+                                        JSON params);
 
   const std::shared_ptr<Server> server_;
   const InitializeParamsProvider provider_;

@@ -107,7 +107,9 @@ JSON toJSON(simdjson::dom::element element) {
   return JSON(nullptr);
 }
 
-[[noreturn]] void fail(const std::string& description) { throw JSONRPCError::decodingFailed(description); }
+[[noreturn]] void fail(const std::string& description) {
+  throw JSONRPCError::decodingFailed(description);
+}
 
 std::optional<RequestID> readID(simdjson::dom::element element) {
   using Type = simdjson::dom::element_type;

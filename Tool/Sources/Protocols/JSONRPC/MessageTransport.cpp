@@ -21,7 +21,8 @@ void FramedTransport::setReader(Reader reader) {
   reading->handlers.onError = std::move(reader.onFramingError);
   // A weak hold: the byte transport keeps the reading state, which must not keep it in turn.
   std::weak_ptr<ByteTransport> weakBytes = bytes_;
-  reading->handlers.onBroken = [onBroken = std::move(reader.onBroken), weakBytes](const std::string& problem) {
+  reading->handlers.onBroken = [onBroken = std::move(reader.onBroken),
+                                weakBytes](const std::string& problem) {
     if (onBroken) onBroken(problem);
     if (auto bytes = weakBytes.lock()) bytes->close();
   };
@@ -37,8 +38,12 @@ bool FramedTransport::write(const OutgoingMessage& message) {
   return bytes_->write(frame(message.body), message.withdrawal);
 }
 
-void FramedTransport::close() { bytes_->close(); }
+void FramedTransport::close() {
+  bytes_->close();
+}
 
-bool FramedTransport::isOpen() const { return bytes_->isOpen(); }
+bool FramedTransport::isOpen() const {
+  return bytes_->isOpen();
+}
 
 }  // namespace tarvix::jsonrpc

@@ -260,7 +260,9 @@ std::optional<int> ProcessTransport::terminationStatus() const {
   return d_->status;
 }
 
-bool ProcessTransport::isRunning() const { return running_.load() && d_->process->isRunning(); }
+bool ProcessTransport::isRunning() const {
+  return running_.load() && d_->process->isRunning();
+}
 
 void ProcessTransport::terminate() {
   if (running_.load()) d_->process->terminate();

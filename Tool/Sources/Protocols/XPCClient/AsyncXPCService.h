@@ -40,15 +40,10 @@ class AutoFinishContinuation {
   explicit AutoFinishContinuation(std::shared_ptr<Promise<T>> promise) : promise_(std::move(promise)) {}
 
   template <class U = T>
-    requires(!std::is_void_v<U>)
-  void deliver(U value) const {
-    promise_->setValue(std::move(value));
-  }
+  requires(!std::is_void_v<U>) void deliver(U value) const { promise_->setValue(std::move(value)); }
   template <class U = T>
-    requires std::is_void_v<U>
-  void deliver() const {
-    promise_->setValue();
-  }
+  requires std::is_void_v<U>
+  void deliver() const { promise_->setValue(); }
   /// Ends the call with `error`, a reply error with code -100 becoming a CancellationError.
   void fail(const NSError& error) const {
     if (error.code() == -100) {
@@ -94,7 +89,8 @@ class AsyncXPCService {
   Task<std::optional<UpdatedContent>> getRealtimeSuggestedCode(const EditorContent& editorContent) const;
   Task<std::optional<UpdatedContent>> chatWithSelection(const EditorContent& editorContent) const;
   Task<std::optional<UpdatedContent>> promptToCode(const EditorContent& editorContent) const;
-  Task<std::optional<UpdatedContent>> customCommand(const std::string& id, const EditorContent& editorContent) const;
+  Task<std::optional<UpdatedContent>> customCommand(const std::string& id,
+                                                    const EditorContent& editorContent) const;
   Task<void> toggleRealtimeSuggestion() const;
   /// Returns once the reply came; every failure, the connection's included, is dropped.
   Task<void> prefetchRealtimeSuggestions(const EditorContent& editorContent) const;

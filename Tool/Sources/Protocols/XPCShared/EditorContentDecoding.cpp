@@ -81,7 +81,8 @@ bool read(element value, std::vector<T>& out) {
 
 bool read(element value, EditorContent& out) {
   static constexpr std::array<std::string_view, 8> names = {
-      "content", "lines", "uti", "cursorPosition", "selections", "tabSize", "indentSize", "usesTabsForIndentation"};
+      "content",    "lines",   "uti",        "cursorPosition",
+      "selections", "tabSize", "indentSize", "usesTabsForIndentation"};
   return readObject(value, names, [&out](std::size_t index, element field) {
     switch (index) {
       case 0:

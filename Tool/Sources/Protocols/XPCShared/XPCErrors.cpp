@@ -7,7 +7,8 @@ namespace tarvix {
 
 NSError xpcReplyError(const std::exception& error) {
   const bool cancelled = dynamic_cast<const CancellationError*>(&error) != nullptr;
-  return NSError(kXPCReplyErrorDomain, cancelled ? kXPCCancelledErrorCode : kXPCFailedErrorCode, error.what());
+  return NSError(kXPCReplyErrorDomain, cancelled ? kXPCCancelledErrorCode : kXPCFailedErrorCode,
+                 error.what());
 }
 
 NSError xpcReplyError(const std::exception_ptr& error) {

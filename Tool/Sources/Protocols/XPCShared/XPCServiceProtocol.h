@@ -34,7 +34,8 @@ namespace tarvix {
 /// NSData: bytes, sent in one piece.
 using XPCData = bus::Bytes;
 
-using XPCEditorReply = std::function<void(std::optional<XPCData> updatedContent, std::optional<NSError> error)>;
+using XPCEditorReply =
+    std::function<void(std::optional<XPCData> updatedContent, std::optional<NSError> error)>;
 using XPCErrorReply = std::function<void(std::optional<NSError> error)>;
 using XPCEmptyReply = std::function<void()>;
 
@@ -56,9 +57,11 @@ class XPCServiceProtocol {
   /// The reply only signals the end.
   virtual void prefetchRealtimeSuggestionsWithEditorContent(XPCData editorContent, XPCEmptyReply reply) = 0;
   /// The service bundle's short version and build number, each "N/A" when its Info.plist lacks it.
-  virtual void getXPCServiceVersionWithReply(std::function<void(std::string version, std::string build)> reply) = 0;
+  virtual void getXPCServiceVersionWithReply(
+      std::function<void(std::string version, std::string build)> reply) = 0;
   /// The raw value of `ObservedAXStatus`.
-  virtual void getXPCServiceAccessibilityPermissionWithReply(std::function<void(std::int64_t status)> reply) = 0;
+  virtual void getXPCServiceAccessibilityPermissionWithReply(
+      std::function<void(std::int64_t status)> reply) = 0;
   /// The raw value of `ExtensionPermissionStatus`.
   virtual void getXPCServiceExtensionPermissionWithReply(std::function<void(std::int64_t status)> reply) = 0;
   virtual void updaterGetAutoWithReply(std::function<void(bool autoUpdate)> reply) = 0;

@@ -35,8 +35,8 @@ class ToastController : public std::enable_shared_from_this<ToastController> {
   struct Message {
     /// A short toast: no title, no button.
     Message(std::string id, ToastLevel level, std::optional<std::string> namespace_, DisplayText content);
-    Message(std::string id, ToastLevel level, std::optional<std::string> namespace_, std::optional<std::string> title,
-            DisplayText content, std::optional<ToastButton> button);
+    Message(std::string id, ToastLevel level, std::optional<std::string> namespace_,
+            std::optional<std::string> title, DisplayText content, std::optional<ToastButton> button);
 
     /// A tag of the raiser's; kept and compared, never used to group or replace toasts.
     std::optional<std::string> namespace_;
@@ -66,7 +66,8 @@ class ToastController : public std::enable_shared_from_this<ToastController> {
   ObjectWillChange& objectWillChange() { return willChange_; }
 
   /// Shows `content` verbatim for 4 seconds.
-  virtual void toast(std::string content, ToastLevel level, std::optional<std::string> namespace_ = std::nullopt);
+  virtual void toast(std::string content, ToastLevel level,
+                     std::optional<std::string> namespace_ = std::nullopt);
   /// Shows a card with `title` and `content` (Markdown) until it is dismissed or pushed out.
   virtual void toastPersistent(std::string title, std::string content, ToastLevel level,
                                std::optional<std::string> namespace_ = std::nullopt,

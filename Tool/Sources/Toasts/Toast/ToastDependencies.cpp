@@ -24,14 +24,16 @@ ToastFunction toast(DependencyValues values) {
 }
 
 NamespacedToastFunction namespacedToast(DependencyValues values) {
-  return [values = std::move(values)](std::string content, ToastLevel level, std::optional<std::string> namespace_) {
+  return [values = std::move(values)](std::string content, ToastLevel level,
+                                      std::optional<std::string> namespace_) {
     toastController(values)->toast(std::move(content), level, std::move(namespace_));
   };
 }
 
 PersistentToastFunction persistentToast(DependencyValues values) {
   return [values = std::move(values)](std::string title, std::string content, ToastLevel level) {
-    toastController(values)->toastPersistent(std::move(title), std::move(content), level, std::nullopt, std::nullopt);
+    toastController(values)->toastPersistent(std::move(title), std::move(content), level, std::nullopt,
+                                             std::nullopt);
   };
 }
 

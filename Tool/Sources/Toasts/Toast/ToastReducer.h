@@ -50,8 +50,11 @@ struct Toast {
       bool operator==(const Start&) const = default;
     };
 
-    static Action updateMessages(std::vector<Message> messages) { return {UpdateMessages{std::move(messages)}}; }
-    static Action toast(std::string content, ToastLevel level, std::optional<std::string> namespace_ = std::nullopt) {
+    static Action updateMessages(std::vector<Message> messages) {
+      return {UpdateMessages{std::move(messages)}};
+    }
+    static Action toast(std::string content, ToastLevel level,
+                        std::optional<std::string> namespace_ = std::nullopt) {
       return {RaiseToast{std::move(content), level, std::move(namespace_)}};
     }
     static Action toastPersistent(std::string title, std::string content, ToastLevel level,

@@ -57,7 +57,8 @@ class NotificationView final : public QWidget {
   static constexpr int cardWidth = 450;
   static constexpr int cornerRadius = 4;
 
-  NotificationView(ToastController::Message message, std::function<void()> onDismiss, QWidget* parent = nullptr);
+  NotificationView(ToastController::Message message, std::function<void()> onDismiss,
+                   QWidget* parent = nullptr);
   const ToastController::Message& message() const { return message_; }
 
  protected:

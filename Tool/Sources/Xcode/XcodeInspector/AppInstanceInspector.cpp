@@ -7,7 +7,6 @@
 
 namespace tarvix {
 
-
 std::shared_ptr<AppInstanceInspector> AppInstanceInspector::make(RunningApplicationRef runningApplication) {
   return std::shared_ptr<AppInstanceInspector>(new AppInstanceInspector(std::move(runningApplication)));
 }

@@ -10,12 +10,12 @@
 #include <fstream>
 
 #include "ASTParser/ASTTraversal.h"
+#include "CommonTesting/TemporaryHome.h"
 #include "Concurrency/Concurrency.h"
 #include "FocusedCodeFinderTesting/FinderFixtures.h"
 #include "Foundation/Text.h"
 #include "Logger/Logger.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "CommonTesting/TemporaryHome.h"
 
 namespace tarvix {
 namespace {

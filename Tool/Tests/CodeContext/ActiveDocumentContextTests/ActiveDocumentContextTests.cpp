@@ -5,11 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "CommonTesting/TemporaryHome.h"
 #include "EditorModel/TextLines.h"
 #include "FocusedCodeFinderTesting/FinderFixtures.h"
 #include "Foundation/UserDefaults.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "CommonTesting/TemporaryHome.h"
 
 namespace tarvix {
 namespace {

@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
+#include "CommonTesting/TemporaryHome.h"
 #include "Foundation/Process.h"
 #include "ProjectIndexAnalyzer/ProjectIndexAnalyzer.h"
-#include "CommonTesting/TemporaryHome.h"
 #include "XcodeRestart/XcodeRestart.h"
 
 namespace tarvix::testing {

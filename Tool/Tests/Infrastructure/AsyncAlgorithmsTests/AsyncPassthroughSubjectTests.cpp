@@ -15,7 +15,9 @@ Task<std::vector<int>> collectUntilEnd(ChannelReceiver<int> stream) {
   co_return values;
 }
 
-std::vector<int> collect(ChannelReceiver<int> stream) { return runOnMainUntilDone(collectUntilEnd(std::move(stream))); }
+std::vector<int> collect(ChannelReceiver<int> stream) {
+  return runOnMainUntilDone(collectUntilEnd(std::move(stream)));
+}
 
 std::size_t listed(const std::shared_ptr<AsyncPassthroughSubject<int>>& subject) {
   return runOnMainUntilDone(subject->tasks()).size();

@@ -19,8 +19,8 @@ struct Arrival {
 };
 
 std::ostream& operator<<(std::ostream& out, const Arrival& arrival) {
-  return out << arrival.value << "@" << std::chrono::duration_cast<std::chrono::milliseconds>(arrival.at).count()
-             << "ms";
+  return out << arrival.value << "@"
+             << std::chrono::duration_cast<std::chrono::milliseconds>(arrival.at).count() << "ms";
 }
 
 struct Recording {
@@ -64,13 +64,21 @@ struct DebounceCase {
 
 TEST_F(StreamAlgorithmsTest, DebounceTable) {
   const std::vector<DebounceCase> cases = {
-      {"a burst yields its last value one interval after it", {{"a", 0ms}, {"b", 300ms}, {"c", 600ms}}, 5s,
+      {"a burst yields its last value one interval after it",
+       {{"a", 0ms}, {"b", 300ms}, {"c", 600ms}},
+       5s,
        {{"c", 1600ms}}},
-      {"values further apart than the interval all pass", {{"a", 0ms}, {"b", 1500ms}}, 5s,
+      {"values further apart than the interval all pass",
+       {{"a", 0ms}, {"b", 1500ms}},
+       5s,
        {{"a", 1000ms}, {"b", 2500ms}}},
-      {"a value one full interval after the last has let it pass", {{"a", 0ms}, {"b", 1000ms}}, 5s,
+      {"a value one full interval after the last has let it pass",
+       {{"a", 0ms}, {"b", 1000ms}},
+       5s,
        {{"a", 1000ms}, {"b", 2000ms}}},
-      {"a value just inside the interval replaces the pending one", {{"a", 0ms}, {"b", 999ms}}, 5s,
+      {"a value just inside the interval replaces the pending one",
+       {{"a", 0ms}, {"b", 999ms}},
+       5s,
        {{"b", 1999ms}}},
       {"the input's end passes the waiting value at once", {{"a", 0ms}, {"b", 200ms}}, 500ms, {{"b", 500ms}}},
       {"an input that ends empty ends the output", {}, 500ms, {}},

@@ -70,7 +70,8 @@ class StoreTest : public ::testing::Test {
       if (std::holds_alternative<Listen>(action)) {
         auto feed = std::exchange(feeds->at(state.log.size()), nullptr);
         state.log.push_back("listen");
-        return Effect<CounterAction>::run([feed](Send<CounterAction> send) { return forwardFeed(feed, send); })
+        return Effect<CounterAction>::run(
+                   [feed](Send<CounterAction> send) { return forwardFeed(feed, send); })
             .cancellable(ListenID{}, true);
       }
       if (std::holds_alternative<StopListening>(action)) return Effect<CounterAction>::cancel(ListenID{});
@@ -94,8 +95,8 @@ class StoreTest : public ::testing::Test {
 TEST_F(StoreTest, ReducesOnTheMainExecutorAndPublishesOnlyChangedStates) {
   auto store = Store<CounterState, CounterAction>::make(CounterState{}, reducer());
   std::vector<int> published;
-  auto token = store->observableState().subscribe(MainExecutor::shared(),
-                                                  [&](const CounterState& state) { published.push_back(state.count); });
+  auto token = store->observableState().subscribe(
+      MainExecutor::shared(), [&](const CounterState& state) { published.push_back(state.count); });
   store->send(Add{2});
   EXPECT_EQ(store->state().count, 2) << "sent on the main thread: reduced at once";
   store->send(Touch{});

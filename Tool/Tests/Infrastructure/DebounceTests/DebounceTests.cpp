@@ -20,7 +20,8 @@ struct BlockRun {
 };
 
 std::ostream& operator<<(std::ostream& out, const BlockRun& run) {
-  return out << run.name << "@" << std::chrono::duration_cast<std::chrono::milliseconds>(run.at).count() << "ms";
+  return out << run.name << "@" << std::chrono::duration_cast<std::chrono::milliseconds>(run.at).count()
+             << "ms";
 }
 
 struct RunLog {
@@ -58,9 +59,7 @@ class CoalescingTest : public ::testing::Test {
     return [log = log, name, busyFor] { return noteRun(log, name, busyFor); };
   }
   // Moves the clock to `at` (from the test's start), running whatever falls due on the way.
-  void advanceTo(Clock::Duration at) {
-    clock->advance(at - (clock->now() - log->start));
-  }
+  void advanceTo(Clock::Duration at) { clock->advance(at - (clock->now() - log->start)); }
   // Plays the triggers at their times, then lets every pending run and its busy time pass.
   template <class Fire>
   std::vector<BlockRun> play(const std::vector<Trigger>& triggers, Fire&& fire) {
@@ -93,18 +92,26 @@ TEST_F(CoalescingTest, DebounceTable) {
        0.5,
        {{0ms, "a"}, {100ms, "b"}, {200ms, "c"}},
        {{"c", 700ms}}},
-      {"triggers further apart than the duration all run", 0.5, {{0ms, "a"}, {600ms, "b"}},
+      {"triggers further apart than the duration all run",
+       0.5,
+       {{0ms, "a"}, {600ms, "b"}},
        {{"a", 500ms}, {"b", 1100ms}}},
-      {"a trigger just before the block is due still replaces it", 0.5, {{0ms, "a"}, {499ms, "b"}},
+      {"a trigger just before the block is due still replaces it",
+       0.5,
+       {{0ms, "a"}, {499ms, "b"}},
        {{"b", 999ms}}},
-      {"a zero duration runs each trigger at once", 0.0, {{0ms, "a"}, {10ms, "b"}}, {{"a", 0ms}, {"b", 10ms}}},
+      {"a zero duration runs each trigger at once",
+       0.0,
+       {{0ms, "a"}, {10ms, "b"}},
+       {{"a", 0ms}, {"b", 10ms}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     log->runs.clear();
     log->start = clock->now();
     auto runner = DebounceRunner::make(c.duration);
-    auto runs = play(c.triggers, [&](const Trigger& t) { runOnMainUntilDone(runner->debounce(block(t.name))); });
+    auto runs =
+        play(c.triggers, [&](const Trigger& t) { runOnMainUntilDone(runner->debounce(block(t.name))); });
     EXPECT_EQ(runs, c.expected);
   }
 }
@@ -143,19 +150,28 @@ TEST_F(CoalescingTest, DebounceFunctionRunsItsBlockWithTheLastArgument) {
 
 TEST_F(CoalescingTest, ThrottleTable) {
   const std::vector<CoalescingCase> cases = {
-      {"a new throttler (last finish in 1970) runs the first trigger at once", 1.0, {{0ms, "a"}}, {{"a", 0ms}}},
-      {"a trigger 0.3 s after the last finish waits the whole duration, not the rest", 1.0,
+      {"a new throttler (last finish in 1970) runs the first trigger at once",
+       1.0,
+       {{0ms, "a"}},
+       {{"a", 0ms}}},
+      {"a trigger 0.3 s after the last finish waits the whole duration, not the rest",
+       1.0,
        {{0ms, "a"}, {300ms, "b"}},
        {{"a", 0ms}, {"b", 1300ms}}},
-      {"a trigger one full duration after the last finish runs at once", 1.0, {{0ms, "a"}, {1000ms, "b"}},
+      {"a trigger one full duration after the last finish runs at once",
+       1.0,
+       {{0ms, "a"}, {1000ms, "b"}},
        {{"a", 0ms}, {"b", 1000ms}}},
-      {"a trigger while a block runs is dropped; the next is measured from its finish", 1.0,
+      {"a trigger while a block runs is dropped; the next is measured from its finish",
+       1.0,
        {{0ms, "a", 2s}, {1000ms, "b"}, {2500ms, "c"}},
        {{"a", 0ms}, {"c", 3500ms}}},
-      {"a trigger while a run waits is dropped, never queued", 1.0,
+      {"a trigger while a run waits is dropped, never queued",
+       1.0,
        {{0ms, "a"}, {500ms, "b"}, {1000ms, "c"}, {1400ms, "d"}},
        {{"a", 0ms}, {"b", 1500ms}}},
-      {"a zero duration never waits and still drops triggers while busy", 0.0,
+      {"a zero duration never waits and still drops triggers while busy",
+       0.0,
        {{0ms, "a", 1s}, {500ms, "b"}, {1000ms, "c"}},
        {{"a", 0ms}, {"c", 1000ms}}},
   };
@@ -164,8 +180,9 @@ TEST_F(CoalescingTest, ThrottleTable) {
     log->runs.clear();
     log->start = clock->now();
     auto runner = ThrottleRunner::make(c.duration);
-    auto runs = play(c.triggers,
-                     [&](const Trigger& t) { runOnMainUntilDone(runner->throttle(block(t.name, t.busyFor))); });
+    auto runs = play(c.triggers, [&](const Trigger& t) {
+      runOnMainUntilDone(runner->throttle(block(t.name, t.busyFor)));
+    });
     EXPECT_EQ(runs, c.expected);
   }
 }

@@ -117,8 +117,9 @@ TEST(AppActivationDependencies, TheActionsHandTheirDelaysToTheInstalledActivator
   activatePreviousActiveXcode();
   installAppActivating(nullptr);
 
-  EXPECT_EQ(activating->calls, (std::vector<std::string>{"this app after 0.300000", "previous app after 0.200000",
-                                                         "previous Xcode after 0.200000"}));
+  EXPECT_EQ(activating->calls,
+            (std::vector<std::string>{"this app after 0.300000", "previous app after 0.200000",
+                                      "previous Xcode after 0.200000"}));
 }
 
 }  // namespace

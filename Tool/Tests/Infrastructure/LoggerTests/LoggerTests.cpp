@@ -12,6 +12,8 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "CommonTesting/BundleTree.h"
+#include "CommonTesting/TemporaryHome.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/LogSink.h"
@@ -20,8 +22,6 @@
 #include "MainRunLoop/QtMessages.h"
 #include "Preferences/UserDefaultsObserver.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "CommonTesting/BundleTree.h"
-#include "CommonTesting/TemporaryHome.h"
 
 namespace tarvix {
 namespace {

@@ -19,7 +19,9 @@ const char* const kFullAnswer = R"({
   }
 })";
 
-LicenseFullDetailResponse decode(const std::string& text) { return decodeJSON<LicenseFullDetailResponse>(text); }
+LicenseFullDetailResponse decode(const std::string& text) {
+  return decodeJSON<LicenseFullDetailResponse>(text);
+}
 
 // The full answer with one member of "data" (or of a nested record) replaced; null removes it.
 std::string withMember(const std::string& pointer, const JSON& value) {
@@ -108,7 +110,10 @@ TEST(UserInfoFromAnswer, TakesTheRequiredTextsAndTheOptionalOnesWhenTheyAreTexts
       "uid": "u1", "username": "alice", "name": "Alice", "userType": "staff",
       "email": 3, "keyType": "personal", "userAvatarUrl": null, "other": true}})"));
   ASSERT_TRUE(info);
-  EXPECT_EQ(*info, (UserInfo{.uid = "u1", .username = "alice", .name = "Alice", .keyType = "personal", .userType = "staff"}));
+  EXPECT_EQ(
+      *info,
+      (UserInfo{
+          .uid = "u1", .username = "alice", .name = "Alice", .keyType = "personal", .userType = "staff"}));
 }
 
 TEST(UserInfoFromAnswer, AnythingElseGivesNone) {

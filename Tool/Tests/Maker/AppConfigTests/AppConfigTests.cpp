@@ -13,8 +13,8 @@ using testing::BundleKind;
 
 // Read before any test runs: what a process that never chose a platform answers.
 const std::string kPlatformAtStart = AppConfig::platform();
-const bool kInternalAtStart = AppConfig::isInternal() && !AppConfig::isSaaS() && !AppConfig::isPoc() &&
-                              !AppConfig::isSaaSOrPoc();
+const bool kInternalAtStart =
+    AppConfig::isInternal() && !AppConfig::isSaaS() && !AppConfig::isPoc() && !AppConfig::isSaaSOrPoc();
 
 class AppConfigTest : public ::testing::Test {
  protected:
@@ -24,10 +24,11 @@ class AppConfigTest : public ::testing::Test {
     set(*sharedUserDefaults(), prefix, &UserDefaultPreferenceKeys::serverEndpointPrefix);
   }
 
-  testing::MakerServiceEnvironment environment{BundleKind::service, [](testing::BundleTreeContents& contents) {
-    contents.service["TARVIX_API_BASE_URL"] = "https://production.example";
-    contents.service["TARVIX_INTERNAL_API_BASE_URL"] = "https://internal.example";
-  }};
+  testing::MakerServiceEnvironment environment{
+      BundleKind::service, [](testing::BundleTreeContents& contents) {
+        contents.service["TARVIX_API_BASE_URL"] = "https://production.example";
+        contents.service["TARVIX_INTERNAL_API_BASE_URL"] = "https://internal.example";
+      }};
 };
 
 TEST_F(AppConfigTest, AProcessThatNeverChoosesIsInternal) {

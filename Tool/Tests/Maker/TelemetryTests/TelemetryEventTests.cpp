@@ -13,18 +13,20 @@ Metadata fullMetadata() {
   metadata.username = "alice";
   metadata.env = EnvInfo{.os = "macOS 14.2.1 23C71", .xcode = "Xcode 15.2"};
   metadata.app = AppInfo{.name = "org/repo.git"};
-  metadata.tarvix = Metadata::Tarvix{.timely = true, .delay = 200, .quality = "extremeAccurate", .version = "1.0.0"};
+  metadata.tarvix =
+      Metadata::Tarvix{.timely = true, .delay = 200, .quality = "extremeAccurate", .version = "1.0.0"};
   return metadata;
 }
 
 TEST(EventBatch, WritesEveryKeyInOrderWithSlashesEscaped) {
   Event event{.event = "accept_sug_swift", .timestamp = 1767225600, .reserve = "1", .sessionID = "uuid-1"};
   event.copyMetadata(fullMetadata());
-  EXPECT_EQ(encodeEventBatch({event}),
-            R"([{"event":"accept_sug_swift","timestamp":1767225600,"reserve":"1","platform":"ios",)"
-            R"("uid":"a4:83:e7:12:34:56","username":"alice","env":{"os":"macOS 14.2.1 23C71","xcode":"Xcode 15.2"},)"
-            R"("app":{"name":"org\/repo.git"},"tarvix":{"timely":true,"delay":200,"quality":"extremeAccurate",)"
-            R"("version":"1.0.0"},"session_id":"uuid-1"}])");
+  EXPECT_EQ(
+      encodeEventBatch({event}),
+      R"([{"event":"accept_sug_swift","timestamp":1767225600,"reserve":"1","platform":"ios",)"
+      R"("uid":"a4:83:e7:12:34:56","username":"alice","env":{"os":"macOS 14.2.1 23C71","xcode":"Xcode 15.2"},)"
+      R"("app":{"name":"org\/repo.git"},"tarvix":{"timely":true,"delay":200,"quality":"extremeAccurate",)"
+      R"("version":"1.0.0"},"session_id":"uuid-1"}])");
 }
 
 TEST(EventBatch, AbsentFieldsAreLeftOutAndEmptyRecordsStayObjects) {
@@ -37,13 +39,17 @@ TEST(EventBatch, AbsentFieldsAreLeftOutAndEmptyRecordsStayObjects) {
 }
 
 TEST(EventBatch, ADurationEventCarriesBothTimes) {
-  Event event{.event = "req_sug_duration_swift", .timestamp = 100, .duration = 250, .reserve = "0", .sessionID = ""};
-  EXPECT_EQ(encodeEventBatch({event}),
-            R"([{"event":"req_sug_duration_swift","timestamp":100,"duration":250,"reserve":"0","session_id":""}])");
+  Event event{
+      .event = "req_sug_duration_swift", .timestamp = 100, .duration = 250, .reserve = "0", .sessionID = ""};
+  EXPECT_EQ(
+      encodeEventBatch({event}),
+      R"([{"event":"req_sug_duration_swift","timestamp":100,"duration":250,"reserve":"0","session_id":""}])");
 }
 
 TEST(EventBatch, EscapesAsThePlatformsEncoder) {
-  Event event{.event = "chatTaskweave", .reserve = "say \"hi\"\\ now\n\ttab\x01 é/", .sessionID = std::string("\xff")};
+  Event event{.event = "chatTaskweave",
+              .reserve = "say \"hi\"\\ now\n\ttab\x01 é/",
+              .sessionID = std::string("\xff")};
   EXPECT_EQ(encodeEventBatch({event}),
             "[{\"event\":\"chatTaskweave\",\"reserve\":\"say \\\"hi\\\"\\\\ now\\n\\ttab\\u0001 é\\/\","
             "\"session_id\":\"\xEF\xBF\xBD\"}]");

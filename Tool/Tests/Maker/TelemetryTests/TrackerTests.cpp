@@ -28,7 +28,8 @@ class UnreachableWiFi final : public UserService {
 };
 
 void git(const fs::path& folder, std::vector<std::string> arguments) {
-  const auto result = Process::run({.executable = "/usr/bin/git", .arguments = std::move(arguments), .currentDirectory = folder});
+  const auto result = Process::run(
+      {.executable = "/usr/bin/git", .arguments = std::move(arguments), .currentDirectory = folder});
   ASSERT_TRUE(result.termination.succeeded()) << result.standardError;
 }
 
@@ -38,7 +39,8 @@ class TrackerTest : public ::testing::Test {
     // A git that logs its runs beside the stand-ins' and hands over to the real one.
     const fs::path bin = environment.home() / "bin";
     fs::create_directories(bin);
-    std::ofstream(bin / "git") << "#!/bin/sh\necho \"git $*\" >> \"$MACTOOLS_LOG\"\nexec /usr/bin/git \"$@\"\n";
+    std::ofstream(bin / "git")
+        << "#!/bin/sh\necho \"git $*\" >> \"$MACTOOLS_LOG\"\nexec /usr/bin/git \"$@\"\n";
     fs::permissions(bin / "git", fs::perms::owner_all);
     environment.setVariable("PATH", bin.string() + ":" + std::getenv("PATH"));
     set(*sharedUserDefaults(), std::string("alice"), &UserDefaultPreferenceKeys::username);
@@ -73,7 +75,8 @@ class TrackerTest : public ::testing::Test {
 };
 
 TEST_F(TrackerTest, TheTenthEventSendsOneBatchWithTheExactBody) {
-  tracker.updateProjectPath("file://" + repository("project", "https://example.com/org/repo.git").string() + "/");
+  tracker.updateProjectPath("file://" + repository("project", "https://example.com/org/repo.git").string() +
+                            "/");
   addEvents(8);
   tracker.addDurationEvent("req_sug_duration_swift", 1'700'000'000, 250, "3", "uuid-1");
   EXPECT_EQ(queued(), 9u);
@@ -91,12 +94,13 @@ TEST_F(TrackerTest, TheTenthEventSendsOneBatchWithTheExactBody) {
       R"("tarvix":{"timely":true,"delay":200,"quality":"extremeAccurate","version":"1.0.0"})";
   std::string expected = "[";
   for (int i = 0; i < 8; ++i) {
-    expected += R"({"event":"e)" + std::to_string(i) + R"(","timestamp":)" + std::to_string(kStart) + "," + metadata + "},";
+    expected += R"({"event":"e)" + std::to_string(i) + R"(","timestamp":)" + std::to_string(kStart) + "," +
+                metadata + "},";
   }
-  expected += R"({"event":"req_sug_duration_swift","timestamp":1700000000,"duration":250,"reserve":"3",)" + metadata +
-              R"(,"session_id":"uuid-1"},)";
-  expected += R"({"event":"accept_sug_oc","timestamp":)" + std::to_string(kStart) + R"(,"reserve":"1",)" + metadata +
-              R"(,"session_id":"a\/b"}])";
+  expected += R"({"event":"req_sug_duration_swift","timestamp":1700000000,"duration":250,"reserve":"3",)" +
+              metadata + R"(,"session_id":"uuid-1"},)";
+  expected += R"({"event":"accept_sug_oc","timestamp":)" + std::to_string(kStart) + R"(,"reserve":"1",)" +
+              metadata + R"(,"session_id":"a\/b"}])";
   EXPECT_EQ(sent[0].body, expected);
 }
 
@@ -154,7 +158,8 @@ TEST_F(TrackerTest, EventsRaisedDuringASendWaitAndAreNotRemovedWithIt) {
 }
 
 TEST_F(TrackerTest, ADeadEndpointGetsOneResendPerBurstNotOnePerEvent) {
-  environment.server().route("POST", kStatsPath, [](const maker::Request&) { return maker::Reply::empty(503); });
+  environment.server().route("POST", kStatsPath,
+                             [](const maker::Request&) { return maker::Reply::empty(503); });
   auto gate = environment.server().holdAnswers("POST", kStatsPath);
   ::testing::internal::CaptureStdout();
   addEvents(10);
@@ -244,7 +249,8 @@ TEST_F(TrackerTest, TheProjectNameIsTheRemotesPath) {
 }
 
 TEST_F(TrackerTest, AProjectPathReachesGitAsAFolderWhateverItHolds) {
-  const fs::path odd = repository("my project; touch pwned $(id) `x` 'q'", "https://example.com/odd/name.git");
+  const fs::path odd =
+      repository("my project; touch pwned $(id) `x` 'q'", "https://example.com/odd/name.git");
   tracker.updateProjectPath(odd.string());
   queued();
   EXPECT_EQ(tracker.metadata().app->name, "odd/name.git");
@@ -317,7 +323,8 @@ TEST_F(TrackerTest, TheSettingsRefreshIsSynchronousAndRunsNoProbe) {
   set(defaults, std::string("bob"), &UserDefaultPreferenceKeys::username);
   tracker.updateTarvixConfigInfo();
   const Metadata metadata = tracker.metadata();
-  EXPECT_EQ(metadata.tarvix, (Metadata::Tarvix{.timely = false, .delay = 750, .quality = "fast", .version = "1.0.0"}));
+  EXPECT_EQ(metadata.tarvix,
+            (Metadata::Tarvix{.timely = false, .delay = 750, .quality = "fast", .version = "1.0.0"}));
   EXPECT_EQ(metadata.username, "bob");
   EXPECT_TRUE(environment.toolRuns().empty());
 

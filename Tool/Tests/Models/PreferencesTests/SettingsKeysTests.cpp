@@ -8,8 +8,8 @@
 
 #include <cctype>
 
-#include "Concurrency/Concurrency.h"
 #include "CommonTesting/TemporaryHome.h"
+#include "Concurrency/Concurrency.h"
 
 namespace tarvix {
 namespace {

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include "CommonTesting/TemporaryHome.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Process.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "CommonTesting/TemporaryHome.h"
 
 namespace tarvix {
 namespace {

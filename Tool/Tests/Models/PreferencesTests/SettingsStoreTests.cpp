@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include "Concurrency/Concurrency.h"
-#include "Foundation/Bundle.h"
 #include "CommonTesting/BundleTree.h"
 #include "CommonTesting/TemporaryHome.h"
+#include "Concurrency/Concurrency.h"
+#include "Foundation/Bundle.h"
 
 namespace tarvix {
 namespace {

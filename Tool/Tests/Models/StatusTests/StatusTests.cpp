@@ -6,14 +6,14 @@
 #include "Accessibility/AXTrust.h"
 #include "AppKitTesting/FakeWorkspace.h"
 #include "BusTesting/PrivateBus.h"
+#include "CommonTesting/BundleTree.h"
+#include "CommonTesting/TemporaryHome.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/UserDefaults.h"
 #include "Logger/Logger.h"
 #include "NotificationCenter/DistributedNotificationCenter.h"
 #include "NotificationCenter/NotificationCenter.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "CommonTesting/BundleTree.h"
-#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 

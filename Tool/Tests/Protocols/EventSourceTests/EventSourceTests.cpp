@@ -2,8 +2,8 @@
 // strand, reconnection waits on the manual clock, Last-Event-Id, 204, bad statuses, silence, stop.
 #include "EventSource/EventSource.h"
 
-#include "MakerServiceCore/Server.h"
 #include "CommonTesting/Eventually.h"
+#include "MakerServiceCore/Server.h"
 
 #include <gtest/gtest.h>
 

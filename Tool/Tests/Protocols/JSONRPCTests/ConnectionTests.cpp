@@ -125,7 +125,8 @@ TEST_F(ConnectionTest, CancelRequestIsSentOnlyWhenAsked) {
 
 TEST_F(ConnectionTest, NotificationsBothWays) {
   std::vector<Notification> fromServer;
-  client->setNotificationHandler([&](const Notification& notification) { fromServer.push_back(notification); });
+  client->setNotificationHandler(
+      [&](const Notification& notification) { fromServer.push_back(notification); });
   client->notify("textDocument/didOpen", JSON{{"textDocument", {{"version", 0}}}});
   peer->notify("window/logMessage", JSON{{"message", "hi"}});
   ASSERT_TRUE(waitForReceived(1));
@@ -159,7 +160,8 @@ TEST_F(ConnectionTest, ServerGoingAwayFailsEveryPendingRequestAtOnce) {
   ScopedClock scoped{clock};
   client->setDefaultTimeout(30s);
   std::vector<TaskHandle<JSON>> handles;
-  for (int index = 0; index < 3; ++index) handles.push_back(spawn(MainExecutor::shared(), request(client, "hold", nullptr)));
+  for (int index = 0; index < 3; ++index)
+    handles.push_back(spawn(MainExecutor::shared(), request(client, "hold", nullptr)));
   ASSERT_TRUE(waitForReceived(3));
 
   serverBytes->close();
@@ -190,7 +192,8 @@ TEST_F(ConnectionTest, ALengthAboveTheLimitBreaksTheLinkAndFailsWhatIsPendingAtO
   std::atomic<bool> closed = false;
   client->setCloseHandler([&] { closed = true; });
   std::vector<TaskHandle<JSON>> handles;
-  for (int index = 0; index < 2; ++index) handles.push_back(spawn(MainExecutor::shared(), request(client, "hold", nullptr)));
+  for (int index = 0; index < 2; ++index)
+    handles.push_back(spawn(MainExecutor::shared(), request(client, "hold", nullptr)));
   ASSERT_TRUE(waitForReceived(2));
 
   serverBytes->write("Content-Length: 99999999999\r\n\r\n");
@@ -199,16 +202,19 @@ TEST_F(ConnectionTest, ALengthAboveTheLimitBreaksTheLinkAndFailsWhatIsPendingAtO
     return std::all_of(handles.begin(), handles.end(), [](auto& handle) { return handle.isDone(); });
   }));
   const std::string broken =
-      "The test server sent a Content-Length of 99999999999 bytes, above the limit of 67108864: the link is broken.";
+      "The test server sent a Content-Length of 99999999999 bytes, above the limit of 67108864: the link is "
+      "broken.";
   for (auto& handle : handles) {
     auto error = errorOf(handle);
     EXPECT_EQ(error.kind(), JSONRPCError::Kind::serverUnavailable);
     EXPECT_EQ(error.what(), broken);
   }
   EXPECT_EQ(clock->sleeperCount(), 0u) << "the timeouts were stopped, not waited out";
-  EXPECT_TRUE(MainExecutor::shared()->runUntil([&] { return closed.load(); })) << "the owner saw the link close";
+  EXPECT_TRUE(MainExecutor::shared()->runUntil([&] { return closed.load(); }))
+      << "the owner saw the link close";
   EXPECT_FALSE(client->isRunning());
-  EXPECT_TRUE(MainExecutor::shared()->runUntil([&] { return !serverBytes->isOpen(); })) << "the link was closed";
+  EXPECT_TRUE(MainExecutor::shared()->runUntil([&] { return !serverBytes->isOpen(); }))
+      << "the link was closed";
 
   auto later = spawn(MainExecutor::shared(), request(client, "echo", nullptr));
   ASSERT_TRUE(MainExecutor::shared()->runUntil([&] { return later.isDone(); }));
@@ -249,11 +255,15 @@ TEST_F(ConnectionTest, MessageLoggingMasksSecrets) {
   client->setLogMask(maskingValues({"licence"}));
   client->notify("quiet", JSON{{"licence", "secret-key"}});
   client->setMessageLogging(true);
-  runOnMainUntilDone(request(client, "echo", JSON{{"config", {{"licence", "secret-key"}, {"ide", "xcode"}}}}));
+  runOnMainUntilDone(
+      request(client, "echo", JSON{{"config", {{"licence", "secret-key"}, {"ide", "xcode"}}}}));
   std::lock_guard lock(linesMutex);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], R"(send: {"id":1,"jsonrpc":"2.0","method":"echo","params":{"config":{"ide":"xcode","licence":"***"}}})");
-  EXPECT_EQ(lines[1], R"(receive: {"id":1,"jsonrpc":"2.0","result":{"config":{"ide":"xcode","licence":"***"}}})");
+  EXPECT_EQ(
+      lines[0],
+      R"(send: {"id":1,"jsonrpc":"2.0","method":"echo","params":{"config":{"ide":"xcode","licence":"***"}}})");
+  EXPECT_EQ(lines[1],
+            R"(receive: {"id":1,"jsonrpc":"2.0","result":{"config":{"ide":"xcode","licence":"***"}}})");
 }
 
 // MARK: Initializing server

@@ -32,7 +32,8 @@ TEST(Framing, HeaderIsOneContentLengthLineThenAnEmptyLine) {
 }
 
 TEST(Framing, ContentLengthCountsBytesOfMultiByteUTF8) {
-  const std::string body = "{\"text\":\"h\xC3\xA9llo \xE2\x86\x92 \xE4\xB8\x96\xE7\x95\x8C \xF0\x9F\x98\x80\"}";
+  const std::string body =
+      "{\"text\":\"h\xC3\xA9llo \xE2\x86\x92 \xE4\xB8\x96\xE7\x95\x8C \xF0\x9F\x98\x80\"}";
   EXPECT_EQ(frame(body).substr(0, 20), "Content-Length: " + std::to_string(body.size()) + "\r\n");
   const auto collected = feedAll({frame(body)});
   ASSERT_EQ(collected.bodies.size(), 1u);
@@ -67,7 +68,8 @@ TEST(Framing, TenMegabyteBodyIn64KiBChunks) {
   const std::string body = "\"" + std::string(10 * 1024 * 1024, 'x') + "\"";
   const auto stream = frame(body) + frame("[1]");
   std::vector<std::string> chunks;
-  for (std::size_t offset = 0; offset < stream.size(); offset += 64 * 1024) chunks.push_back(stream.substr(offset, 64 * 1024));
+  for (std::size_t offset = 0; offset < stream.size(); offset += 64 * 1024)
+    chunks.push_back(stream.substr(offset, 64 * 1024));
   const auto collected = feedAll(chunks);
   ASSERT_EQ(collected.bodies.size(), 2u);
   EXPECT_EQ(collected.bodies[0].size(), body.size());
@@ -141,7 +143,8 @@ TEST(Framing, ALengthAboveTheLimitBreaksTheLinkAtOnce) {
   for (const Case& testCase : std::vector<Case>{
            {"102401", "a Content-Length of 102401 bytes, above the limit of 102400"},
            {"99999999999", "a Content-Length of 99999999999 bytes, above the limit of 102400"},
-           {"99999999999999999999", "a Content-Length of 99999999999999999999 bytes, above the limit of 102400"},
+           {"99999999999999999999",
+            "a Content-Length of 99999999999999999999 bytes, above the limit of 102400"},
        }) {
     // The "body" holds what looks like a sound message: it is never decoded.
     const auto stream = frame("[1]") + "Content-Length: " + testCase.length + "\r\n\r\n" + frame("[7]") +
@@ -161,8 +164,9 @@ TEST(Framing, ALengthAboveTheLimitBreaksTheLinkAtOnce) {
   FrameDecoder decoder(limits);
   const auto collected = feedAll(decoder, {"Content-Length: 102401\r\n\r\n", frame("[2]")});
   EXPECT_TRUE(collected.bodies.empty());
-  EXPECT_EQ(collected.errors, std::vector<std::string>{"The framing broke at a Content-Length of 102401 bytes, "
-                                                       "above the limit of 102400."});
+  EXPECT_EQ(collected.errors,
+            std::vector<std::string>{"The framing broke at a Content-Length of 102401 bytes, "
+                                     "above the limit of 102400."});
 }
 
 TEST(Framing, TheDefaultLimitBreaksAtA70MegabyteLengthWithoutReadingOn) {

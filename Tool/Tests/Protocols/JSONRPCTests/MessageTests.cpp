@@ -8,7 +8,8 @@ namespace {
 TEST(Message, EncodesTheThreeKindsCompactly) {
   EXPECT_EQ(encodeRequest(RequestID(7), "getCompletions", JSON{{"doc", {{"version", 0}}}}),
             R"({"id":7,"jsonrpc":"2.0","method":"getCompletions","params":{"doc":{"version":0}}})");
-  EXPECT_EQ(encodeRequest(RequestID("a1"), "shutdown", nullptr), R"({"id":"a1","jsonrpc":"2.0","method":"shutdown"})");
+  EXPECT_EQ(encodeRequest(RequestID("a1"), "shutdown", nullptr),
+            R"({"id":"a1","jsonrpc":"2.0","method":"shutdown"})");
   EXPECT_EQ(encodeNotification("$/cancelRequest", JSON{{"id", 7}}),
             R"({"jsonrpc":"2.0","method":"$/cancelRequest","params":{"id":7}})");
   EXPECT_EQ(encodeResponse(RequestID(3), nullptr), R"({"id":3,"jsonrpc":"2.0","result":null})");
@@ -34,13 +35,17 @@ TEST(Message, WrittenJSONMatchesTheReferenceWriter) {
 
 TEST(Message, IllFormedUTF8IsWrittenWithReplacementCharacters) {
   std::string text;
-  appendJSONText(text, JSON(std::string("a\xFF" "b")));
-  EXPECT_EQ(text, "\"a\xEF\xBF\xBD" "b\"");
+  appendJSONText(text, JSON(std::string("a\xFF"
+                                        "b")));
+  EXPECT_EQ(text,
+            "\"a\xEF\xBF\xBD"
+            "b\"");
 }
 
 TEST(Message, DecodesEachKind) {
   MessageDecoder decoder;
-  auto request = decoder.decodeCopy(R"({"jsonrpc":"2.0","id":"x","method":"workspace/configuration","params":[1]})");
+  auto request =
+      decoder.decodeCopy(R"({"jsonrpc":"2.0","id":"x","method":"workspace/configuration","params":[1]})");
   ASSERT_TRUE(std::holds_alternative<Request>(request));
   EXPECT_EQ(std::get<Request>(request).id, RequestID("x"));
   EXPECT_EQ(std::get<Request>(request).params, JSON::array({1}));
@@ -54,7 +59,8 @@ TEST(Message, DecodesEachKind) {
   EXPECT_EQ(std::get<Response>(result).id, RequestID(std::int64_t{4}));
   EXPECT_EQ(std::get<Response>(result).result, JSON::parse(R"({"code":0,"data":[{"x":1.5}]})"));
 
-  auto error = decoder.decodeCopy(R"({"jsonrpc":"2.0","id":5,"error":{"code":-32800,"message":"cancelled","data":1}})");
+  auto error = decoder.decodeCopy(
+      R"({"jsonrpc":"2.0","id":5,"error":{"code":-32800,"message":"cancelled","data":1}})");
   ASSERT_TRUE(std::get<Response>(error).error.has_value());
   EXPECT_EQ(std::get<Response>(error).error->code, ErrorCode::requestCancelled);
   EXPECT_EQ(std::get<Response>(error).error->data, JSON(1));

@@ -1,6 +1,6 @@
+#include "CommonTesting/TemporaryHome.h"
 #include "JSONRPC/Connection.h"
 #include "JSONRPC/ProcessTransport.h"
-#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 
@@ -52,10 +52,11 @@ TEST_F(ProcessTransportTest, MessagesTravelThroughTheChildsStandardInputAndOutpu
 
 TEST_F(ProcessTransportTest, EnvironmentAndWorkingDirectoryAreApplied) {
   const auto folder = testing::makeTemporaryDirectory("ProcessTransportTest");
-  const std::string script =
-      R"(body="{\"jsonrpc\":\"2.0\",\"method\":\"$GREETING-$(basename "$PWD")\"}"; )"
-      R"(printf 'Content-Length: %d\r\n\r\n%s' ${#body} "$body"; cat > /dev/null)";
-  auto connection = connect({"/bin/sh", {"-c", script}, std::map<std::string, std::string>{{"GREETING", "hello"}},
+  const std::string script = R"(body="{\"jsonrpc\":\"2.0\",\"method\":\"$GREETING-$(basename "$PWD")\"}"; )"
+                             R"(printf 'Content-Length: %d\r\n\r\n%s' ${#body} "$body"; cat > /dev/null)";
+  auto connection = connect({"/bin/sh",
+                             {"-c", script},
+                             std::map<std::string, std::string>{{"GREETING", "hello"}},
                              folder.string()});
   ASSERT_TRUE(waitForNotifications(1));
   EXPECT_EQ(notifications[0].method, "hello-" + folder.filename().string());
@@ -63,7 +64,8 @@ TEST_F(ProcessTransportTest, EnvironmentAndWorkingDirectoryAreApplied) {
 }
 
 TEST_F(ProcessTransportTest, AMissingExecutableCannotBeLaunched) {
-  EXPECT_THROW(ProcessTransport::launch({"/nonexistent/agent", {}, std::nullopt, std::nullopt}), ProcessLaunchError);
+  EXPECT_THROW(ProcessTransport::launch({"/nonexistent/agent", {}, std::nullopt, std::nullopt}),
+               ProcessLaunchError);
 }
 
 TEST_F(ProcessTransportTest, KillingTheChildFailsThePendingRequestAtOnce) {

@@ -1,11 +1,11 @@
 // The agent link when the agent stops reading: the stand-in completion agent (Peers/CompletionAgent)
 // is stopped with SIGSTOP while requests are sent, from several threads. Timeouts run on the manual
 // clock; what the other threads and the agent do is waited for with a bound in real time.
+#include "CommonTesting/Eventually.h"
+#include "CommonTesting/TemporaryHome.h"
 #include "ErrorOf.h"
 #include "JSONRPC/Connection.h"
 #include "JSONRPC/ProcessTransport.h"
-#include "CommonTesting/Eventually.h"
-#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 

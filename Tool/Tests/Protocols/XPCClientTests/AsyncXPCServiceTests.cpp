@@ -5,6 +5,8 @@
 #include "XPCClient/AsyncXPCService.h"
 
 #include "BusTesting/PrivateBus.h"
+#include "CommonTesting/BundleTree.h"
+#include "CommonTesting/TemporaryHome.h"
 #include "Concurrency/Concurrency.h"
 #include "Foundation/Bundle.h"
 #include "Foundation/Process.h"
@@ -14,8 +16,6 @@
 #include "Launchd/Launchd.h"
 #include "Logger/Logger.h"
 #include "Preferences/UserDefaultsStore.h"
-#include "CommonTesting/BundleTree.h"
-#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 

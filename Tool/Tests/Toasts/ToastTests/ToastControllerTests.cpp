@@ -18,7 +18,8 @@ class ToastControllerTest : public ::testing::Test {
   void SetUp() override {
     MainExecutor::shared()->bindToCurrentThread();
     publications = controller->messagesPublisher().subscribe(
-        MainExecutor::shared(), [this](const std::vector<ToastController::Message>& list) { lists.push_back(list); });
+        MainExecutor::shared(),
+        [this](const std::vector<ToastController::Message>& list) { lists.push_back(list); });
     clock->runDue();
     lists.clear();
   }
@@ -145,7 +146,8 @@ TEST_F(ToastControllerTest, ASubscriberGetsTheCurrentListFirst) {
   clock->runDue();
   std::vector<std::size_t> sizes;
   auto late = controller->messagesPublisher().subscribe(
-      MainExecutor::shared(), [&](const std::vector<ToastController::Message>& list) { sizes.push_back(list.size()); });
+      MainExecutor::shared(),
+      [&](const std::vector<ToastController::Message>& list) { sizes.push_back(list.size()); });
   clock->runDue();
   EXPECT_EQ(sizes, (std::vector<std::size_t>{2}));
 }
@@ -204,8 +206,8 @@ class RecordingToastController final : public ToastController {
   void toast(std::string content, ToastLevel, std::optional<std::string> namespace_) override {
     calls.push_back("toast " + content + " " + namespace_.value_or("-"));
   }
-  void toastPersistent(std::string title, std::string content, ToastLevel, std::optional<std::string> namespace_,
-                       std::optional<ToastButton> button) override {
+  void toastPersistent(std::string title, std::string content, ToastLevel,
+                       std::optional<std::string> namespace_, std::optional<ToastButton> button) override {
     calls.push_back("persistent " + title + " " + content + " " + namespace_.value_or("-") + " " +
                     (button ? button->title : "-"));
   }

@@ -33,8 +33,8 @@ class ToastReducerTest : public ::testing::Test {
 };
 
 TEST_F(ToastReducerTest, RightAfterStartTheStateHoldsTheControllersCurrentList) {
-  auto shown = ToastController::make({ToastController::Message("A", ToastLevel::info, std::nullopt,
-                                                                DisplayText::verbatim("already here"))});
+  auto shown = ToastController::make(
+      {ToastController::Message("A", ToastLevel::info, std::nullopt, DisplayText::verbatim("already here"))});
   controller = shown;
   auto store = makeStore();
   store->send(Toast::Action::start());
@@ -62,13 +62,13 @@ TEST_F(ToastReducerTest, AFourthToastReachesTheStateAsTwoUpdatesInARow) {
   for (auto text : {"a", "b", "c"}) store->send(Toast::Action::toast(text, ToastLevel::info));
   clock->runDue();
   std::vector<std::vector<std::string>> seen;
-  auto token = store->observableState().subscribe(MainExecutor::shared(),
-                                                  [&](const Toast::State& state) { seen.push_back(contents(state)); });
+  auto token = store->observableState().subscribe(
+      MainExecutor::shared(), [&](const Toast::State& state) { seen.push_back(contents(state)); });
   clock->runDue();
   store->send(Toast::Action::toast("d", ToastLevel::info));
   clock->runDue();
-  EXPECT_EQ(seen, (std::vector<std::vector<std::string>>{
-                      {"a", "b", "c"}, {"a", "b", "c", "d"}, {"b", "c", "d"}}));
+  EXPECT_EQ(seen,
+            (std::vector<std::vector<std::string>>{{"a", "b", "c"}, {"a", "b", "c", "d"}, {"b", "c", "d"}}));
   clock->advance(4s);
   EXPECT_TRUE(store->state().messages.empty()) << "the removals are mirrored too";
 }
@@ -90,7 +90,8 @@ TEST_F(ToastReducerTest, ToastActionsCallTheControllerAndLeaveTheStateToTheMirro
 }
 
 TEST_F(ToastReducerTest, UpdateMessagesReplacesTheList) {
-  auto store = makeStore({ToastController::Message("A", ToastLevel::info, std::nullopt, DisplayText::verbatim("old"))});
+  auto store = makeStore(
+      {ToastController::Message("A", ToastLevel::info, std::nullopt, DisplayText::verbatim("old"))});
   store->send(Toast::Action::updateMessages(
       {ToastController::Message("B", ToastLevel::error, std::nullopt, DisplayText::verbatim("new"))}));
   EXPECT_EQ(contents(store->state()), (std::vector<std::string>{"new"}));
@@ -99,7 +100,8 @@ TEST_F(ToastReducerTest, UpdateMessagesReplacesTheList) {
 
 TEST(ToastAction, ActionsCompareByCaseAndPayloadWithButtonsByTitle) {
   auto withButton = [](std::function<void()> action) {
-    return Toast::Action::toastPersistent("T", "c", ToastLevel::info, std::nullopt, ToastButton{"Go", std::move(action)});
+    return Toast::Action::toastPersistent("T", "c", ToastLevel::info, std::nullopt,
+                                          ToastButton{"Go", std::move(action)});
   };
   EXPECT_EQ(withButton([] {}), withButton([] { std::abort(); }));
   EXPECT_NE(Toast::Action::toast("c", ToastLevel::info), Toast::Action::toast("c", ToastLevel::warning));

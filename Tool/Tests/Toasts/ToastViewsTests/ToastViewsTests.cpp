@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QLayout>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -20,7 +20,8 @@ namespace {
 
 using Message = ToastController::Message;
 
-Message card(ToastLevel level, std::optional<ToastButton> button, std::string content = "The **extension** is off.") {
+Message card(ToastLevel level, std::optional<ToastButton> button,
+             std::string content = "The **extension** is off.") {
   return Message("CARD", level, std::nullopt, "Extension disabled", DisplayText::markdown(std::move(content)),
                  std::move(button));
 }
@@ -33,8 +34,8 @@ Message line(ToastLevel level, std::optional<ToastButton> button = std::nullopt)
 // The named parts found below `view`, in a fixed order.
 std::vector<std::string> partsOf(const QWidget& view) {
   std::vector<std::string> parts;
-  for (const char* name : {toast_part::levelIcon, toast_part::title, toast_part::closeButton, toast_part::content,
-                           toast_part::actionButton, toast_part::autoDismissMessage}) {
+  for (const char* name : {toast_part::levelIcon, toast_part::title, toast_part::closeButton,
+                           toast_part::content, toast_part::actionButton, toast_part::autoDismissMessage}) {
     auto found = view.findChildren<QWidget*>(name);
     for (std::size_t i = 0; i < static_cast<std::size_t>(found.size()); ++i) parts.push_back(name);
   }
@@ -65,8 +66,9 @@ Widget* part(const QWidget& view, const char* name) {
 
 TEST(NotificationView, ATitledToastWithAButtonHasEveryPartOfTheCard) {
   NotificationView view(card(ToastLevel::warning, ToastButton{"Enable", [] {}}), [] {});
-  EXPECT_EQ(partsOf(view), (std::vector<std::string>{toast_part::levelIcon, toast_part::title, toast_part::closeButton,
-                                                     toast_part::content, toast_part::actionButton}));
+  EXPECT_EQ(partsOf(view),
+            (std::vector<std::string>{toast_part::levelIcon, toast_part::title, toast_part::closeButton,
+                                      toast_part::content, toast_part::actionButton}));
   EXPECT_EQ(view.width(), NotificationView::cardWidth);
   EXPECT_EQ(part<QLabel>(view, toast_part::title)->text(), "Extension disabled");
   EXPECT_EQ(part<QPushButton>(view, toast_part::actionButton)->text(), "Enable");
@@ -86,8 +88,8 @@ TEST(NotificationView, ATitledToastWithAButtonHasEveryPartOfTheCard) {
 
 TEST(NotificationView, ATitledToastWithoutAButtonShowsTheBodyRowWithoutAnActionButton) {
   NotificationView view(card(ToastLevel::info, std::nullopt), [] {});
-  EXPECT_EQ(partsOf(view), (std::vector<std::string>{toast_part::levelIcon, toast_part::title, toast_part::closeButton,
-                                                     toast_part::content}));
+  EXPECT_EQ(partsOf(view), (std::vector<std::string>{toast_part::levelIcon, toast_part::title,
+                                                     toast_part::closeButton, toast_part::content}));
   snapshot(view, "titled-without-button");
 }
 
@@ -131,10 +133,11 @@ TEST(NotificationView, TheHeaderSymbolAndItsTintFollowTheLevel) {
     const char* symbol;
     QColor tint;
   };
-  for (const auto& c : std::vector<Case>{{ToastLevel::info, "exclamationmark.triangle.fill", accentColor()},
-                                         {ToastLevel::warning, "exclamationmark.circle.fill", systemOrangeColor()},
-                                         {ToastLevel::danger, "exclamationmark.circle.fill", systemRedColor()},
-                                         {ToastLevel::error, "xmark.circle.fill", systemRedColor()}}) {
+  for (const auto& c :
+       std::vector<Case>{{ToastLevel::info, "exclamationmark.triangle.fill", accentColor()},
+                         {ToastLevel::warning, "exclamationmark.circle.fill", systemOrangeColor()},
+                         {ToastLevel::danger, "exclamationmark.circle.fill", systemRedColor()},
+                         {ToastLevel::error, "xmark.circle.fill", systemRedColor()}}) {
     NotificationView view(card(c.level, std::nullopt), [] {});
     auto* icon = part<SymbolView>(view, toast_part::levelIcon);
     EXPECT_EQ(icon->symbolName(), c.symbol);
@@ -173,7 +176,7 @@ TEST(ToastEnvironment, AWidgetTreeHandsItsToastFunctionDown) {
 
   ToastKey::setDefaultValue([&](std::string content, ToastLevel) { raised.push_back("default " + content); });
   QWidget elsewhere;
-  toastEnvironment(&elsewhere)("x", ToastLevel::info);
+  toastEnvironment (&elsewhere)("x", ToastLevel::info);
   ToastKey::setDefaultValue(nullptr);
   EXPECT_NO_THROW(toastEnvironment(&elsewhere)("dropped", ToastLevel::info));
   EXPECT_EQ(raised, (std::vector<std::string>{"from the child", "default x"}));

@@ -6,11 +6,11 @@
 #include "Accessibility/AXElementTree.h"
 #include "AppKitTesting/FakeWorkspace.h"
 #include "BusTesting/PrivateBus.h"
+#include "CommonTesting/TemporaryHome.h"
 #include "Foundation/UserDefaults.h"
 #include "Logger/Logger.h"
 #include "Preferences/UserDefaultsStore.h"
 #include "Status/Status.h"
-#include "CommonTesting/TemporaryHome.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The hook's mask, its manipulations, and its survival on the manual clock: the disabled tap dropped
 // and made again after 5 seconds, activation that keeps failing, and the stops of the recovery.
 #include "CGEventOverride/CGEventHook.h"
+#include "CommonTesting/TemporaryHome.h"
 #include "EventTap/LocalEventTaps.h"
 #include "EventTapTesting/EventTapTesting.h"
 #include "NotificationCenter/NotificationCenter.h"
-#include "CommonTesting/TemporaryHome.h"
 
 #include <string>
 #include <vector>

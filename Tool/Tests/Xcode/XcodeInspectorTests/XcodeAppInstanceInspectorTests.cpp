@@ -1,8 +1,8 @@
 // One running Xcode followed through Accessibility: window classification, the debounced workspace
 // refresh, the completion panel, the merged workspaces, live reads and the version.
 #include "AXExtension/AXExtension.h"
-#include "Foundation/PropertyList.h"
 #include "CommonTesting/TemporaryHome.h"
+#include "Foundation/PropertyList.h"
 #include "XcodeInspector/XcodeAppInstanceInspector.h"
 #include "XcodeInspectorTesting/XcodeTestCase.h"
 

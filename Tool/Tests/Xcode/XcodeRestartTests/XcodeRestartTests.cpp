@@ -5,8 +5,8 @@
 #include "AppKitTesting/FakeWorkspace.h"
 #include "AppleScript/AppleScript.h"
 #include "AppleScriptTesting/RecordingAppleScriptRunner.h"
-#include "Foundation/Bundle.h"
 #include "CommonTesting/TemporaryHome.h"
+#include "Foundation/Bundle.h"
 
 #include <gtest/gtest.h>
 
