@@ -1,5 +1,7 @@
 #include "AppKit/DesktopWatcher.h"
 
+#include "AppKit/XcbAtoms.h"
+
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -13,15 +15,6 @@ namespace tarvix {
 namespace {
 
 constexpr char kCurrentDesktop[] = "_NET_CURRENT_DESKTOP";
-
-xcb_atom_t internAtom(xcb_connection_t* connection, const char* name) {
-  auto* reply = xcb_intern_atom_reply(
-      connection, xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-      nullptr);
-  const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-  std::free(reply);
-  return atom;
-}
 
 }  // namespace
 

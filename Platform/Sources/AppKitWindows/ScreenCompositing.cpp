@@ -1,6 +1,7 @@
 // The compositing manager's selection on X11, watched through XFixes on Qt's own connection.
 #include "AppKitWindows/ScreenCompositing.h"
 
+#include "AppKit/XcbAtoms.h"
 #include "Concurrency/ExecutorCheck.h"
 
 #include <QAbstractNativeEventFilter>
@@ -33,14 +34,6 @@ xcb_screen_t* screenAt(xcb_connection_t* connection, int number) {
     if (index == number) return iterator.data;
   }
   return nullptr;
-}
-
-xcb_atom_t internAtom(xcb_connection_t* connection, const std::string& name) {
-  auto* reply = xcb_intern_atom_reply(
-      connection, xcb_intern_atom(connection, 0, uint16_t(name.size()), name.c_str()), nullptr);
-  const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-  std::free(reply);
-  return atom;
 }
 
 bool hasOwner(xcb_connection_t* connection, xcb_atom_t selection) {

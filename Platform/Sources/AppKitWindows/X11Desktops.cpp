@@ -2,27 +2,20 @@
 // the client message that asks for a change while the window is mapped.
 #include "AppKitWindows/X11Desktops.h"
 
+#include "AppKit/XcbAtoms.h"
+
 #include <QGuiApplication>
 #include <QWidget>
 
 #include <xcb/xcb.h>
 
 #include <cstdint>
-#include <cstring>
 #include <optional>
 
 namespace tarvix {
 namespace {
 
 constexpr std::uint32_t kAllDesktops = 0xFFFFFFFF;
-
-xcb_atom_t atomNamed(xcb_connection_t* connection, const char* name) {
-  auto* reply = xcb_intern_atom_reply(
-      connection, xcb_intern_atom(connection, 0, std::uint16_t(std::strlen(name)), name), nullptr);
-  const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-  std::free(reply);
-  return atom;
-}
 
 std::optional<std::uint32_t> cardinalOf(xcb_connection_t* connection, xcb_window_t window,
                                         xcb_atom_t property) {
@@ -58,7 +51,7 @@ void placeOnDesktops(QWidget& window, bool allDesktops) {
   if (!x11 || !x11->connection() || !window.isWindow()) return;
   auto* connection = x11->connection();
   const auto id = xcb_window_t(window.winId());
-  const xcb_atom_t desktop = atomNamed(connection, "_NET_WM_DESKTOP");
+  const xcb_atom_t desktop = internAtom(connection, "_NET_WM_DESKTOP");
   if (desktop == XCB_ATOM_NONE) return;
 
   if (!isMapped(connection, id)) {
@@ -76,7 +69,7 @@ void placeOnDesktops(QWidget& window, bool allDesktops) {
   if (root == XCB_NONE) return;
   std::uint32_t wanted = kAllDesktops;
   if (!allDesktops) {
-    const auto current = cardinalOf(connection, root, atomNamed(connection, "_NET_CURRENT_DESKTOP"));
+    const auto current = cardinalOf(connection, root, internAtom(connection, "_NET_CURRENT_DESKTOP"));
     if (!current) return;
     wanted = *current;
   }

@@ -1,5 +1,7 @@
 #include "X11Testing/XServer.h"
 
+#include "AppKit/XcbAtoms.h"
+
 #include <cstdlib>
 #include <cstring>
 
@@ -15,12 +17,7 @@ XServer::~XServer() {
 }
 
 xcb_atom_t XServer::atom(const char* name) const {
-  auto* reply = xcb_intern_atom_reply(
-      connection_, xcb_intern_atom(connection_, 0, static_cast<std::uint16_t>(std::strlen(name)), name),
-      nullptr);
-  const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
-  std::free(reply);
-  return atom;
+  return internAtom(connection_, name);
 }
 
 std::vector<xcb_window_t> XServer::windowList(const char* property) const {
